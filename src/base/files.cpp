@@ -1,0 +1,95 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace orvex {
+namespace {
+
+Error from_error_code(const std::error_code& ec) {
+  return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status create_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(from_error_code(ec));
+  return {};
+}
+
+fs::path temp_path_for(const fs::path& target, std::string_view temp_extension) {
+  fs::path p = target;
+  p.replace_extension(std::string(temp_extension));
+  return p;
+}
+
+Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_view data,
+                      const AtomicWriteOptions& options) {
+  if (options.create_parents && target.has_parent_path()) {
+    if (auto r = create_dirs(target.parent_path()); !r) return r;
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (options.fresh_temp) {
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(errno_error(errno));
+    flags |= O_EXCL | O_NOFOLLOW;
+  } else {
+    flags |= O_TRUNC;
+  }
+  int fd = ::open(temp.c_str(), flags, options.mode);
+  if (fd < 0) return fail(errno_error(errno));
+  if (!options.fresh_temp && (options.mode & 0077) == 0) {
+    // A reused temporary file keeps its old mode; a secret must not.
+    if (::fchmod(fd, options.mode) != 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(errno_error(err));
+    }
+  }
+  auto written = write_all(fd, data);
+  if (written && options.flush && ::fsync(fd) != 0) written = fail(errno_error(errno));
+  if (::close(fd) != 0 && written) written = fail(errno_error(errno));
+  if (!written) return written;
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error(errno));
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_error(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(errno_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace orvex

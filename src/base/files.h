@@ -1,0 +1,40 @@
+#pragma once
+// Whole-file reads and atomic replacement of files that are rewritten whole.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace orvex {
+
+namespace fs = std::filesystem;
+
+struct AtomicWriteOptions {
+  // Mode of a newly created temporary file (less the umask).
+  unsigned mode = 0666;
+  // Flush the data to the disk before the rename.
+  bool flush = false;
+  // Remove a leftover temporary file and create it new, exclusively and without following
+  // links, so it cannot inherit a stale mode or write through a planted link.
+  bool fresh_temp = false;
+  // Create missing parent folders (mode 0777 less the umask).
+  bool create_parents = true;
+};
+
+// Writes `data` to `temp` and renames it over `target`. Errors are the failing
+// system call's, with no context added.
+Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_view data,
+                      const AtomicWriteOptions& options = {});
+
+// The conventional temporary name: the extension replaced by "json.tmp" style
+// (settings.json -> settings.json.tmp).
+fs::path temp_path_for(const fs::path& target, std::string_view temp_extension);
+
+Result<std::string> read_file(const fs::path& path);
+
+// Creates the folder and every missing parent (mode 0777 less the umask).
+Status create_dirs(const fs::path& dir);
+
+}  // namespace orvex

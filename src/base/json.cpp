@@ -1,0 +1,356 @@
+#include "base/json.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+
+namespace orvex::json {
+namespace {
+
+// Builds our Value tree from nlohmann's SAX events, keeping repeated keys and number kinds.
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit Builder(size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() override { return put(Value{}); }
+  bool boolean(bool b) override {
+    Value v;
+    v.type = Type::boolean;
+    v.boolean = b;
+    return put(std::move(v));
+  }
+  bool number_integer(number_integer_t n) override {
+    Value v;
+    if (n >= 0) {
+      v.type = Type::unsigned_integer;
+      v.unsigned_integer = static_cast<uint64_t>(n);
+    } else {
+      v.type = Type::integer;
+      v.integer = n;
+    }
+    return put(std::move(v));
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    Value v;
+    v.type = Type::unsigned_integer;
+    v.unsigned_integer = n;
+    return put(std::move(v));
+  }
+  bool number_float(number_float_t f, const string_t& s) override {
+    Value v;
+    v.type = Type::floating;
+    v.floating = f;
+    v.string = s;
+    return put(std::move(v));
+  }
+  bool string(string_t& s) override {
+    Value v;
+    v.type = Type::string;
+    v.string = std::move(s);
+    return put(std::move(v));
+  }
+  bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
+  bool start_object(std::size_t) override { return open(Type::object); }
+  bool key(string_t& k) override {
+    stack_.back()->object.emplace_back(std::move(k), Value{});
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(Type::array); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error_.empty()) error_ = ex.what();
+    return false;
+  }
+
+  Value root;
+  std::string error_;
+
+ private:
+  bool fail_with(std::string msg) {
+    error_ = std::move(msg);
+    return false;
+  }
+  Value* slot() {
+    if (stack_.empty()) return &root;
+    Value* parent = stack_.back();
+    if (parent->type == Type::array) {
+      parent->array.emplace_back();
+      return &parent->array.back();
+    }
+    return &parent->object.back().second;
+  }
+  bool put(Value v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(Type t) {
+    if (stack_.size() >= max_depth_) return fail_with("recursion limit exceeded");
+    Value* s = slot();
+    s->type = t;
+    stack_.push_back(s);
+    return true;
+  }
+
+  size_t max_depth_;
+  std::vector<Value*> stack_;
+};
+
+}  // namespace
+
+const Value* Value::find(std::string_view key) const {
+  const Value* found = nullptr;
+  for (const auto& [k, v] : object)
+    if (k == key) found = &v;
+  return found;
+}
+
+Result<Value> parse(std::string_view text, size_t max_depth) {
+  if (text.starts_with("\xEF\xBB\xBF")) return orvex::fail("expected value at the start");
+  Builder b(max_depth);
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
+                                      nlohmann::json::input_format_t::json, true, false);
+  if (!ok) return orvex::fail(b.error_.empty() ? std::string("invalid JSON") : b.error_);
+  return std::move(b.root);
+}
+
+std::string describe(const Value& v) {
+  switch (v.type) {
+    case Type::null: return "null";
+    case Type::boolean: return fmt::format("boolean `{}`", v.boolean);
+    case Type::integer: return fmt::format("integer `{}`", v.integer);
+    case Type::unsigned_integer: return fmt::format("integer `{}`", v.unsigned_integer);
+    case Type::floating: return fmt::format("floating point `{}`", v.string.empty() ? fmt::format("{}", v.floating) : v.string);
+    case Type::string: return "string " + quote(v.string);
+    case Type::array: return "sequence";
+    case Type::object: return "map";
+  }
+  return "value";
+}
+
+Error invalid_type(const Value& v, std::string_view expected) {
+  return Error(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+Status read(const Value& v, bool& out) {
+  if (v.type != Type::boolean) return orvex::fail(invalid_type(v, "a boolean"));
+  out = v.boolean;
+  return {};
+}
+
+Status read(const Value& v, std::string& out) {
+  if (v.type != Type::string) return orvex::fail(invalid_type(v, "a string"));
+  out = v.string;
+  return {};
+}
+
+Status read(const Value& v, std::filesystem::path& out) {
+  if (v.type != Type::string) return orvex::fail(invalid_type(v, "path string"));
+  out = std::filesystem::path(v.string);
+  return {};
+}
+
+Status read(const Value& v, Value& out) {
+  out = v;
+  return {};
+}
+
+Status read_int(const Value& v, int64_t min, uint64_t max, std::string_view type_name,
+                uint64_t& raw, bool& negative) {
+  if (v.type == Type::unsigned_integer) {
+    if (v.unsigned_integer > max)
+      return orvex::fail(fmt::format("invalid value: integer `{}`, expected {}", v.unsigned_integer, type_name));
+    raw = v.unsigned_integer;
+    negative = false;
+    return {};
+  }
+  if (v.type == Type::integer) {
+    if (v.integer < min)
+      return orvex::fail(fmt::format("invalid value: integer `{}`, expected {}", v.integer, type_name));
+    raw = static_cast<uint64_t>(v.integer);
+    negative = true;
+    return {};
+  }
+  return orvex::fail(invalid_type(v, type_name));
+}
+
+// ---- Writer ----
+
+void write_escaped(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += hex[u >> 4];
+          out += hex[u & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  write_escaped(out, is_valid_utf8(s) ? std::string(s) : utf8_lossy(s));
+  return out;
+}
+
+void Writer::newline_indent(size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& l = stack_.back();
+  if (!l.empty) out_ += ',';
+  l.empty = false;
+  if (pretty_) newline_indent(stack_.size());
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  stack_.push_back({true});
+}
+
+void Writer::end_object() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (pretty_ && !empty) newline_indent(stack_.size());
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  stack_.push_back({false});
+}
+
+void Writer::end_array() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (pretty_ && !empty) newline_indent(stack_.size());
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  before_value();
+  write_escaped(out_, k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::integer(int64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+}
+
+void Writer::unsigned_integer(uint64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+}
+
+void Writer::floating(double v) {
+  before_value();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return;
+  }
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  out_ += s;
+}
+
+void Writer::string(std::string_view s) {
+  before_value();
+  if (is_valid_utf8(s)) {
+    write_escaped(out_, s);
+  } else {
+    write_escaped(out_, utf8_lossy(s));
+  }
+}
+
+void Writer::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+}
+
+Status write(Writer& w, bool v) {
+  w.boolean(v);
+  return {};
+}
+
+Status write(Writer& w, std::string_view v) {
+  w.string(v);
+  return {};
+}
+
+Status write(Writer& w, const std::filesystem::path& v) {
+  if (!is_valid_utf8(v.native())) return orvex::fail(std::string(kInvalidPathText));
+  w.string(v.native());
+  return {};
+}
+
+Status write(Writer& w, const Value& v) {
+  switch (v.type) {
+    case Type::null: w.null(); break;
+    case Type::boolean: w.boolean(v.boolean); break;
+    case Type::integer: w.integer(v.integer); break;
+    case Type::unsigned_integer: w.unsigned_integer(v.unsigned_integer); break;
+    case Type::floating: w.floating(v.floating); break;
+    case Type::string: w.string(v.string); break;
+    case Type::array:
+      w.begin_array();
+      for (const auto& e : v.array) (void)write(w, e);
+      w.end_array();
+      break;
+    case Type::object:
+      w.begin_object();
+      for (const auto& [k, e] : v.object) {
+        w.key(k);
+        (void)write(w, e);
+      }
+      w.end_object();
+      break;
+  }
+  return {};
+}
+
+}  // namespace orvex::json

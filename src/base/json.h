@@ -1,0 +1,356 @@
+#pragma once
+// Strict JSON: a parser that keeps what strict readers need (repeated keys, the kind of
+// number token), readers driven by a record description, and writers that keep the
+// declaration order, compact or in the indented layout of the settings file.
+
+#include <concepts>
+#include <limits>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvex::json {
+
+enum class Type { null, boolean, integer, unsigned_integer, floating, string, array, object };
+
+// A parsed JSON value. Objects keep every member in text order, repeats included.
+struct Value {
+  Type type = Type::null;
+  bool boolean = false;
+  int64_t integer = 0;     // Type::integer (negative numbers)
+  uint64_t unsigned_integer = 0;  // Type::unsigned_integer (non-negative numbers)
+  double floating = 0;
+  std::string string;      // Type::string; for Type::floating the number's own text
+  std::vector<Value> array;
+  std::vector<std::pair<std::string, Value>> object;
+
+  bool is_null() const { return type == Type::null; }
+  bool is_object() const { return type == Type::object; }
+  // The last member with this key, or nullptr.
+  const Value* find(std::string_view key) const;
+};
+
+inline constexpr size_t kMaxDepth = 128;
+
+// Parses one value: no byte order mark, only JSON white space after the value,
+// nesting no deeper than `max_depth`.
+Result<Value> parse(std::string_view text, size_t max_depth = kMaxDepth);
+
+// "invalid type: {what the value is}, expected {expected}"
+Error invalid_type(const Value& v, std::string_view expected);
+// serde-like description of a value: null, boolean `true`, integer `5`, string "x", ...
+std::string describe(const Value& v);
+
+// ---- Writer ----
+
+class Writer {
+ public:
+  explicit Writer(bool pretty = false) : pretty_(pretty) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);
+  void null();
+  void boolean(bool b);
+  void integer(int64_t v);
+  void unsigned_integer(uint64_t v);
+  void floating(double v);  // non-finite values are written as null
+  // Writes a JSON string; bytes that are not UTF-8 become U+FFFD.
+  void string(std::string_view s);
+  // Appends an already serialised compact JSON value.
+  void raw(std::string_view json_text);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Level {
+    bool object;
+    bool empty = true;
+  };
+  void before_value();
+  void newline_indent(size_t depth);
+
+  bool pretty_;
+  bool after_key_ = false;
+  std::string out_;
+  std::vector<Level> stack_;
+};
+
+void write_escaped(std::string& out, std::string_view s);
+std::string quote(std::string_view s);
+
+inline constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
+
+// ---- Record descriptions ----
+
+enum class Presence { required, optional, defaulted };
+
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  Presence presence;
+};
+
+template <class>
+inline constexpr bool is_optional_v = false;
+template <class U>
+inline constexpr bool is_optional_v<std::optional<U>> = true;
+
+// A member; std::optional members may be missing or null, others are required.
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+  return {key, member, is_optional_v<M> ? Presence::optional : Presence::required};
+}
+// A member that keeps its default (the record's default value) when the key is missing.
+template <class T, class M>
+constexpr Field<T, M> field_default(std::string_view key, M T::*member) {
+  return {key, member, Presence::defaulted};
+}
+
+// Specialise for a record:
+//   template <> struct Record<Player> {
+//     static constexpr std::string_view name = "struct Player";
+//     static constexpr auto fields = std::make_tuple(field("id", &Player::id), ...);
+//   };
+template <class T>
+struct Record;
+
+template <class T>
+concept Described = requires { Record<T>::fields; Record<T>::name; };
+
+// ---- Readers ----
+
+Status read(const Value& v, bool& out);
+Status read(const Value& v, std::string& out);
+Status read(const Value& v, std::filesystem::path& out);
+Status read(const Value& v, Value& out);
+Status read_int(const Value& v, int64_t min, uint64_t max, std::string_view type_name,
+                uint64_t& raw, bool& negative);
+
+template <std::integral I>
+  requires(!std::same_as<I, bool>)
+Status read(const Value& v, I& out) {
+  constexpr auto name = [] {
+    if constexpr (std::is_signed_v<I>) {
+      switch (sizeof(I)) { case 1: return "i8"; case 2: return "i16"; case 4: return "i32"; default: return "i64"; }
+    } else {
+      switch (sizeof(I)) { case 1: return "u8"; case 2: return "u16"; case 4: return "u32"; default: return "u64"; }
+    }
+  }();
+  uint64_t raw;
+  bool negative;
+  auto r = read_int(v, static_cast<int64_t>(std::numeric_limits<I>::min()),
+                    static_cast<uint64_t>(std::numeric_limits<I>::max()), name, raw, negative);
+  if (!r) return r;
+  out = negative ? static_cast<I>(static_cast<int64_t>(raw)) : static_cast<I>(raw);
+  return {};
+}
+
+template <class T>
+Status read(const Value& v, std::optional<T>& out);
+template <class T>
+Status read(const Value& v, std::vector<T>& out);
+template <class T>
+Status read(const Value& v, std::map<std::string, T>& out);
+template <Described T>
+Status read(const Value& v, T& out);
+
+template <class T>
+Status read(const Value& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  T inner{};
+  if (auto r = read(v, inner); !r) return r;
+  out = std::move(inner);
+  return {};
+}
+
+template <class T>
+Status read(const Value& v, std::vector<T>& out) {
+  if (v.type != Type::array) return fail(invalid_type(v, "a sequence"));
+  std::vector<T> items;
+  items.reserve(v.array.size());
+  for (const auto& e : v.array) {
+    T item{};
+    if (auto r = read(e, item); !r) return r;
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return {};
+}
+
+// A map: a key repeated in the object keeps its later value.
+template <class T>
+Status read(const Value& v, std::map<std::string, T>& out) {
+  if (v.type != Type::object) return fail(invalid_type(v, "a map"));
+  std::map<std::string, T> m;
+  for (const auto& [k, e] : v.object) {
+    T item{};
+    if (auto r = read(e, item); !r) return r;
+    m[k] = std::move(item);
+  }
+  out = std::move(m);
+  return {};
+}
+
+namespace detail {
+
+template <class T, class Tuple, size_t... I>
+Status read_member(T& out, std::string_view key, const Value& v, bool* seen, const Tuple& fields,
+                   bool& matched, std::index_sequence<I...>) {
+  Status result;
+  auto one = [&](const auto& f, bool& was_seen) {
+    if (matched || f.key != key) return;
+    matched = true;
+    if (was_seen) {
+      result = fail("duplicate field `" + std::string(key) + "`");
+      return;
+    }
+    was_seen = true;
+    result = read(v, out.*(f.member));
+  };
+  (one(std::get<I>(fields), seen[I]), ...);
+  return result;
+}
+
+template <class Tuple, size_t... I>
+Status check_missing(const bool* seen, const Tuple& fields, std::index_sequence<I...>) {
+  Status result;
+  auto one = [&](const auto& f, bool was_seen) {
+    if (result && !was_seen && f.presence == Presence::required)
+      result = fail("missing field `" + std::string(f.key) + "`");
+  };
+  (one(std::get<I>(fields), seen[I]), ...);
+  return result;
+}
+
+}  // namespace detail
+
+// Reads a described record: members in any order, exact keys, unknown keys skipped,
+// a repeated known key fails, required keys must be there, the rest keep their defaults.
+template <Described T>
+Status read(const Value& v, T& out) {
+  if (v.type != Type::object) return fail(invalid_type(v, Record<T>::name));
+  constexpr auto& fields = Record<T>::fields;
+  constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  bool seen[n > 0 ? n : 1] = {};
+  T result{};
+  for (const auto& [k, e] : v.object) {
+    bool matched = false;
+    auto r = detail::read_member(result, k, e, seen, fields, matched, std::make_index_sequence<n>{});
+    if (!r) return r;
+  }
+  if (auto r = detail::check_missing(seen, fields, std::make_index_sequence<n>{}); !r) return r;
+  out = std::move(result);
+  return {};
+}
+
+// Parses text and reads it as T.
+template <class T>
+Result<T> parse_as(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return fail(std::move(v.error()));
+  T out{};
+  if (auto r = read(*v, out); !r) return fail(std::move(r.error()));
+  return out;
+}
+
+// ---- Writers ----
+
+Status write(Writer& w, bool v);
+Status write(Writer& w, std::string_view v);
+inline Status write(Writer& w, const std::string& v) { return write(w, std::string_view(v)); }
+inline Status write(Writer& w, const char* v) { return write(w, std::string_view(v)); }
+// Fails with "path contains invalid UTF-8 characters".
+Status write(Writer& w, const std::filesystem::path& v);
+Status write(Writer& w, const Value& v);
+
+template <std::integral I>
+  requires(!std::same_as<I, bool>)
+Status write(Writer& w, I v) {
+  if constexpr (std::is_signed_v<I>) w.integer(v);
+  else w.unsigned_integer(v);
+  return {};
+}
+
+template <class T>
+Status write(Writer& w, const std::optional<T>& v);
+template <class T>
+Status write(Writer& w, const std::vector<T>& v);
+template <class T>
+Status write(Writer& w, const std::map<std::string, T>& v);
+template <Described T>
+Status write(Writer& w, const T& v);
+
+template <class T>
+Status write(Writer& w, const std::optional<T>& v) {
+  if (!v) {
+    w.null();
+    return {};
+  }
+  return write(w, *v);
+}
+
+template <class T>
+Status write(Writer& w, const std::vector<T>& v) {
+  w.begin_array();
+  for (const auto& e : v)
+    if (auto r = write(w, e); !r) return r;
+  w.end_array();
+  return {};
+}
+
+template <class T>
+Status write(Writer& w, const std::map<std::string, T>& v) {
+  w.begin_object();
+  for (const auto& [k, e] : v) {
+    w.key(k);
+    if (auto r = write(w, e); !r) return r;
+  }
+  w.end_object();
+  return {};
+}
+
+template <Described T>
+Status write(Writer& w, const T& v) {
+  w.begin_object();
+  Status result;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& fd) {
+          if (!result) return;
+          w.key(fd.key);
+          result = write(w, v.*(fd.member));
+        };
+        (one(f), ...);
+      },
+      Record<T>::fields);
+  if (!result) return result;
+  w.end_object();
+  return {};
+}
+
+// Compact JSON text of a value.
+template <class T>
+Result<std::string> to_json(const T& v, bool pretty = false) {
+  Writer w(pretty);
+  if (auto r = write(w, v); !r) return fail(std::move(r.error()));
+  return w.take();
+}
+
+}  // namespace orvex::json

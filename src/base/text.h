@@ -1,0 +1,26 @@
+#pragma once
+// Text helpers: Unicode White_Space trimming, UTF-8 checks and lossy decoding, ASCII case.
+
+#include <string>
+#include <string_view>
+
+namespace orvex {
+
+// Trims the Unicode White_Space characters at both ends (or one end).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// Each invalid sequence (its longest valid prefix) becomes U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix);
+
+bool contains_nul(std::string_view s);
+
+}  // namespace orvex

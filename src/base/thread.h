@@ -1,0 +1,25 @@
+#pragma once
+// Thread entries: anything thrown inside ends at the crash hook, never crosses a C callback.
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace orvex {
+
+// Receives the description of a crash (an escaped exception). Installed by the log.
+using CrashHandler = void (*)(const std::string& description);
+void set_crash_handler(CrashHandler handler);
+// Reports a crash through the installed handler (or standard error without one).
+void report_crash(const std::string& description);
+
+// Runs `body`; an exception is described and reported as a crash. Returns false then.
+bool run_guarded(const std::function<void()>& body);
+
+// Starts a detached thread whose body runs guarded.
+void spawn_detached(std::function<void()> body);
+
+// Describes the exception in flight (call inside a catch block).
+std::string describe_current_exception();
+
+}  // namespace orvex

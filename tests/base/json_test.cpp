@@ -1,0 +1,115 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace orvex {
+namespace {
+
+struct Inner {
+  int64_t id = 0;
+  std::optional<std::string> note;
+};
+struct Outer {
+  bool flag = true;
+  uint8_t small = 3;
+  std::optional<Inner> inner;
+  std::vector<std::string> list;
+  std::map<std::string, uint8_t> map;
+  std::string required;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Inner> {
+  static constexpr std::string_view name = "struct Inner";
+  static constexpr auto fields = std::make_tuple(json::field("id", &Inner::id), json::field("note", &Inner::note));
+};
+template <>
+struct json::Record<Outer> {
+  static constexpr std::string_view name = "struct Outer";
+  static constexpr auto fields = std::make_tuple(
+      json::field_default("flag", &Outer::flag), json::field_default("small", &Outer::small),
+      json::field("inner", &Outer::inner), json::field_default("list", &Outer::list),
+      json::field_default("map", &Outer::map), json::field("required", &Outer::required));
+};
+
+namespace {
+
+std::string read_error(std::string_view text) {
+  auto r = json::parse_as<Outer>(text);
+  return r ? std::string("ok") : r.error().full_text();
+}
+
+TEST(StrictReader, Texts) {
+  struct Case {
+    std::string in, error;
+  } cases[] = {
+      {R"({"required":"x"})", "ok"},
+      {R"({"required":"x","unknown":{"deep":[1,2,{"a":null}]}})", "ok"},
+      {R"({})", "missing field `required`"},
+      {R"({"required":"x","flag":true,"flag":false})", "duplicate field `flag`"},
+      {R"({"required":"x","flag":"true"})", "invalid type: string \"true\", expected a boolean"},
+      {R"({"required":"x","flag":null})", "invalid type: null, expected a boolean"},
+      {R"({"required":"x","small":256})", "invalid value: integer `256`, expected u8"},
+      {R"({"required":"x","small":-1})", "invalid value: integer `-1`, expected u8"},
+      {R"({"required":"x","small":1.0})", "invalid type: floating point `1.0`, expected u8"},
+      {R"({"required":"x","small":1e2})", "invalid type: floating point `1e2`, expected u8"},
+      {R"({"required":"x","inner":{"id":-9223372036854775808}})", "ok"},
+      {R"({"required":"x","inner":{"id":9223372036854775808}})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"required":"x","inner":{}})", "missing field `id`"},
+      {R"({"required":"x","inner":null})", "ok"},
+      {R"({"required":"x","map":{"a":1,"a":2}})", "ok"},
+      {R"([1])", "invalid type: sequence, expected struct Outer"},
+      {R"({"required":"x"} {})", "fail"},
+      {"\xEF\xBB\xBF{\"required\":\"x\"}", "fail"},
+      {"{\"required\":\"x\"} \t\r\n", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_error(c.in);
+    if (c.error == "fail") {
+      EXPECT_NE(got, "ok") << c.in;
+    } else {
+      EXPECT_EQ(got, c.error) << c.in;
+    }
+  }
+}
+
+TEST(StrictReader, KeepsValuesAndLaterMapEntries) {
+  auto r = json::parse_as<Outer>(R"({"map":{"a":1,"a":2},"required":"r","list":["x","x"],"inner":{"id":-5,"note":null}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->map.at("a"), 2);
+  EXPECT_EQ(r->list.size(), 2u);
+  EXPECT_EQ(r->inner->id, -5);
+  EXPECT_FALSE(r->inner->note);
+  EXPECT_TRUE(r->flag);
+  EXPECT_EQ(r->small, 3);
+}
+
+TEST(StrictReader, NestingLimit) {
+  std::string deep_ok = std::string(128, '[') + std::string(128, ']');
+  std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_TRUE(json::parse(deep_ok));
+  EXPECT_FALSE(json::parse(too_deep));
+}
+
+TEST(Writer, CompactAndIndentedInDeclarationOrder) {
+  Outer o;
+  o.required = "q\"\n\x01";
+  o.list = {"a"};
+  EXPECT_EQ(*json::to_json(o),
+            R"({"flag":true,"small":3,"inner":null,"list":["a"],"map":{},"required":"q\"\n\u0001"})");
+  EXPECT_EQ(*json::to_json(o, true),
+            "{\n  \"flag\": true,\n  \"small\": 3,\n  \"inner\": null,\n  \"list\": [\n    \"a\"\n  ],\n"
+            "  \"map\": {},\n  \"required\": \"q\\\"\\n\\u0001\"\n}");
+}
+
+TEST(Writer, PathsMustBeUtf8) {
+  json::Writer w;
+  auto r = json::write(w, std::filesystem::path("/mods/\xFF"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "path contains invalid UTF-8 characters");
+}
+
+}  // namespace
+}  // namespace orvex
