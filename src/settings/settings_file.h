@@ -1,0 +1,25 @@
+#pragma once
+// settings.json: read once at start-up, rewritten whole after every change.
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "settings/settings.h"
+
+namespace orvex {
+
+// The record in the file, or the defaults when the file is missing or unreadable.
+// Never writes anything.
+Settings load_settings(const std::filesystem::path& path);
+
+// Writes the indented file through "settings.json.tmp" (created 0600, flushed) and renames
+// it over the file. An existing non-empty file that does not read as settings is first
+// copied to "settings.json.bad", so a broken hand edit is not lost. Errors are the failing
+// system call's, or "path contains invalid UTF-8 characters" before any file is touched.
+// No lock of its own: callers hold the settings lock.
+Status save_settings(const Settings& settings, const std::filesystem::path& path);
+
+// The indented text of the file.
+Result<std::string> settings_file_text(const Settings& settings);
+
+}  // namespace orvex
