@@ -1,0 +1,86 @@
+#include "app/dispatcher.h"
+
+#include "app/task_pool.h"
+#include "base/thread.h"
+
+namespace orvex {
+
+bool CommandTable::add(CommandSpec spec, CommandBody body) {
+  std::string name = spec.name;
+  return entries_.try_emplace(std::move(name), Entry{std::move(spec), std::move(body)}).second;
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<const CommandSpec*> CommandTable::specs() const {
+  std::vector<const CommandSpec*> out;
+  for (const auto& [name, entry] : entries_) out.push_back(&entry.spec);
+  return out;
+}
+
+void send_reply(CommandReply& reply, Outcome outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::value: reply.ok(std::move(outcome.text)); break;
+    case Outcome::Kind::command_error: reply.error(std::move(outcome.text)); break;
+    case Outcome::Kind::framework_error: reply.framework_error(std::move(outcome.text)); break;
+  }
+}
+
+Outcome run_command(const CommandTable::Entry& entry, std::shared_ptr<AppState> state, const json::Value& args) {
+  auto values = read_args(entry.spec.name, entry.spec.args, args);
+  if (!values) return Outcome::framework_error(std::move(values.error()));
+  Invocation inv{entry.spec.state ? std::move(state) : nullptr, std::move(*values)};
+  return entry.body(inv);
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, std::function<std::shared_ptr<AppState>()> state,
+                       TaskPool& pool, CrashReply crash_reply)
+    : table_(std::move(table)), state_(std::move(state)), pool_(pool), crash_reply_(std::move(crash_reply)) {}
+
+bool Dispatcher::dispatch(CommandCall call) {
+  const CommandTable::Entry* entry = table_->find(call.name);
+  if (!entry) return false;
+
+  std::shared_ptr<AppState> state;
+  if (entry->spec.state) {
+    state = state_ ? state_() : nullptr;
+    if (!state) {
+      call.reply->framework_error("the launcher's state is not ready for command `" + call.name + "`");
+      return true;
+    }
+  }
+
+  if (entry->spec.runs == Runs::window) {
+    Outcome outcome;
+    try {
+      outcome = run_command(*entry, std::move(state), call.args);
+    } catch (...) {
+      outcome = crash_reply_(describe_current_exception());
+    }
+    send_reply(*call.reply, std::move(outcome));
+    return true;
+  }
+
+  auto reply = call.reply;
+  auto task = [table = table_, entry, state = std::move(state), call = std::move(call),
+               crash = crash_reply_]() mutable {
+    Outcome outcome;
+    try {
+      outcome = run_command(*entry, std::move(state), call.args);
+    } catch (...) {
+      outcome = crash(describe_current_exception());
+    }
+    send_reply(*call.reply, std::move(outcome));
+  };
+  try {
+    pool_.submit(std::move(task));
+  } catch (...) {
+    send_reply(*reply, crash_reply_(describe_current_exception()));
+  }
+  return true;
+}
+
+}  // namespace orvex
