@@ -5,6 +5,9 @@ import '@fontsource/rajdhani/latin-700.css';
 import './app.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
+import { installErrorReports } from './lib/report';
+
+installErrorReports(window);
 
 const target = document.getElementById('app');
 if (target) mount(App, { target });
