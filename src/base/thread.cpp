@@ -10,7 +10,7 @@ namespace {
 std::atomic<CrashHandler> g_handler{nullptr};
 }
 
-void set_crash_handler(CrashHandler handler) { g_handler.store(handler); }
+CrashHandler set_crash_handler(CrashHandler handler) { return g_handler.exchange(handler); }
 
 void report_crash(const std::string& description) {
   if (auto h = g_handler.load()) {

@@ -9,7 +9,8 @@ namespace orvex {
 
 // Receives the description of a crash (an escaped exception). Installed by the log.
 using CrashHandler = void (*)(const std::string& description);
-void set_crash_handler(CrashHandler handler);
+// Returns the handler installed before, so a new one can pass crashes on to it.
+CrashHandler set_crash_handler(CrashHandler handler);
 // Reports a crash through the installed handler (or standard error without one).
 void report_crash(const std::string& description);
 
