@@ -1,0 +1,97 @@
+#include "api/community.h"
+
+#include "api/address.h"
+#include "api/state_access.h"
+#include "app/app_state.h"
+#include "auth/sign_in_store.h"
+#include "settings/settings_file.h"
+
+namespace orvex {
+
+CommandResult<std::shared_ptr<net::HttpClient>> shared_http_client(AppState& state) {
+  if (state.http_client.is_set()) return state.http_client.get();
+  auto built = net::HttpClient::create(api_client_options());
+  if (!built) return std::unexpected(to_command_error(std::move(built.error())));
+  // Two first callers may both build one; the first stored is kept.
+  return state.http_client.set_if_empty(std::move(*built));
+}
+
+std::optional<std::string> sign_in_token(AppState& state, std::string_view address) {
+  return state.token_cache.with([&](std::optional<TokenCacheEntry>& cache) -> std::optional<std::string> {
+    if (cache && cache->address == address) return cache->token;
+    auto token = load_sign_in(address);
+    if (token) cache = TokenCacheEntry{std::string(address), *token};
+    return token;
+  });
+}
+
+CommandResult<ApiClient> api_for_community(AppState& state) {
+  auto address = api_detail::chosen_community(state);
+  if (!address) return std::unexpected(std::move(address.error()));
+  auto token = sign_in_token(state, *address);
+  if (!token) return std::unexpected(CommandError{CommandErrorKind::unauthorized, "sign in first"});
+  auto http = shared_http_client(state);
+  if (!http) return std::unexpected(std::move(http.error()));
+  return new_api_client(std::move(*http), *address, std::move(token));
+}
+
+Result<Player> get_me(const ApiClient& api) {
+  auto reply = send_request(api, endpoints::me, {"/me", std::nullopt, 0});
+  if (!reply) return fail(std::move(reply.error()));
+  auto checked = check_response(std::move(*reply), endpoints::me.what);
+  if (!checked) return fail(std::move(checked.error()));
+  auto body = checked->read_all();
+  if (!body) return fail(std::move(body.error()));
+  return read_player(*body);
+}
+
+CommandResult<UrlCheck> check_url_blocking(std::string_view typed) {
+  auto address = normalize_community_address(typed);
+  if (!address) return std::unexpected(to_command_error(std::move(address.error())));
+  auto api = api_client_for_address(*address, std::nullopt);
+  if (!api) return std::unexpected(to_command_error(std::move(api.error())));
+  auto info = get_info(*api);
+  if (!info) return std::unexpected(to_command_error(std::move(info.error())));
+  return UrlCheck{std::move(*address), std::move(*info)};
+}
+
+CommandResult<void> save_url_blocking(AppState& state, std::string_view typed) {
+  auto address = normalize_community_address(typed);
+  if (!address) return std::unexpected(to_command_error(std::move(address.error())));
+  auto http = shared_http_client(state);
+  if (!http) return std::unexpected(std::move(http.error()));
+  auto info = get_info(new_api_client(std::move(*http), *address, std::nullopt));
+  if (!info) return std::unexpected(to_command_error(std::move(info.error())));
+  auto saved = state.settings.with([&](Settings& s) {
+    if (s.base_url != *address) s.player.reset();
+    s.base_url = *address;
+    s.community = info->name;
+    return save_settings(s, state.settings_path);
+  });
+  if (!saved) return std::unexpected(to_command_error(std::move(saved.error())));
+  return {};
+}
+
+void sign_out_blocking(AppState& state) {
+  // The community's answer changes nothing: the sign-in is forgotten here either way.
+  if (auto api = api_for_community(state)) (void)post_logout(*api);
+  api_detail::forget_community(state);
+}
+
+CommandResult<Player> me_blocking(AppState& state) {
+  auto api = api_for_community(state);
+  if (!api) return std::unexpected(std::move(api.error()));
+  auto player = get_me(*api);
+  if (!player) {
+    if (player.error().is_unauthorized()) api_detail::forget_community(state);
+    return std::unexpected(to_command_error(std::move(player.error())));
+  }
+  auto saved = state.settings.with([&](Settings& s) {
+    s.player = *player;
+    return save_settings(s, state.settings_path);
+  });
+  if (!saved) return std::unexpected(to_command_error(std::move(saved.error())));
+  return std::move(*player);
+}
+
+}  // namespace orvex
