@@ -19,8 +19,14 @@ namespace orvex {
 namespace {
 
 struct Started {
+  std::filesystem::path root;
   std::filesystem::path config_dir;
   std::optional<std::filesystem::path> folder_before;
+
+  ~Started() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
 };
 
 std::mutex g_mu;
@@ -39,7 +45,8 @@ const Started& started() {
     Started out;
     std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-logproc-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
-    out.config_dir = std::filesystem::path(tmpl) / "config";
+    out.root = tmpl;
+    out.config_dir = out.root / "config";
     out.folder_before = log_folder_path();
     log_info("dropped before the start");
     set_crash_handler(previous_hook);
