@@ -3,6 +3,7 @@
 // handle (std::shared_ptr). Each member has its own lock and no code holds two at once.
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/locked.h"
 #include "auth/pending_sign_in.h"
 #include "base/ui_host.h"
+#include "logs/command_error.h"
 #include "settings/settings.h"
 
 namespace orvex {
@@ -58,8 +60,8 @@ struct AppState {
   std::shared_ptr<EdenBridge> eden_bridge;
   std::atomic<bool> prefetching{false};
 
-  // Deletes the stored sign-in of a community address (ignoring its own failures); wired at
-  // set-up to the stored sign-in, so this record needs no link to it.
+  // Deletes the stored sign-in of a community address (ignoring its own failures); empty means
+  // the process's stored sign-in. Tests put their own here.
   std::function<void(std::string_view address)> delete_sign_in;
 
   AppState(UiHost* app_, std::filesystem::path settings_path_, Settings settings_)
@@ -68,6 +70,15 @@ struct AppState {
 
 // A copy of the settings taken under the settings lock.
 Settings settings_snapshot(const AppState& state);
+
+// The chosen community's address exactly as saved, or kind "setup" "choose your community
+// first" (logged at WARN).
+std::expected<std::string, CommandError> community_address(const AppState& state);
+
+// Forgets the chosen community's sign-in and everything cached from it: the stored sign-in,
+// the token cache, the server list, the stored player (saved). Never fails towards the caller;
+// a failed save is logged at ERROR.
+void clear_community_caches(AppState& state);
 
 // Holds a filled running slot (sync or speed test) and empties it when it goes, on every way
 // out, so "already running" never outlives the run. Moves into the thread that does the work,
