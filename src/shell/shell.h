@@ -1,0 +1,19 @@
+#pragma once
+// The desktop shell: one GTK window with one web view showing the stored page, the page's
+// command channel and events, native dialogs, the link scheme and the single-instance guard.
+
+#include <string_view>
+
+#include "base/shell_api.h"
+
+namespace orvex::shell {
+
+// The application identifier (a build setting); it names the per-user folders.
+std::string_view app_identifier();
+
+// Runs the shell until its window closes and returns the process's exit status. A second
+// start hands its arguments to the running program over the session bus and returns 0.
+// The argument "--automation" lets WebKitWebDriver drive the window (tests only).
+int run(int argc, char** argv, CoreHooks hooks);
+
+}  // namespace orvex::shell

@@ -1,0 +1,173 @@
+"""Runs a program built on the shell in a private desktop (Xvfb, a temporary home) and
+drives its window through WebKitWebDriver. Run inside a private session bus
+(dbus-run-session), so single-instance tests meet only the programs they started."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+WAIT = 60  # seconds for anything that should happen soon; generous for loaded machines
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, fn, timeout=WAIT, interval=0.1):
+    """Polls fn until it returns a true value; fails naming `what` after the timeout."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            value = fn()
+            if value:
+                return value
+        except Exception as e:  # the thing polled may not be ready yet
+            last_error = e
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+class Desktop:
+    """An Xvfb display and a temporary home with its own XDG folders."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="orvex-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.config = os.path.join(self.home, ".config")
+        self.data = os.path.join(self.home, ".local", "share")
+        cache = os.path.join(self.home, ".cache")
+        runtime = os.path.join(self.root, "runtime")
+        for d in (self.config, self.data, cache):
+            os.makedirs(d)
+        os.makedirs(runtime, mode=0o700)
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    raise AssertionError("Xvfb did not start")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ)
+        for key in ("WAYLAND_DISPLAY", "ORVEX_LAUNCHER_CONFIG", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            self.env.pop(key, None)
+        self.env.update({
+            "DISPLAY": self.display, "HOME": self.home, "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": self.data, "XDG_CACHE_HOME": cache, "XDG_RUNTIME_DIR": runtime,
+            "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "LIBGL_ALWAYS_SOFTWARE": "1",
+        })
+
+    def close(self):
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def windows(self):
+        """Top-level windows as (title, width, height) from the X server's own list."""
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True,
+                             check=True).stdout
+        found = []
+        for line in out.splitlines():
+            line = line.strip()
+            if not line.startswith("0x") or '"' not in line:
+                continue
+            title = line.split('"')[1]
+            geometry = line.rsplit(")", 1)[-1].split()
+            if geometry:
+                size = geometry[0].split("+")[0]
+                if "x" in size:
+                    w, h = size.split("x")
+                    found.append((title, int(w), int(h)))
+        return found
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    """WebKitWebDriver on a free loopback port, and one session with the program."""
+
+    def __init__(self, desktop, log_path):
+        self.port = free_port()
+        self.log = open(log_path, "ab")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        wait_for("WebKitWebDriver to listen", lambda: self.request("GET", "/status").get("ready"))
+
+    def request(self, method, path, body=None, timeout=WAIT * 2):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors="replace")) from None
+
+    def start(self, program, args=()):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": ["--automation", *args]}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": WAIT * 1000})
+        wait_for("the page and its channel", lambda: self.script(
+            "return document.readyState === 'complete' && !!window.orvexShell"))
+
+    def script(self, body, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": body, "args": list(args)})
+
+    def async_script(self, body, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": body, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        """The page's invoke(): {"ok": value} or {"err": rejection}."""
+        return self.async_script(
+            "const [name, args, done] = arguments;"
+            "window.orvexShell.invoke(name, args === null ? undefined : args)"
+            ".then(v => done({ok: v === undefined ? null : v}), e => done({err: e}));",
+            name, args)
+
+    def window_rect(self):
+        return self.request("GET", f"/session/{self.session}/window/rect")
+
+    def set_window_rect(self, width, height):
+        return self.request("POST", f"/session/{self.session}/window/rect", {"width": width, "height": height})
+
+    def end_session(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}")
+            finally:
+                self.session = None
+
+    def close(self):
+        try:
+            self.end_session()
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        self.log.close()
