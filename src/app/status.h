@@ -1,0 +1,64 @@
+#pragma once
+// The launcher status the page reads on every start, and the writers of the reply records
+// that other subsystems build.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "settings/player.h"
+#include "settings/settings.h"
+
+namespace orvex {
+
+struct AppState;
+
+inline constexpr std::string_view kLauncherVersion = "1.0.0";
+// The set-up version the current wizard completes.
+inline constexpr uint32_t kSetupCurrent = 2;
+
+// The community's default https address (a build setting).
+std::string_view default_community_url();
+
+struct LauncherStatus {
+  Settings settings;
+  bool signed_in = false;
+  bool syncing = false;
+  std::string version{kLauncherVersion};
+  std::string default_url;
+  uint32_t setup_current = kSetupCurrent;
+  std::string platform = "linux";
+  bool eden_available = false;
+  bool eden_connected = false;
+};
+
+// Never fails.
+LauncherStatus launcher_status(AppState& state);
+// Fails only on a settings path that is not UTF-8.
+Result<std::string> launcher_status_json(const LauncherStatus& status);
+
+struct LaunchResult {
+  std::string command_line;
+  std::vector<std::string> missing;
+  std::optional<std::string> teamspeak;
+  // The radio status as its own writer wrote it (compact JSON), or none.
+  std::optional<std::string> radio_json;
+};
+Result<std::string> launch_result_json(const LaunchResult& result);
+
+struct TsLink {
+  std::string ts_uid;
+  std::string nickname;
+  std::string linked_at;
+};
+struct TsLinkStatus {
+  bool available = false;
+  std::optional<TsLink> link;
+};
+Result<std::string> ts_link_status_json(const TsLinkStatus& status);
+
+Result<std::string> player_json(const Player& player);
+
+}  // namespace orvex
