@@ -589,13 +589,13 @@ int run(int argc, char** argv, CoreHooks hooks) {
     if (i > 0 && std::string_view(argv[i]) == "--automation") automation = true;
     else args.emplace_back(argv[i]);
   }
-  Shell shell(std::move(hooks), args, automation);
+  // Never freed: detached threads of the core may still emit until the process ends.
+  auto* shell = new Shell(std::move(hooks), args, automation);
   GtkApplication* app = gtk_application_new(std::string(app_identifier()).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  shell.app = app;
-  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &shell);
+  shell->app = app;
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), shell);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
-  g_object_unref(app);
-  return shell.exit_status ? shell.exit_status : status;
+  return shell->exit_status ? shell->exit_status : status;
 }
 
 }  // namespace orvex::shell

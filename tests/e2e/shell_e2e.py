@@ -146,6 +146,7 @@ class Commands(ShellTest):
         self.driver.start(PROGRAM)
         cases = [
             ("nope", None, "Command nope not found"),
+            ("drop", None, "the launcher gave no reply"),
             ("Echo", None, "Command Echo not found"),
             ("echo ", None, "Command echo  not found"),
             ("plugin:dialog|save", {}, "Command plugin:dialog|save not allowed by ACL"),

@@ -39,6 +39,8 @@ bool dispatch(CommandCall call) {
     reply.ok(write_value(call.args));
   } else if (name == "fail") {
     reply.error(R"({"kind":"setup","message":"choose a mods folder first"})");
+  } else if (name == "drop") {
+    // Handled, but the reply channel is dropped unanswered.
   } else if (name == "crash") {
     throw std::runtime_error("the test command broke");
   } else if (name == "later") {
