@@ -18,7 +18,7 @@ using testing::Answer;
 using testing::FakeReply;
 using testing::make_call;
 
-struct Fixture : ::testing::Test {
+struct DispatcherTest : ::testing::Test {
   std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr, "settings.json", Settings{});
   std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
   TaskPool pool{std::chrono::seconds(5)};
@@ -32,7 +32,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, NamesMatchExactly) {
+TEST_F(DispatcherTest, NamesMatchExactly) {
   table->add({"app_state", {}, Runs::window, true}, [](Invocation&) { return Outcome::value("1"); });
   auto d = dispatcher();
   for (std::string name : {"App_state", "app_state ", " app_state", "app_stat", "app_state_", ""}) {
@@ -48,7 +48,7 @@ TEST_F(Fixture, NamesMatchExactly) {
   EXPECT_EQ(a->text, "1");
 }
 
-TEST_F(Fixture, WindowCommandsRunOnTheCallingThreadWithTheirState) {
+TEST_F(DispatcherTest, WindowCommandsRunOnTheCallingThreadWithTheirState) {
   std::thread::id ran_on;
   AppState* seen = nullptr;
   table->add({"quick", {{"enabled", ArgKind::boolean}}, Runs::window, true}, [&](Invocation& inv) {
@@ -64,7 +64,7 @@ TEST_F(Fixture, WindowCommandsRunOnTheCallingThreadWithTheirState) {
   EXPECT_EQ(seen, state.get());
 }
 
-TEST_F(Fixture, ArgumentErrorsArePlainTextAndTheWorkDoesNotStart) {
+TEST_F(DispatcherTest, ArgumentErrorsArePlainTextAndTheWorkDoesNotStart) {
   bool ran = false;
   table->add({"quick", {{"enabled", ArgKind::boolean}}, Runs::window, true}, [&](Invocation&) {
     ran = true;
@@ -89,7 +89,7 @@ TEST_F(Fixture, ArgumentErrorsArePlainTextAndTheWorkDoesNotStart) {
   EXPECT_FALSE(ran);
 }
 
-TEST_F(Fixture, TasksRunOffTheCallingThreadAndDoNotHoldItUp) {
+TEST_F(DispatcherTest, TasksRunOffTheCallingThreadAndDoNotHoldItUp) {
   std::latch release(1);
   std::atomic<bool> off_thread{false};
   const auto caller = std::this_thread::get_id();
@@ -109,7 +109,7 @@ TEST_F(Fixture, TasksRunOffTheCallingThreadAndDoNotHoldItUp) {
   EXPECT_TRUE(off_thread);
 }
 
-TEST_F(Fixture, BlockedTasksDoNotQueueOthers) {
+TEST_F(DispatcherTest, BlockedTasksDoNotQueueOthers) {
   // Each task waits until all of them run at once: a fixed-size pool would never finish.
   constexpr int kTasks = 12;
   std::latch all_running(kTasks);
@@ -130,7 +130,7 @@ TEST_F(Fixture, BlockedTasksDoNotQueueOthers) {
   }
 }
 
-TEST_F(Fixture, ACrashingTaskRepliesKindError) {
+TEST_F(DispatcherTest, ACrashingTaskRepliesKindError) {
   table->add({"boom", {}, Runs::task, true}, [](Invocation&) -> Outcome { throw std::runtime_error("went wrong"); });
   auto reply = std::make_shared<FakeReply>();
   dispatcher().dispatch(make_call("boom", "{}", reply));
@@ -142,7 +142,7 @@ TEST_F(Fixture, ACrashingTaskRepliesKindError) {
   EXPECT_EQ(reply->answers(), 1);
 }
 
-TEST_F(Fixture, StatelessCommandsGetNoState) {
+TEST_F(DispatcherTest, StatelessCommandsGetNoState) {
   bool had_state = true;
   table->add({"open_url", {{"url", ArgKind::text}}, Runs::window, false}, [&](Invocation& inv) {
     had_state = inv.state != nullptr;
@@ -155,7 +155,7 @@ TEST_F(Fixture, StatelessCommandsGetNoState) {
   EXPECT_FALSE(had_state);
 }
 
-TEST_F(Fixture, ASecondRegistrationKeepsTheFirst) {
+TEST_F(DispatcherTest, ASecondRegistrationKeepsTheFirst) {
   EXPECT_TRUE(table->add({"a", {}, Runs::window, true}, [](Invocation&) { return Outcome::value("1"); }));
   EXPECT_FALSE(table->add({"a", {}, Runs::task, true}, [](Invocation&) { return Outcome::value("2"); }));
   auto reply = std::make_shared<FakeReply>();

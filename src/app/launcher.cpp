@@ -1,0 +1,95 @@
+#include "app/launcher.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/commands.h"
+#include "app/join_links.h"
+#include "app/task_pool.h"
+#include "auth/sign_in_store.h"
+#include "logs/command_error.h"
+#include "logs/log.h"
+#include "settings/settings_file.h"
+
+namespace orvex {
+namespace {
+
+std::shared_ptr<const CommandTable> core_table() {
+  auto table = std::make_shared<CommandTable>();
+  register_core_commands(*table);
+  return table;
+}
+
+Outcome crash_reply(const std::string& description) { return reply_error(general_command_error(description)); }
+
+// The first argument the parser accepts.
+std::optional<JoinLink> first_join_link(const std::vector<std::string>& texts) {
+  for (const auto& t : texts)
+    if (auto link = parse_join_link(t)) return link;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Launcher::Launcher(TaskPool* pool)
+    : table_(core_table()),
+      dispatcher_(table_, [this] { return state_.get(); }, pool ? *pool : task_pool(), crash_reply) {}
+
+CoreHooks Launcher::hooks() {
+  return CoreHooks{
+      [this](ShellApi& shell) { return setup(shell); },
+      [this](CommandCall call) { return dispatch(std::move(call)); },
+      [this](std::vector<std::string> args, std::string cwd) { second_start(std::move(args), std::move(cwd)); },
+  };
+}
+
+Status Launcher::setup(ShellApi& shell) {
+  // Set, even to the empty text, the variable names the config folder.
+  std::filesystem::path config;
+  if (const char* from_env = std::getenv(std::string(kConfigVariable).c_str())) {
+    config = from_env;
+  } else {
+    auto dir = shell.default_config_dir();
+    if (!dir) return fail(std::move(dir.error()));
+    config = std::move(*dir);
+  }
+
+  start_logging(config);
+  set_sign_in_file(config / "tokens.json");
+  auto settings_path = config / "settings.json";
+  Settings settings = load_settings(settings_path);
+
+  auto state = std::make_shared<AppState>(&shell, settings_path, std::move(settings));
+  // A state registered before stays; the new one is dropped.
+  state = state_.set_if_empty(std::move(state));
+  shell_ = &shell;
+
+  for (const auto& scheme : shell.configured_schemes()) {
+    if (auto r = shell.register_scheme(scheme); !r) {
+      write_log_line("WARN", fmt::format("couldn't register orvex:// links: {}", r.error().full_text()));
+      break;
+    }
+  }
+
+  shell.listen(std::string(kDeepLinkEvent), [this, &shell](const std::string& payload) {
+    on_deep_link_urls(shell, state_.get().get(), payload);
+  });
+
+  std::optional<JoinLink> link;
+  if (auto links = shell.startup_links(); links) link = first_join_link(*links);
+  if (!link) link = first_join_link(shell.process_args());
+  // Kept for the page to take; no event, the window is not touched.
+  if (link) state->pending_join_link.set(std::move(*link));
+  return {};
+}
+
+bool Launcher::dispatch(CommandCall call) { return dispatcher_.dispatch(std::move(call)); }
+
+void Launcher::second_start(std::vector<std::string> args, std::string cwd) {
+  ShellApi* shell = shell_.load();
+  if (!shell) return;
+  single_instance_callback(*shell, state_.get().get(), args, cwd);
+}
+
+}  // namespace orvex
