@@ -1,0 +1,209 @@
+#pragma once
+// A community panel for tests: a real HTTP or HTTPS server on 127.0.0.1 (port chosen by the
+// system) that serves the launcher API under "/api/launcher/v1" from records the test sets,
+// checks bearer tokens, serves mod files with or without Range support, runs the browser
+// sign-in with a real PKCE S256 check, can misbehave per route, and records every request.
+//
+//   orvex::testing::FakePanel panel;                      // or FakePanel({.https = true})
+//   panel.set_servers({{"community", "Test"}, {"servers", nlohmann::json::array()}});
+//   panel.set_mod_file(7, "addons/a.pbo", bytes);
+//   client GET panel.api() + "/servers" with "Authorization: Bearer " + panel.token()
+//   panel.requests()                                      // what the launcher sent
+//
+// Paths given to the record setters and to `script` are relative to the API root
+// ("/servers"); `script_path` takes a full path ("/elsewhere"). Every setter may be called
+// while the server runs, from any thread.
+//
+// Built-in routes (relative to the API root; all but /info and /auth/* need a valid token,
+// otherwise 401 {"error":"unauthenticated"}):
+//   GET  /info                         the info record
+//   GET  /me                           the player record
+//   PUT  /me/steam                     204; the body is recorded
+//   POST /logout                       204; the token used is revoked
+//   GET  /servers, /sessions           their records
+//   GET  /sessions/{id}/missions/{f}   a mission file (Range honoured like mod files)
+//   GET  /mods/{id}/manifest           the mod's manifest
+//   GET  /mods/{id}/files/{path}       a mod file: "Range: bytes=N-" gives 206 with
+//                                      Content-Range, N at or past the end gives 416; with
+//                                      set_range_support(false) every request gets 200
+//   GET  /me/getting-started           its record; POST stores `checks` and answers the record
+//   GET  /auth/sso?redirect_uri&code_challenge&code_challenge_method=S256&state
+//                                      the browser sign-in page: 302 to redirect_uri with
+//                                      ?code=..&state=.. (or ?error=access_denied&state=..)
+//   POST /auth/token {code, code_verifier}
+//                                      checks base64url(SHA-256(verifier)) against the
+//                                      challenge of that code (one use), then answers
+//                                      {token, expires_at, player} and accepts the token
+//   anything set with set_json         its status and body
+// Anything else is 404 {"error":"not found"}.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_certs.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace orvex::testing {
+
+inline constexpr std::string_view kApiRoot = "/api/launcher/v1";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;   // the request target exactly as sent (raw path and query)
+  std::string path;     // the target's path, still escaped
+  HeaderList headers;
+  std::string body;
+  std::string connection;  // "address:port" of the client's end; one value per connection
+
+  // The first value of a header, name compared ignoring ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// How one route misbehaves. Fields left unset keep the route's normal reply, so a script can
+// slow down or cut off a real mod file as well as replace the reply altogether.
+struct RouteScript {
+  std::optional<int> status;                 // replaces the reply (with `body`)
+  std::string body;
+  std::string content_type = "application/json";
+  HeaderList headers;                        // added to the reply
+  std::chrono::milliseconds delay{0};        // before the status line is sent
+  std::optional<size_t> stall_after;         // body bytes sent, then silence until released
+  std::optional<size_t> close_after;         // body bytes sent, then the connection is dropped
+  size_t throttle = 0;                       // body bytes per second, 0 = full speed
+  int times = 0;                             // 0: every request; N: only the next N requests
+};
+
+struct FakePanelOptions {
+  bool https = false;
+  // The token the panel accepts from the start.
+  std::string token = "test-token";
+};
+
+class FakePanel {
+ public:
+  explicit FakePanel(FakePanelOptions options = {});
+  ~FakePanel();
+  FakePanel(const FakePanel&) = delete;
+  FakePanel& operator=(const FakePanel&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:{port}" or "https://..."
+  std::string base() const;
+  // base() + "/api/launcher/v1"
+  std::string api() const;
+  // The test authority that signed the server certificate (empty over plain HTTP).
+  const std::string& ca_pem() const { return certs_.ca_pem; }
+  const std::string& token() const { return options_.token; }
+
+  // ---- records ----
+  void set_info(nlohmann::json info);
+  void set_player(nlohmann::json player);
+  void set_servers(nlohmann::json servers_resp);
+  void set_sessions(nlohmann::json sessions_resp);
+  void set_getting_started(nlohmann::json record);
+  void set_manifest(int64_t mod_id, nlohmann::json manifest);
+  void set_mod_file(int64_t mod_id, std::string path, std::string bytes);
+  void set_mission(int64_t session_id, std::string file_name, std::string bytes);
+  void set_range_support(bool on);
+  // Any other endpoint (or a replacement for a built-in one): a fixed status and JSON body.
+  void set_json(std::string method, std::string path, nlohmann::json body, int status = 200);
+  // The `checks` last posted to /me/getting-started, null before.
+  nlohmann::json posted_checks() const;
+
+  // ---- tokens and sign-in ----
+  void add_token(std::string token);
+  void revoke_token(const std::string& token);
+  // The sign-in page approves (default) or refuses at once.
+  void set_sign_in_approves(bool approve);
+  // The token handed out by the next code exchanges; by default "signed-in-token-{n}".
+  void set_issued_token(std::string token);
+  // The authorization codes the sign-in page has handed out, oldest first.
+  std::vector<std::string> issued_codes() const;
+
+  // ---- scripting (method "*" matches every method) ----
+  void script(std::string method, std::string api_path, RouteScript s);
+  void script_path(std::string method, std::string full_path, RouteScript s);
+  void clear_scripts();
+  // Lets every stalled body go on (stalls also end when the panel stops).
+  void release_stalls();
+
+  // ---- what was sent ----
+  std::vector<RecordedRequest> requests() const;
+  // The requests whose path (without query) is api() path + api_path.
+  std::vector<RecordedRequest> requests_to(std::string_view api_path) const;
+  void clear_requests();
+  // Distinct client connections seen since the start (or since clear_requests).
+  size_t connection_count() const;
+
+ private:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    HeaderList headers;
+  };
+  void handle(const httplib::Request& req, httplib::Response& res);
+  Reply route(const httplib::Request& req, const std::string& method, const std::string& path);
+  std::optional<RouteScript> take_script(const std::string& method, const std::string& path);
+  Reply serve_bytes(const httplib::Request& req, const std::string& bytes);
+  Reply sign_in_page(const httplib::Request& req);
+  Reply token_exchange(const httplib::Request& req);
+  bool wait_stopping(std::chrono::milliseconds d);
+  bool stall();
+
+  FakePanelOptions options_;
+  TestCertificates certs_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  uint64_t stall_generation_ = 0;
+
+  std::map<std::pair<std::string, std::string>, Reply> records_;
+  std::map<std::pair<int64_t, std::string>, std::string> mod_files_;
+  std::map<std::pair<int64_t, std::string>, std::string> missions_;
+  bool ranges_ = true;
+  nlohmann::json posted_checks_;
+  std::set<std::string> tokens_;
+  bool approve_ = true;
+  std::string issued_token_;
+  int issued_count_ = 0;
+  struct PendingCode {
+    std::string challenge;
+  };
+  std::map<std::string, PendingCode> codes_;
+  std::vector<std::string> issued_codes_;
+  std::vector<std::pair<std::pair<std::string, std::string>, RouteScript>> scripts_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// Percent-decoding of one path segment or query part ("+" stays "+").
+std::string percent_decode(std::string_view s);
+// base64url without padding, as PKCE uses it.
+std::string base64url(std::string_view bytes);
+std::string sha256(std::string_view bytes);
+
+}  // namespace orvex::testing
