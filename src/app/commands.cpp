@@ -258,6 +258,7 @@ void register_core_commands(CommandTable& t) {
   window("log_ui_error", {arg("message", K::text)}, [](AppState&, const ArgValues& a) { return log_ui_error(a); });
   window("log_folder", {}, [](AppState&, const ArgValues&) { return log_folder(); });
   window("take_join_link", {}, [](AppState& s, const ArgValues&) { return take_join_link(s); });
+  register_community_commands(t);
 }
 
 }  // namespace orvex

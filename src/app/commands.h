@@ -11,8 +11,10 @@
 
 namespace orvex {
 
-// Registers every command of the core whose work is built.
+// Registers every command whose work is built: the core's own and the community client's.
 void register_core_commands(CommandTable& table);
+// The community client's commands (sign-in, address, profile); part of the above.
+void register_community_commands(CommandTable& table);
 
 // Reply helpers shared by command registrations.
 Outcome reply_error(const CommandError& error);
