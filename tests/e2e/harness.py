@@ -81,7 +81,7 @@ class Desktop:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def windows(self):
-        """Top-level windows as (title, width, height) from the X server's own list."""
+        """Top-level windows as (title, width, height, id) from the X server's own list."""
         out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True,
                              check=True).stdout
         found = []
@@ -95,7 +95,7 @@ class Desktop:
                 size = geometry[0].split("+")[0]
                 if "x" in size:
                     w, h = size.split("x")
-                    found.append((title, int(w), int(h)))
+                    found.append((title, int(w), int(h), int(line.split()[0], 16)))
         return found
 
 
@@ -171,3 +171,67 @@ class Driver:
         except subprocess.TimeoutExpired:
             self.proc.kill()
         self.log.close()
+
+
+class Keyboard:
+    """Types on the X display through the XTEST extension (for native dialogs, which the
+    WebDriver cannot reach)."""
+
+    def __init__(self, display):
+        import ctypes
+        self.ctypes = ctypes
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XKeycodeToKeysym.restype = ctypes.c_ulong
+        self.x.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        # A window that went away between the lookup and the key press is not a failure.
+        self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        self.x.XSetErrorHandler(self._ignore)
+        self.display = self.x.XOpenDisplay(display.encode())
+        if not self.display:
+            raise AssertionError(f"cannot open display {display}")
+
+    NAMES = {"/": "slash", "-": "minus", "_": "underscore", ".": "period", " ": "space", "\n": "Return",
+             "~": "asciitilde", ":": "colon"}
+
+    def _press(self, keycode, shift):
+        shift_code = self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(b"Shift_L"))
+        if shift:
+            self.xtst.XTestFakeKeyEvent(self.display, shift_code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, keycode, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, keycode, 0, 0)
+        if shift:
+            self.xtst.XTestFakeKeyEvent(self.display, shift_code, 0, 0)
+        self.x.XSync(self.display, 0)
+
+    def focus(self, window):
+        """Gives the keyboard to a window (there is no window manager to do it)."""
+        self.x.XSetInputFocus.argtypes = [self.ctypes.c_void_p, self.ctypes.c_ulong, self.ctypes.c_int,
+                                          self.ctypes.c_ulong]
+        self.x.XSetInputFocus(self.display, window, 2, 0)
+        self.x.XSync(self.display, 0)
+
+    def key(self, name):
+        keysym = self.x.XStringToKeysym(name.encode())
+        keycode = self.x.XKeysymToKeycode(self.display, keysym)
+        if not keycode:
+            raise AssertionError(f"no key for {name}")
+        shift = self.x.XKeycodeToKeysym(self.display, keycode, 0) != keysym
+        self._press(keycode, shift)
+
+    def type(self, text):
+        for ch in text:
+            self.key(self.NAMES.get(ch, ch))
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)

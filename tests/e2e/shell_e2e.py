@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
+from harness import WAIT, Desktop, Driver, Keyboard, wait_for  # noqa: E402
 
 PROGRAM = None
 PAGE_ROOT = None
@@ -59,7 +59,7 @@ class Window(ShellTest):
         self.driver.start(PROGRAM)
         windows = wait_for("the window on the display",
                            lambda: [w for w in self.desktop.windows() if w[0] == "Orvex Launcher"])
-        self.assertEqual(windows[0][1:], (1180, 760))
+        self.assertEqual(windows[0][1:3], (1180, 760))
         rect = self.driver.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1180, 760))
 
@@ -182,6 +182,42 @@ class Events(ShellTest):
         self.ok("emit_now", {"event": "join-link", "payload": {"server": "12"}})
         got = wait_for("the second event", lambda: len(self.events()) == 2 and self.events())
         self.assertEqual([e["event"] for e in got], ["sync-progress", "join-link"])
+
+
+class Dialogs(ShellTest):
+    def answer_dialog(self, title, args, key):
+        """Opens the chooser from the page and presses `key` in it until the page has its answer."""
+        self.driver.script(
+            "window.__dialog = undefined;"
+            "window.orvexShell.invoke('plugin:dialog|open', arguments[0])"
+            ".then(v => window.__dialog = {ok: v}, e => window.__dialog = {err: e});",
+            dict(args, title=title))
+        keyboard = Keyboard(self.desktop.display)
+        self.addCleanup(keyboard.close)
+
+        def press():
+            for window in self.desktop.windows():
+                if window[0] == title:
+                    keyboard.focus(window[3])
+                    keyboard.key(key)
+            return self.driver.script("return window.__dialog")
+        return wait_for(f"an answer from the chooser {title!r}", press, interval=0.5)
+
+    def test_open_chooses_a_file_a_folder_or_nothing(self):
+        self.driver.start(PROGRAM)
+        game = os.path.join(self.desktop.home, "Arma 3", "arma3_x64.EXE")
+        os.makedirs(os.path.dirname(game))
+        open(game, "w").close()
+        mods = os.path.join(self.desktop.home, "mods")
+        os.makedirs(os.path.join(mods, "@ace"))
+
+        picked = self.answer_dialog("Find Arma 3", {
+            "defaultPath": game, "filters": [{"name": "Programs", "extensions": ["exe"]}]}, "Return")
+        self.assertEqual(picked, {"ok": game})
+        picked = self.answer_dialog("Mods folder", {"directory": True, "defaultPath": mods}, "Return")
+        self.assertEqual(picked, {"ok": mods})
+        picked = self.answer_dialog("Cancelled folder", {"directory": True}, "Escape")
+        self.assertEqual(picked, {"ok": None})
 
 
 class SingleInstance(ShellTest):
