@@ -104,7 +104,8 @@ Outcome change_and_reply_status(AppState& state, Change&& change) {
 Outcome set_paths(AppState& state, const ArgValues& args) {
   auto mods = trimmed(args.optional_text("modsDir"));
   auto arma = trimmed(args.optional_text("armaExe"));
-  if (mods && !mods->starts_with('/'))
+  // A NUL byte cannot be in a path, so such a text is no full folder path either.
+  if (mods && (!mods->starts_with('/') || contains_nul(*mods)))
     return reply_error(command_error(CommandErrorKind::error,
                                      "choose a full folder path for mods, like /home/you/ArmaMods"));
   if (arma && !is_existing_file(*arma)) return reply_error(general_command_error(fmt::format("{} doesn't exist", *arma)));

@@ -21,8 +21,6 @@ std::shared_ptr<const CommandTable> core_table() {
   return table;
 }
 
-Outcome crash_reply(const std::string& description) { return reply_error(general_command_error(description)); }
-
 // The first argument the parser accepts.
 std::optional<JoinLink> first_join_link(const std::vector<std::string>& texts) {
   for (const auto& t : texts)
@@ -32,9 +30,13 @@ std::optional<JoinLink> first_join_link(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+Outcome task_crash_reply(const std::string& description) {
+  return reply_error(general_command_error(description));
+}
+
 Launcher::Launcher(TaskPool* pool)
     : table_(core_table()),
-      dispatcher_(table_, [this] { return state_.get(); }, pool ? *pool : task_pool(), crash_reply) {}
+      dispatcher_(table_, [this] { return state_.get(); }, pool ? *pool : task_pool(), task_crash_reply) {}
 
 CoreHooks Launcher::hooks() {
   return CoreHooks{

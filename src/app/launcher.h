@@ -14,6 +14,9 @@ namespace orvex {
 
 inline constexpr std::string_view kConfigVariable = "ORVEX_LAUNCHER_CONFIG";
 
+// The reply of a task whose work crashed: kind "error" with the crash's description, logged at ERROR.
+Outcome task_crash_reply(const std::string& description);
+
 class Launcher {
  public:
   // `pool` runs the long commands; the process's pool by default.

@@ -243,6 +243,8 @@ TEST(SettingsCommands, SetPaths) {
       {R"({"modsDir":"/m","armaExe":" )" + exe + R"( "})", "", "/m", exe},
       {R"({"modsDir":"~/mods"})", "choose a full folder path for mods, like /home/you/ArmaMods", "/old", "/old.exe"},
       {R"({"modsDir":"mods"})", "choose a full folder path for mods, like /home/you/ArmaMods", "/old", "/old.exe"},
+      {R"({"modsDir":"/games/mods\u0000x"})", "choose a full folder path for mods, like /home/you/ArmaMods", "/old",
+       "/old.exe"},
       // The mods folder is checked first.
       {R"({"modsDir":"mods","armaExe":"/nope.exe"})", "choose a full folder path for mods, like /home/you/ArmaMods",
        "/old", "/old.exe"},

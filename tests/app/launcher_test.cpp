@@ -207,6 +207,18 @@ TEST_F(SetupTest, SecondStartWithoutALinkOnlyBringsTheWindowForward) {
   EXPECT_FALSE(launcher.state()->pending_join_link.copy());
 }
 
+TEST(TaskCrash, RepliesKindErrorAndLogsIt) {
+  testing::ProcessFixtures::get();
+  log_reports().clear_first_error();
+  LogCapture log;
+  Outcome o = task_crash_reply("std::bad_alloc");
+  EXPECT_EQ(o.kind, Outcome::Kind::command_error);
+  EXPECT_EQ(o.text, R"({"kind":"error","message":"std::bad_alloc"})");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR std::bad_alloc"});
+  EXPECT_EQ(log_reports().slots().first_error, "std::bad_alloc");
+  log_reports().clear_first_error();
+}
+
 TEST(JoinLinkHandling, WithoutAWindowTheLinkStillArrives) {
   FakeShell shell;
   shell.has_window = false;
