@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WAIT, Desktop, Driver, Keyboard, wait_for  # noqa: E402
+from harness import WAIT, Desktop, Driver, Keyboard, WebDriverError, wait_for  # noqa: E402
 
 PROGRAM = None
 PAGE_ROOT = None
@@ -102,6 +102,22 @@ class Page(ShellTest):
             "return location.pathname === '/servers/12' && document.readyState === 'complete'"
             " && !!window.orvexShell && !!document.getElementById('app')"))
         self.assertEqual(self.ok("echo", {"after": "route"}), {"after": "route"})
+
+    def test_other_origins_and_new_windows_are_refused(self):
+        self.driver.start(PROGRAM)
+        session = f"/session/{self.driver.session}"
+        # A refused navigation never loads; the driver gives up on it after this.
+        self.driver.request("POST", session + "/timeouts", {"pageLoad": 5000})
+        for url in ("https://orvex.sorvik.example/", "file:///etc/hostname", "orvex://join?server=12"):
+            with self.subTest(url=url):
+                try:
+                    self.driver.request("POST", session + "/url", {"url": url})
+                except WebDriverError:
+                    pass
+                self.assertEqual(self.driver.script("return location.href"), "orvex-app://localhost/")
+        self.assertEqual(self.driver.script("return String(window.open('orvex-app://localhost/'))"), "null")
+        self.assertEqual(len(self.driver.request("GET", session + "/window/handles")), 1)
+        self.assertEqual(self.ok("echo", {"still": "here"}), {"still": "here"})
 
     def test_https_fetch_is_refused_by_the_policy(self):
         self.driver.start(PROGRAM)
