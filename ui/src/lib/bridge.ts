@@ -1,69 +1,48 @@
 // The page's only contact with the core. Everything else in the page goes through here.
 //
-// The desktop shell gives the page `window.__ORVEX__` (see NativeChannel). Replies and event
-// payloads travel as JSON text and are parsed here, so a record with a repeated key keeps the
-// later value, as the core's readers do.
+// The desktop shell gives the page `window.orvexShell` at document start. Its replies and event
+// payloads arrive as JSON text and are parsed with JSON.parse, so a record with a repeated key
+// (the radio transcripts record) keeps the later value, as the core's readers do.
 
 export type Unlisten = () => void;
 
-export interface NativeChannel {
-  // Resolves with the reply's JSON text; rejects with the command error object (or its JSON
-  // text) or with the framework's plain text.
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
-  // Calls `handler` with each payload's JSON text; resolves with a function that stops listening.
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> | Unlisten;
+interface ShellEvent {
+  event: string;
+  id: number;
+  payload: unknown;
+}
+
+export interface ShellChannel {
+  // Resolves with the parsed reply; rejects with the command error object or the framework's text.
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (event: ShellEvent) => void): Promise<() => Promise<unknown> | void>;
 }
 
 declare global {
   interface Window {
-    __ORVEX__?: NativeChannel;
+    orvexShell?: ShellChannel;
   }
 }
 
-function channel(): NativeChannel {
-  const found = (globalThis as { __ORVEX__?: NativeChannel }).__ORVEX__;
+function channel(): ShellChannel {
+  const found = (globalThis as { orvexShell?: ShellChannel }).orvexShell;
   if (!found) throw new Error('the launcher window is not available');
   return found;
 }
 
-function parseText(value: unknown): unknown {
-  if (typeof value !== 'string') return value ?? null;
-  if (value === '') return null;
-  return JSON.parse(value);
-}
-
-function failure(reason: unknown): unknown {
-  if (typeof reason === 'string' && reason.startsWith('{')) {
-    try {
-      const parsed: unknown = JSON.parse(reason);
-      if (typeof parsed === 'object' && parsed !== null && 'kind' in parsed) return parsed;
-    } catch {
-      // Not JSON after all: a plain framework text.
-    }
-  }
-  return reason;
-}
-
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  let reply: unknown;
-  try {
-    reply = await channel().invoke(name, args);
-  } catch (reason) {
-    throw failure(reason);
-  }
-  return parseText(reply) as T;
+  return (await channel().invoke(name, args)) as T;
 }
 
 export async function listen<T = unknown>(event: string, fn: (payload: T) => void): Promise<Unlisten> {
-  return await channel().listen(event, (payload) => {
-    let value: unknown;
+  const unlisten = await channel().listen(event, (e) => fn(e.payload as T));
+  return () => {
     try {
-      value = parseText(payload);
+      Promise.resolve(unlisten()).catch(() => {});
     } catch {
-      return;
+      // Already gone.
     }
-    fn(value as T);
-  });
+  };
 }
 
 export interface FileFilter {
@@ -83,6 +62,6 @@ export async function choosePath(options: ChooserOptions): Promise<string | null
   const request: Record<string, unknown> = { directory: options.directory, title: options.title };
   if (options.defaultPath) request.defaultPath = options.defaultPath;
   if (options.filters) request.filters = options.filters;
-  const picked = await invoke<unknown>('plugin:dialog|open', { options: request });
+  const picked = await invoke<unknown>('plugin:dialog|open', request);
   return typeof picked === 'string' ? picked : null;
 }

@@ -29,11 +29,6 @@ describe('invoke', () => {
     await expect(invoke('sign_in')).rejects.toEqual({ kind: 'cancelled', message: 'cancelled' });
   });
 
-  it('turns a command error sent as JSON text into the object', async () => {
-    core.script('sign_in', { fail: '{"kind":"error","message":"sign-in was rejected: HTTP 500"}' });
-    await expect(invoke('sign_in')).rejects.toEqual({ kind: 'error', message: 'sign-in was rejected: HTTP 500' });
-  });
-
   it('rejects with the framework text as it is', async () => {
     await expect(invoke('App_state')).rejects.toBe('Command App_state not found');
   });
@@ -52,12 +47,13 @@ describe('listen', () => {
     expect(core.listening('radio-transcripts')).toBe(false);
   });
 
-  it('drops a payload that is not JSON', async () => {
-    const seen: unknown[] = [];
-    await listen('join-link', (p) => seen.push(p));
-    core.emitRaw('join-link', '{oops');
-    core.emit('join-link', { session: null, server: 12, community: null });
-    expect(seen).toEqual([{ session: null, server: 12, community: null }]);
+  it('listens through the shell, which asks for and drops each listener', async () => {
+    const unlisten = await listen('join-link', () => {});
+    expect(core.calls('plugin:event|listen').map((c) => c.args)).toEqual([{ event: 'join-link', handler: expect.any(Number) }]);
+    unlisten();
+    await settle();
+    const id = core.calls('plugin:event|listen')[0].args.handler;
+    expect(core.calls('plugin:event|unlisten').map((c) => c.args)).toEqual([{ event: 'join-link', eventId: id }]);
   });
 });
 
@@ -81,14 +77,12 @@ describe('choosePath', () => {
       filters: [{ name: 'Arma 3', extensions: ['exe'] }],
     });
     expect(core.calls('plugin:dialog|open').map((c) => c.args)).toEqual([
-      { options: { directory: true, title: 'Mods folder' } },
+      { directory: true, title: 'Mods folder' },
       {
-        options: {
-          directory: false,
-          title: 'Arma 3',
-          defaultPath: '/games',
-          filters: [{ name: 'Arma 3', extensions: ['exe'] }],
-        },
+        directory: false,
+        title: 'Arma 3',
+        defaultPath: '/games',
+        filters: [{ name: 'Arma 3', extensions: ['exe'] }],
       },
     ]);
   });
@@ -125,7 +119,9 @@ describe('the fake core', () => {
       'invalid args `url` for command `open_url`: invalid type: null, expected a string',
     ],
     ['log_ui_error', {}, 'invalid args `message` for command `log_ui_error`: command log_ui_error missing required key message'],
-    ['plugin:event|listen', {}, null],
+    ['plugin:event|listen', { event: 'x', handler: 1 }, null],
+    ['plugin:event|listen', { handler: 1 }, 'invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event'],
+    ['plugin:dialog|open', { directory: 'yes' }, 'invalid args `directory` for command `plugin:dialog|open`: invalid type: string "yes", expected a boolean'],
     ['plugin:dialog|save', {}, 'Command plugin:dialog|save not allowed by ACL'],
   ])('%s %j', async (name, args, refusal) => {
     core.script(name, { ok: null });

@@ -1,15 +1,23 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { installFakeCore } from '../support/fake_core.js';
+import { shellPageScript } from '../support/shell_script.js';
 
 export const contract = JSON.parse(
   readFileSync(fileURLToPath(new URL('../../../contract/commands.json', import.meta.url)), 'utf8'),
 );
 
+const pageScript = shellPageScript();
+
 export type FakeCore = ReturnType<typeof installFakeCore>;
 
+// A fresh fake core behind a fresh copy of the shell's page script.
 export function fakeCore(): FakeCore {
-  return installFakeCore(globalThis, contract);
+  const window: Record<string, unknown> = {};
+  const core = installFakeCore(window, contract);
+  new Function('window', pageScript)(window);
+  (globalThis as Record<string, unknown>).orvexShell = window.orvexShell;
+  return core;
 }
 
 export class MemoryStorage implements Storage {
@@ -41,6 +49,6 @@ export function memoryStorage(): MemoryStorage {
 }
 
 // Lets every pending promise callback run.
-export async function settle(rounds = 20): Promise<void> {
+export async function settle(rounds = 40): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
 }

@@ -1,0 +1,163 @@
+// Drives the built page in Debian's Chromium with the fake core behind the shell's page script.
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { installFakeCore } from '../support/fake_core.js';
+import { shellPageScript } from '../support/shell_script.js';
+import { startPageServer } from './server.mjs';
+
+export const CHROMIUM = process.env.ORVEX_CHROMIUM || '/usr/bin/chromium';
+export const DIST = fileURLToPath(new URL('../../dist', import.meta.url));
+const CONTRACT = JSON.parse(readFileSync(fileURLToPath(new URL('../../../contract/commands.json', import.meta.url)), 'utf8'));
+const SHELL_SCRIPT = shellPageScript();
+const WAIT_MS = 20_000;
+
+// Records what the page should never produce: policy violations and uncaught errors.
+function watchScript() {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+}
+
+function initScript(scripts) {
+  return [
+    `(${installFakeCore.toString()})(window, ${JSON.stringify(CONTRACT)});`,
+    `for (const [name, ...outcomes] of ${JSON.stringify(scripts)}) window.__fakeCore.script(name, ...outcomes);`,
+    `(${watchScript.toString()})();`,
+    SHELL_SCRIPT,
+  ].join('\n');
+}
+
+const UI = fileURLToPath(new URL('../..', import.meta.url));
+
+function newestSource(path) {
+  const info = statSync(path);
+  if (!info.isDirectory()) return info.mtimeMs;
+  return Math.max(0, ...readdirSync(path).map((name) => newestSource(join(path, name))));
+}
+
+// The tests judge the page that ships, so they refuse a build older than its sources.
+function checkBuildIsCurrent() {
+  const built = join(DIST, 'index.html');
+  if (!existsSync(built)) throw new Error(`${DIST} has no page: run "npm run build" in ${UI}`);
+  const sources = ['src', 'public', 'index.html', 'vite.config.ts', 'package-lock.json'].map((p) => join(UI, p));
+  const newest = Math.max(...sources.filter((p) => existsSync(p)).map(newestSource));
+  if (newest > statSync(built).mtimeMs) {
+    throw new Error(`the page in ${DIST} is older than its sources: run "npm run build" in ${UI}`);
+  }
+}
+
+export async function startHarness() {
+  if (!existsSync(CHROMIUM)) throw new Error(`Chromium is missing at ${CHROMIUM}: install the package chromium`);
+  checkBuildIsCurrent();
+  const server = await startPageServer(DIST);
+  return { server };
+}
+
+// One launcher window: a fresh browser profile; each open() is a start of the program with the
+// core scripted as given, sharing the profile's local storage with earlier starts.
+export class Window {
+  constructor(server) {
+    this.server = server;
+    this.profile = mkdtempSync(join(tmpdir(), 'orvex-page-'));
+    this.context = null;
+    this.page = null;
+    this.problems = [];
+  }
+
+  async launch() {
+    this.context = await chromium.launchPersistentContext(this.profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      viewport: { width: 1180, height: 760 },
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
+    });
+    for (const page of this.context.pages()) await page.close();
+  }
+
+  async open(scripts) {
+    if (!this.context) await this.launch();
+    if (this.page) await this.page.close();
+    const page = await this.context.newPage();
+    this.page = page;
+    page.setDefaultTimeout(WAIT_MS);
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') this.problems.push(`console: ${msg.text()}`);
+    });
+    page.on('pageerror', (error) => this.problems.push(`page error: ${error.message}`));
+    await page.addInitScript({ content: initScript(scripts) });
+    const response = await page.goto(this.server.url);
+    this.policyHeader = response?.headers()['content-security-policy'] ?? null;
+    return page;
+  }
+
+  // The core's side, from the test.
+  async script(name, ...outcomes) {
+    await this.page.evaluate(([n, o]) => window.__fakeCore.script(n, ...o), [name, outcomes]);
+  }
+  async open_gate(gate) {
+    await this.page.evaluate((g) => window.__fakeCore.open(g), gate);
+  }
+  async emit(event, payload) {
+    await this.page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload]);
+  }
+  async calls(name) {
+    return await this.page.evaluate((n) => window.__fakeCore.calls(n), name);
+  }
+  async names() {
+    return await this.page.evaluate(() => window.__fakeCore.names());
+  }
+  async refusals() {
+    return await this.page.evaluate(() => window.__fakeCore.refusals());
+  }
+  async violations() {
+    return await this.page.evaluate(() => window.__violations);
+  }
+  async storage(key) {
+    return await this.page.evaluate((k) => localStorage.getItem(k), key);
+  }
+
+  // Waits until `check` (run in the test) returns a truthy value.
+  async until(check, what) {
+    const deadline = Date.now() + WAIT_MS;
+    let last;
+    for (;;) {
+      try {
+        last = await check();
+        if (last) return last;
+      } catch (error) {
+        last = error;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  async callCount(name) {
+    return (await this.calls(name)).length;
+  }
+
+  // Everything that must hold after any journey: no refused or unscripted call, no policy
+  // violation, no console error or uncaught error.
+  async clean() {
+    const refusals = this.page ? await this.refusals() : [];
+    const violations = this.page ? await this.violations() : [];
+    return { refusals, violations, problems: this.problems.slice() };
+  }
+
+  async close() {
+    await this.context?.close();
+    rmSync(this.profile, { recursive: true, force: true });
+  }
+}
