@@ -1,5 +1,6 @@
 #include "shell/page_files.h"
 
+#include <brotli/decode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -60,6 +61,17 @@ std::string write_policy(const Policy& policy) {
 
 }  // namespace
 
+std::optional<std::string> unpack(const PageFile& file) {
+  std::string out;
+  out.resize(file.original_size);
+  size_t size = out.size();
+  if (BrotliDecoderDecompress(file.size, file.data, &size, reinterpret_cast<uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      size != file.original_size)
+    return std::nullopt;
+  return out;
+}
+
 std::string policy_hash(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   unsigned int len = 0;
@@ -105,9 +117,16 @@ std::string content_type_for(std::string_view path) {
 PageTable::PageTable(std::span<const PageFile> files, std::string base_policy)
     : files_(files.begin(), files.end()), base_policy_(std::move(base_policy)) {
   std::sort(files_.begin(), files_.end(), [](const PageFile& a, const PageFile& b) { return a.path < b.path; });
-  for (const auto& f : files_)
-    if (ends_with(ascii_lower(f.path), ".js") || ends_with(ascii_lower(f.path), ".mjs"))
-      script_hashes_.push_back(policy_hash(f.bytes()));
+  for (const auto& f : files_) {
+    if (!ends_with(ascii_lower(f.path), ".js") && !ends_with(ascii_lower(f.path), ".mjs")) continue;
+    if (auto bytes = unpack(f)) script_hashes_.push_back(policy_hash(*bytes));
+  }
+}
+
+std::optional<std::string> PageTable::get(std::string_view path) const {
+  const PageFile* f = find(path);
+  if (!f) return std::nullopt;
+  return unpack(*f);
 }
 
 const PageFile* PageTable::find(std::string_view path) const {
@@ -139,19 +158,24 @@ std::optional<PageAnswer> PageTable::serve(std::string_view request_path) const 
   if (path.empty()) path = "index.html";
 
   const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
-  const PageFile* hit = nullptr;
-  for (const auto& c : candidates)
-    if ((hit = find(c))) break;
-  if (!hit) return std::nullopt;
+  std::optional<std::string> bytes;
+  std::string_view key;
+  for (const auto& c : candidates) {
+    if ((bytes = get(c))) {
+      key = c;
+      break;
+    }
+  }
+  if (!bytes) return std::nullopt;
 
   PageAnswer answer;
-  answer.key = std::string(hit->path);
-  answer.content_type = content_type_for(hit->path);
-  if (ends_with(hit->path, ".html")) {
-    answer.body = utf8_lossy(hit->bytes());
+  answer.key = std::string(key);
+  answer.content_type = content_type_for(key);
+  if (ends_with(key, ".html")) {
+    answer.body = utf8_lossy(*bytes);
     answer.policy = html_policy();
   } else {
-    answer.body = std::string(hit->bytes());
+    answer.body = std::move(*bytes);
   }
   return answer;
 }

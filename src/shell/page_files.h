@@ -10,13 +10,18 @@
 
 namespace orvex::shell {
 
+// One stored file: its bytes compressed with Brotli.
 struct PageFile {
   std::string_view path;  // "/index.html", "/assets/index-abc.js", ...
   const unsigned char* data;
-  size_t size;
+  size_t size;           // stored (compressed) bytes
+  size_t original_size;  // bytes after decompression
 
-  std::string_view bytes() const { return {reinterpret_cast<const char*>(data), size}; }
+  std::string_view stored() const { return {reinterpret_cast<const char*>(data), size}; }
 };
+
+// The file's bytes, or none when the stored bytes don't decompress to the recorded size.
+std::optional<std::string> unpack(const PageFile& file);
 
 // The files made from ui/dist at build time (a one-page placeholder when there was none).
 std::span<const PageFile> embedded_page_files();
@@ -39,6 +44,8 @@ class PageTable {
 
   // Exact lookup of a stored path (leading '/').
   const PageFile* find(std::string_view path) const;
+  // The uncompressed bytes of a stored path; none when missing or damaged.
+  std::optional<std::string> get(std::string_view path) const;
   // "'sha256-…'" of every script file, in path order.
   const std::vector<std::string>& script_hashes() const { return script_hashes_; }
   // The answer to a request path of the page, after the fallbacks; none when even the

@@ -1,17 +1,29 @@
 #include "shell/page_files.h"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <list>
 #include <sstream>
+#include <vector>
 
 namespace orvex::shell {
 namespace {
 
+// Keeps the compressed bytes of the files the tests make.
+std::list<std::vector<uint8_t>> stored;
+
 PageFile file(std::string_view path, std::string_view text) {
-  return {path, reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+  std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(text.size()) + 64);
+  size_t size = packed.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const uint8_t*>(text.data()), &size, packed.data()));
+  packed.resize(size);
+  const auto& kept = stored.emplace_back(std::move(packed));
+  return {path, kept.data(), kept.size(), text.size()};
 }
 
 // SHA-256 of "abc", in the policy's form.
@@ -100,6 +112,22 @@ TEST(PageTable, WithoutAnEntryPageAMissFails) {
   EXPECT_EQ(table.html_policy(), kPagePolicy);
 }
 
+TEST(PageTable, AFileThatDoesNotDecompressCountsAsMissing) {
+  PageFile broken = file("/about.html", "<p>about</p>");
+  static const unsigned char garbage[] = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x11};
+  PageFile damaged{"/about.html", garbage, sizeof garbage, 12};
+  PageFile wrong_size = broken;
+  wrong_size.original_size += 1;
+  for (const PageFile& bad : {damaged, wrong_size}) {
+    const PageFile files[] = {file("/index.html", "entry"), bad};
+    PageTable table(files);
+    EXPECT_FALSE(table.get("/about.html"));
+    EXPECT_EQ(table.serve("/about")->key, "/index.html");
+  }
+  const PageFile files[] = {file("/index.html", "entry"), broken};
+  EXPECT_EQ(PageTable(files).get("/about.html"), "<p>about</p>");
+}
+
 TEST(PageTable, HtmlWithInvalidUtf8IsServedWithReplacementCharacters) {
   const PageFile files[] = {file("/index.html", "a\xff" "b")};
   EXPECT_EQ(PageTable(files).serve("/")->body, "a\xEF\xBF\xBD" "b");
@@ -135,7 +163,7 @@ TEST(EmbeddedPage, EqualsTheBuiltFiles) {
   for (const auto& f : embedded) {
     auto it = on_disk.find(std::string(f.path));
     ASSERT_NE(it, on_disk.end()) << f.path;
-    EXPECT_EQ(f.bytes(), it->second) << f.path;
+    EXPECT_EQ(unpack(f), it->second) << f.path;
   }
   PageTable table(embedded);
   auto page = table.serve("/");
