@@ -5,8 +5,13 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <stdexcept>
 
 namespace orvex::testing {
@@ -58,6 +63,25 @@ std::string random_token(size_t n) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1)
     throw std::runtime_error("fake panel: no random bytes");
   return base64url(bytes);
+}
+
+// The library waits out the keep-alive time of idle connections when it stops; ending the
+// panel's side of every connection lets a test finish at once while its client lives on.
+void shut_connections_to(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    auto name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) != port) continue;
+    sockaddr_in peer{};
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    shutdown(fd, SHUT_RDWR);
+  }
 }
 
 std::string error_body(std::string_view text) { return nlohmann::json{{"error", text}}.dump(); }
@@ -166,6 +190,7 @@ FakePanel::~FakePanel() {
   }
   wake_.notify_all();
   server_->stop();
+  shut_connections_to(port_);
   if (thread_.joinable()) thread_.join();
   server_.reset();
 }
