@@ -21,12 +21,12 @@ std::optional<JoinLink> parse_join_link(std::string_view text) {
     while (start <= query.size()) {
       size_t amp = query.find('&', start);
       if (amp == std::string_view::npos) amp = query.size();
-      std::string_view piece = query.substr(start, amp - start);
+      std::string_view pair_text = query.substr(start, amp - start);
       start = amp + 1;
-      if (piece.empty()) continue;
-      size_t eq = piece.find('=');
-      std::string key = form_decode(piece.substr(0, eq));
-      std::string raw = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+      if (pair_text.empty()) continue;
+      size_t eq = pair_text.find('=');
+      std::string key = form_decode(pair_text.substr(0, eq));
+      std::string raw = eq == std::string_view::npos ? std::string() : form_decode(pair_text.substr(eq + 1));
       std::string value(trim(raw));
       if (value.empty() || value.size() > kMaxJoinValueBytes) continue;
       if (key == "session") link.session = std::move(value);
