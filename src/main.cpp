@@ -4,7 +4,7 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
-  // Lives for the whole process: the shell's hooks and detached threads refer to it.
-  static orvex::Launcher launcher;
-  return orvex::shell::run(argc, argv, launcher.hooks());
+  // Never destroyed: the shell's hooks and the detached threads refer to it until the process ends.
+  auto* launcher = new orvex::Launcher();
+  return orvex::shell::run(argc, argv, launcher->hooks());
 }
