@@ -176,7 +176,11 @@ FakePanel::FakePanel(FakePanelOptions options) : options_(std::move(options)) {
   server_->Delete(".*", handler);
   server_->Patch(".*", handler);
   server_->Options(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (options_.port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("fake panel: couldn't bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server that is already listening.

@@ -97,6 +97,8 @@ struct FakePanelOptions {
   bool https = false;
   // The token the panel accepts from the start.
   std::string token = "test-token";
+  // 0: the system picks a free port.
+  int port = 0;
 };
 
 class FakePanel {

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Starts the sample panel, reads the address it prints and asks it a few things with curl.
+set -euo pipefail
+bin=$1
+dir=$(mktemp -d)
+pid=
+cleanup() {
+  if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+start() {
+  "$bin" "$@" >"$dir/address" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    [[ -s $dir/address ]] && break
+    kill -0 "$pid" 2>/dev/null || { echo "the panel ended early" >&2; exit 1; }
+    sleep 0.1
+  done
+  addr=$(head -n1 "$dir/address")
+}
+
+stop() {
+  kill "$pid"
+  wait "$pid" || { echo "the panel didn't stop cleanly" >&2; exit 1; }
+  pid=
+}
+
+check() {
+  local name=$1
+  shift
+  if ! "$@"; then echo "FAILED: $name" >&2; exit 1; fi
+  echo "ok: $name"
+}
+
+start
+check "plain address" [ "${addr#http://127.0.0.1:}" != "$addr" ]
+api="$addr/api/launcher/v1"
+check "info" grep -q '"name":"Sorvik Test Community"' <(curl -sS --fail --max-time 30 "$api/info")
+check "servers need a token" [ "$(curl -sS -o /dev/null -w '%{http_code}' --max-time 30 "$api/servers")" = 401 ]
+check "servers" grep -q '"Main Operations"' <(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api/servers")
+sum=$(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api/mods/101/files/addons/core.pbo" | sha256sum | cut -d' ' -f1)
+check "mod file matches its manifest" grep -q "$sum" <(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api/mods/101/manifest")
+check "resumed mod file" [ "$(curl -sS -o /dev/null -w '%{http_code}' --max-time 30 -H 'Authorization: Bearer test-token' -H 'Range: bytes=100-' "$api/mods/101/files/mod.cpp")" = 206 ]
+stop
+
+start --https --ca-out "$dir/ca.pem"
+check "https address" [ "${addr#https://127.0.0.1:}" != "$addr" ]
+check "https info" grep -q '"enabled":true' <(curl -sS --fail --max-time 30 --cacert "$dir/ca.pem" "$addr/api/launcher/v1/info")
+stop
