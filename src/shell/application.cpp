@@ -170,6 +170,7 @@ class Shell final : public ShellApi {
   int first_start(GApplicationCommandLine* cmdline);
   void second_start(std::vector<std::string> args, std::string cwd);
   void make_window();
+  void set_default_icon();
   void serve(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void plugin_command(const PageMessage& message, const std::shared_ptr<PageReply>& reply);
@@ -316,6 +317,7 @@ void Shell::make_window() {
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
+  set_default_icon();
   window_ = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
@@ -333,6 +335,21 @@ void Shell::make_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   has_window_ = true;
+}
+
+// The product logo of the page at 32 x 32; without an SVG loader the desktop's default stays.
+void Shell::set_default_icon() {
+  auto logo = table_.get("/logo.svg");
+  if (!logo) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (!loader) return;
+  gdk_pixbuf_loader_set_size(loader, 32, 32);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->data()), logo->size(),
+                                               nullptr);
+  if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
 }
 
 void Shell::serve(WebKitURISchemeRequest* request) {

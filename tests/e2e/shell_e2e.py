@@ -60,6 +60,9 @@ class Window(ShellTest):
         windows = wait_for("the window on the display",
                            lambda: [w for w in self.desktop.windows() if w[0] == "Orvex Launcher"])
         self.assertEqual(windows[0][1:3], (1180, 760))
+        icon = subprocess.run(["xprop", "-id", str(windows[0][3]), "_NET_WM_ICON"], env=self.desktop.env,
+                              capture_output=True, text=True).stdout
+        self.assertIn("Icon (32 x 32)", icon)
         rect = self.driver.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1180, 760))
 
