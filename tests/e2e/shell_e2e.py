@@ -239,6 +239,20 @@ class Dialogs(ShellTest):
         self.assertEqual(picked, {"ok": None})
 
 
+    def test_alert_and_confirm_are_the_web_view_dialogs(self):
+        self.driver.start(PROGRAM)
+        session = f"/session/{self.driver.session}"
+        for action, expected in (("accept", True), ("dismiss", False)):
+            with self.subTest(action=action):
+                self.driver.script("window.__answer = undefined;"
+                                   "setTimeout(() => { window.__answer = confirm('Remove the mod folder?'); }, 0);")
+                text = wait_for("the confirm dialog", lambda: self.driver.request("GET", session + "/alert/text"))
+                self.assertEqual(text, "Remove the mod folder?")
+                self.driver.request("POST", session + f"/alert/{action}", {})
+                self.assertEqual(wait_for("the answer", lambda: self.driver.script(
+                    "return window.__answer === undefined ? null : {answer: window.__answer}")), {"answer": expected})
+
+
 class SingleInstance(ShellTest):
     def test_second_start_hands_its_link_to_the_running_program(self):
         self.driver.start(PROGRAM)
