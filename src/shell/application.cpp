@@ -1,9 +1,9 @@
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -35,11 +35,14 @@ gboolean run_main_call(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-void free_main_call(gpointer p) { delete static_cast<MainCall*>(p); }
+void free_main_call(gpointer p) {
+  delete static_cast<MainCall*>(p);
+}
 
 // Runs on the default main context's thread; at once when called there.
 void post_to_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)}, free_main_call);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call,
+                             new MainCall{std::move(fn)}, free_main_call);
 }
 
 std::string command_error_json(std::string_view message) {
@@ -57,7 +60,8 @@ std::string command_error_json(std::string_view message) {
 class PageReply final : public CommandReply {
  public:
   PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PageReply() override { finish(err_text_envelope("the launcher gave no reply")); }
 
   void ok(std::string json_text) override { finish(ok_envelope(json_text)); }
@@ -86,7 +90,10 @@ class PageReply final : public CommandReply {
 class Shell final : public ShellApi {
  public:
   Shell(CoreHooks hooks, std::vector<std::string> args, bool automation)
-      : hooks_(std::move(hooks)), args_(std::move(args)), automation_(automation), table_(embedded_page_files()) {}
+      : hooks_(std::move(hooks)),
+        args_(std::move(args)),
+        automation_(automation),
+        table_(embedded_page_files()) {}
 
   // ---- ShellApi ----
 
@@ -99,15 +106,16 @@ class Shell final : public ShellApi {
     std::vector<std::function<void(const std::string&)>> native;
     {
       std::lock_guard lock(mutex_);
-      if (auto it = native_listeners_.find(std::string(event)); it != native_listeners_.end()) native = it->second;
+      if (auto it = native_listeners_.find(std::string(event)); it != native_listeners_.end())
+        native = it->second;
     }
     for (auto& fn : native) run_guarded([&] { fn(payload); });
     post_to_main([this, name = std::string(event), payload] {
       auto it = page_listeners_.find(name);
       if (!view_ || it == page_listeners_.end() || it->second.empty()) return;
       std::string script = event_dispatch_script(name, payload);
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   }
 
@@ -127,7 +135,8 @@ class Shell final : public ShellApi {
 
   Result<std::filesystem::path> default_config_dir() override {
     auto home = config_home(std::getenv("XDG_CONFIG_HOME"), g_get_home_dir());
-    if (!home) return fail(std::move(home.error()).context("couldn't find the configuration folder"));
+    if (!home)
+      return fail(std::move(home.error()).context("couldn't find the configuration folder"));
     return *home / app_identifier();
   }
 
@@ -179,13 +188,13 @@ class Shell final : public ShellApi {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<Shell*>(self)->serve(request);
   }
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
     static_cast<Shell*>(self)->on_message(value, reply);
     return TRUE;
   }
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static gboolean on_view_close(WebKitWebView*, gpointer self) {
     auto* s = static_cast<Shell*>(self);
@@ -202,7 +211,8 @@ class Shell final : public ShellApi {
     s->window_ = nullptr;
     s->view_ = nullptr;
   }
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
     return static_cast<Shell*>(self)->view_;
   }
@@ -238,7 +248,8 @@ int Shell::first_start(GApplicationCommandLine*) {
     Status status = fail("the set-up hook crashed");
     run_guarded([&] { status = hooks_.setup(*this); });
     if (!status) {
-      fmt::print(stderr, "error while running the Orvex launcher: {}\n", status.error().full_text());
+      fmt::print(stderr, "error while running the Orvex launcher: {}\n",
+                 status.error().full_text());
       exit_status = 101;
       if (window_) gtk_widget_destroy(window_);
       return 101;
@@ -260,22 +271,26 @@ void Shell::second_start(std::vector<std::string> args, std::string cwd) {
     w.end_array();
     emit(kDeepLinkEvent, w.text());
   }
-  if (hooks_.second_start) run_guarded([&] { hooks_.second_start(std::move(args), std::move(cwd)); });
+  if (hooks_.second_start)
+    run_guarded([&] { hooks_.second_start(std::move(args), std::move(cwd)); });
 }
 
 void Shell::make_window() {
   auto data_dir = data_home(std::getenv("XDG_DATA_HOME"), g_get_home_dir());
   std::string data = data_dir ? (*data_dir / app_identifier() / "webview").string() : std::string();
-  std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / app_identifier() / "webview").string();
+  std::string cache =
+      (std::filesystem::path(g_get_user_cache_dir()) / app_identifier() / "webview").string();
   WebKitWebsiteDataManager* manager =
-      data.empty() ? webkit_website_data_manager_new("base-cache-directory", cache.c_str(), nullptr)
-                   : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                     cache.c_str(), nullptr);
+      data.empty()
+          ? webkit_website_data_manager_new("base-cache-directory", cache.c_str(), nullptr)
+          : webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                            "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
   const std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -294,7 +309,8 @@ void Shell::make_window() {
   const std::string handler(kMessageHandler);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         nullptr);
 
 #ifdef NDEBUG
   const gboolean dev_tools = FALSE;
@@ -302,12 +318,12 @@ void Shell::make_window() {
   const gboolean dev_tools = TRUE;
 #endif
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", dev_tools, "enable-javascript", TRUE, "javascript-can-open-windows-automatically",
-      FALSE, nullptr);
+      "enable-developer-extras", dev_tools, "enable-javascript", TRUE,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                       "settings", settings, "is-controlled-by-automation",
-                                       automation_ ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   const GdkRGBA background{9 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};
@@ -344,8 +360,8 @@ void Shell::set_default_icon() {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
   if (!loader) return;
   gdk_pixbuf_loader_set_size(loader, 32, 32);
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->data()), logo->size(),
-                                               nullptr);
+  const bool written = gdk_pixbuf_loader_write(
+      loader, reinterpret_cast<const guchar*>(logo->data()), logo->size(), nullptr);
   if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
     if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
   }
@@ -366,15 +382,17 @@ void Shell::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* body = new std::string(std::move(answer->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
-  if (answer->policy) soup_message_headers_append(headers, "Content-Security-Policy", answer->policy->c_str());
+  if (answer->policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", answer->policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -382,16 +400,18 @@ void Shell::serve(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // Only the app's own pages; dropped files and outside links never navigate the window.
-      if (uri && is_app_page(uri)) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
+      if (uri && is_app_page(uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -402,7 +422,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
-void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(kProductName).c_str());
   webkit_application_info_set_version(info, 1, 0, 0);
@@ -460,7 +481,8 @@ void Shell::plugin_command(const PageMessage& message, const std::shared_ptr<Pag
   if (message.cmd == kEventUnlisten) {
     auto args = read_unlisten_args(message.cmd, message.args);
     if (!args) return reply->framework_error(args.error());
-    if (auto it = page_listeners_.find(args->event); it != page_listeners_.end()) it->second.erase(args->id);
+    if (auto it = page_listeners_.find(args->event); it != page_listeners_.end())
+      it->second.erase(args->id);
     return reply->ok("null");
   }
   if (message.cmd == kDialogOpen) {
@@ -500,7 +522,8 @@ void Shell::open_dialog(OpenDialogArgs args, std::shared_ptr<PageReply> reply) {
   std::string title = args.title.value_or(args.directory ? "Choose a folder" : "Choose a file");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-      args.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      args.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, args.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -513,11 +536,13 @@ void Shell::open_dialog(OpenDialogArgs args, std::shared_ptr<PageReply> reply) {
   for (const auto& f : args.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
   auto* state = new DialogState{std::move(args), std::move(reply)};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
                      auto* s = static_cast<DialogState*>(p);
                      std::vector<std::string> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -541,7 +566,8 @@ Status Shell::register_scheme(std::string_view scheme) {
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(errno_error(ec.value(), "couldn't find the program's own file"));
   std::vector<std::string> schemes = schemes_;
-  if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) schemes.emplace_back(scheme);
+  if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
+    schemes.emplace_back(scheme);
   auto entry = desktop_entry(program.string(), schemes);
   if (!entry) return fail(std::move(entry.error()));
 
@@ -596,19 +622,24 @@ gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer s
 
 }  // namespace
 
-std::string_view app_identifier() { return ORVEX_APP_IDENTIFIER; }
+std::string_view app_identifier() {
+  return ORVEX_APP_IDENTIFIER;
+}
 
 int run(int argc, char** argv, CoreHooks hooks) {
   // "--automation" is the shell's own; the core sees the other arguments.
   std::vector<std::string> args;
   bool automation = false;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::string_view(argv[i]) == "--automation") automation = true;
-    else args.emplace_back(argv[i]);
+    if (i > 0 && std::string_view(argv[i]) == "--automation")
+      automation = true;
+    else
+      args.emplace_back(argv[i]);
   }
   // Never freed: detached threads of the core may still emit until the process ends.
   auto* shell = new Shell(std::move(hooks), args, automation);
-  GtkApplication* app = gtk_application_new(std::string(app_identifier()).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GtkApplication* app = gtk_application_new(std::string(app_identifier()).c_str(),
+                                            G_APPLICATION_HANDLES_COMMAND_LINE);
   shell->app = app;
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), shell);
   int status = g_application_run(G_APPLICATION(app), argc, argv);

@@ -59,59 +59,80 @@ std::string type_reason(const json::Value& v, std::string_view expected) {
 }
 
 // Reads one optional string key; an error is the invalid-args text.
-std::expected<std::optional<std::string>, std::string> opt_string(std::string_view cmd, const json::Value& args,
+std::expected<std::optional<std::string>, std::string> opt_string(std::string_view cmd,
+                                                                  const json::Value& args,
                                                                   std::string_view key) {
   const json::Value* v = args.find(key);
   if (!v || v->is_null()) return std::optional<std::string>{};
-  if (v->type != json::Type::string) return std::unexpected(invalid_args_text(key, cmd, type_reason(*v, "a string")));
+  if (v->type != json::Type::string)
+    return std::unexpected(invalid_args_text(key, cmd, type_reason(*v, "a string")));
   return std::optional<std::string>{v->string};
 }
 
-std::expected<bool, std::string> opt_bool(std::string_view cmd, const json::Value& args, std::string_view key) {
+std::expected<bool, std::string> opt_bool(std::string_view cmd, const json::Value& args,
+                                          std::string_view key) {
   const json::Value* v = args.find(key);
   if (!v || v->is_null()) return false;
-  if (v->type != json::Type::boolean) return std::unexpected(invalid_args_text(key, cmd, type_reason(*v, "a boolean")));
+  if (v->type != json::Type::boolean)
+    return std::unexpected(invalid_args_text(key, cmd, type_reason(*v, "a boolean")));
   return v->boolean;
 }
 
-std::expected<ListenArgs, std::string> read_event_args(std::string_view cmd, const json::Value& args,
-                                                      std::string_view id_key) {
-  if (!args.is_object()) return std::unexpected(invalid_args_text("event", cmd, missing_key_reason(cmd, "event")));
+std::expected<ListenArgs, std::string> read_event_args(std::string_view cmd,
+                                                       const json::Value& args,
+                                                       std::string_view id_key) {
+  if (!args.is_object())
+    return std::unexpected(invalid_args_text("event", cmd, missing_key_reason(cmd, "event")));
   ListenArgs out;
   const json::Value* ev = args.find("event");
-  if (!ev) return std::unexpected(invalid_args_text("event", cmd, missing_key_reason(cmd, "event")));
+  if (!ev)
+    return std::unexpected(invalid_args_text("event", cmd, missing_key_reason(cmd, "event")));
   if (ev->type != json::Type::string || ev->string.empty())
     return std::unexpected(invalid_args_text("event", cmd, type_reason(*ev, "a non-empty string")));
   out.event = ev->string;
   const json::Value* id = args.find(id_key);
   if (!id) return std::unexpected(invalid_args_text(id_key, cmd, missing_key_reason(cmd, id_key)));
-  if (auto r = json::read(*id, out.id); !r) return std::unexpected(invalid_args_text(id_key, cmd, r.error().text()));
+  if (auto r = json::read(*id, out.id); !r)
+    return std::unexpected(invalid_args_text(id_key, cmd, r.error().text()));
   return out;
 }
 
 }  // namespace
 
-std::string_view page_script() { return kPageScript; }
+std::string_view page_script() {
+  return kPageScript;
+}
 
 Result<PageMessage> parse_page_message(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return fail(std::move(v.error()).context("invalid message from the page"));
   if (!v->is_object()) return fail("invalid message from the page: not an object");
   const json::Value* cmd = v->find("cmd");
-  if (!cmd || cmd->type != json::Type::string) return fail("invalid message from the page: no command name");
+  if (!cmd || cmd->type != json::Type::string)
+    return fail("invalid message from the page: no command name");
   PageMessage out;
   out.cmd = cmd->string;
   const json::Value* args = v->find("args");
-  if (args) out.args = *args;
-  else out.args.type = json::Type::object;
+  if (args)
+    out.args = *args;
+  else
+    out.args.type = json::Type::object;
   return out;
 }
 
-std::string ok_envelope(std::string_view json_text) { return wrap("ok", json_text); }
-std::string err_envelope(std::string_view json_text) { return wrap("err", json_text); }
-std::string err_text_envelope(std::string_view text) { return wrap("err", json::quote(text)); }
+std::string ok_envelope(std::string_view json_text) {
+  return wrap("ok", json_text);
+}
+std::string err_envelope(std::string_view json_text) {
+  return wrap("err", json_text);
+}
+std::string err_text_envelope(std::string_view text) {
+  return wrap("err", json::quote(text));
+}
 
-std::string not_found_text(std::string_view cmd) { return fmt::format("Command {} not found", cmd); }
+std::string not_found_text(std::string_view cmd) {
+  return fmt::format("Command {} not found", cmd);
+}
 
 std::string invalid_args_text(std::string_view key, std::string_view cmd, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
@@ -128,21 +149,26 @@ bool is_app_page(std::string_view uri) {
 }
 
 std::string event_dispatch_script(std::string_view event, std::string_view payload_json) {
-  return fmt::format("window.orvexShell && window.orvexShell.__dispatch({}, {});", json::quote(event), payload_json);
+  return fmt::format("window.orvexShell && window.orvexShell.__dispatch({}, {});",
+                     json::quote(event), payload_json);
 }
 
-std::expected<ListenArgs, std::string> read_listen_args(std::string_view cmd, const json::Value& args) {
+std::expected<ListenArgs, std::string> read_listen_args(std::string_view cmd,
+                                                        const json::Value& args) {
   return read_event_args(cmd, args, "handler");
 }
 
-std::expected<ListenArgs, std::string> read_unlisten_args(std::string_view cmd, const json::Value& args) {
+std::expected<ListenArgs, std::string> read_unlisten_args(std::string_view cmd,
+                                                          const json::Value& args) {
   return read_event_args(cmd, args, "eventId");
 }
 
-std::expected<OpenDialogArgs, std::string> read_open_dialog_args(std::string_view cmd, const json::Value& args) {
+std::expected<OpenDialogArgs, std::string> read_open_dialog_args(std::string_view cmd,
+                                                                 const json::Value& args) {
   OpenDialogArgs out;
   if (args.is_null()) return out;
-  if (!args.is_object()) return std::unexpected(invalid_args_text("options", cmd, type_reason(args, "an object")));
+  if (!args.is_object())
+    return std::unexpected(invalid_args_text("options", cmd, type_reason(args, "an object")));
   auto directory = opt_bool(cmd, args, "directory");
   if (!directory) return std::unexpected(directory.error());
   out.directory = *directory;
@@ -156,13 +182,15 @@ std::expected<OpenDialogArgs, std::string> read_open_dialog_args(std::string_vie
   if (!def) return std::unexpected(def.error());
   out.default_path = *def;
   if (const json::Value* f = args.find("filters"); f && !f->is_null()) {
-    if (f->type != json::Type::array) return std::unexpected(invalid_args_text("filters", cmd, type_reason(*f, "a sequence")));
+    if (f->type != json::Type::array)
+      return std::unexpected(invalid_args_text("filters", cmd, type_reason(*f, "a sequence")));
     for (const auto& e : f->array) {
       DialogFilter filter;
       const json::Value* name = e.is_object() ? e.find("name") : nullptr;
       const json::Value* exts = e.is_object() ? e.find("extensions") : nullptr;
       if (!name || name->type != json::Type::string || !exts)
-        return std::unexpected(invalid_args_text("filters", cmd, type_reason(e, "struct DialogFilter")));
+        return std::unexpected(
+            invalid_args_text("filters", cmd, type_reason(e, "struct DialogFilter")));
       filter.name = name->string;
       if (auto r = json::read(*exts, filter.extensions); !r)
         return std::unexpected(invalid_args_text("filters", cmd, r.error().text()));

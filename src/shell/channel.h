@@ -51,10 +51,13 @@ struct ListenArgs {
   int64_t id = 0;
 };
 // Errors are the framework's plain text for the page.
-std::expected<ListenArgs, std::string> read_listen_args(std::string_view cmd, const json::Value& args);
-std::expected<ListenArgs, std::string> read_unlisten_args(std::string_view cmd, const json::Value& args);
+std::expected<ListenArgs, std::string> read_listen_args(std::string_view cmd,
+                                                        const json::Value& args);
+std::expected<ListenArgs, std::string> read_unlisten_args(std::string_view cmd,
+                                                          const json::Value& args);
 
-// "plugin:dialog|open" {directory?, multiple?, title?, defaultPath?, filters?: [{name, extensions}]}.
+// "plugin:dialog|open" {directory?, multiple?, title?, defaultPath?, filters?: [{name,
+// extensions}]}.
 struct DialogFilter {
   std::string name;
   std::vector<std::string> extensions;
@@ -66,7 +69,8 @@ struct OpenDialogArgs {
   std::optional<std::string> default_path;
   std::vector<DialogFilter> filters;
 };
-std::expected<OpenDialogArgs, std::string> read_open_dialog_args(std::string_view cmd, const json::Value& args);
+std::expected<OpenDialogArgs, std::string> read_open_dialog_args(std::string_view cmd,
+                                                                 const json::Value& args);
 // The chooser's answer: null when cancelled, one path, or a list when `multiple`.
 std::string open_dialog_reply(const OpenDialogArgs& args, const std::vector<std::string>& paths);
 

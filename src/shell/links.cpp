@@ -8,8 +8,12 @@ namespace orvex::shell {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 Result<std::filesystem::path> base_dir(const char* xdg, const char* home, const char* fallback) {
   if (xdg && *xdg) {
@@ -24,7 +28,9 @@ Result<std::filesystem::path> base_dir(const char* xdg, const char* home, const 
 
 }  // namespace
 
-std::vector<std::string> configured_schemes() { return {std::string(kLinkScheme)}; }
+std::vector<std::string> configured_schemes() {
+  return {std::string(kLinkScheme)};
+}
 
 std::optional<std::string> url_scheme(std::string_view text) {
   if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
@@ -45,7 +51,8 @@ std::optional<std::string> normalise_url(std::string_view text) {
   return *scheme + std::string(text.substr(scheme->size()));
 }
 
-std::optional<std::string> handed_link(std::span<const std::string> args, std::span<const std::string> schemes) {
+std::optional<std::string> handed_link(std::span<const std::string> args,
+                                       std::span<const std::string> schemes) {
   if (args.size() != 2) return std::nullopt;
   auto scheme = url_scheme(args[1]);
   if (!scheme) return std::nullopt;
@@ -91,10 +98,15 @@ Result<std::string> desktop_entry(std::string_view program, std::span<const std:
   for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(kProductName) + "\n"
-         "Exec=" + *exec + " %u\n"
+         "Name=" +
+         std::string(kProductName) +
+         "\n"
+         "Exec=" +
+         *exec +
+         " %u\n"
          "Terminal=false\n"
-         "MimeType=" + mime + "\n";
+         "MimeType=" +
+         mime + "\n";
 }
 
 }  // namespace orvex::shell

@@ -27,7 +27,8 @@ std::optional<std::string> normalise_url(std::string_view text);
 
 // The link a start hands to the link-scheme handler: exactly the program path and one more
 // argument, a URL of one of `schemes`. Returned normalised.
-std::optional<std::string> handed_link(std::span<const std::string> args, std::span<const std::string> schemes);
+std::optional<std::string> handed_link(std::span<const std::string> args,
+                                       std::span<const std::string> schemes);
 
 // $XDG_CONFIG_HOME when it is absolute, else .config in the home folder.
 Result<std::filesystem::path> config_home(const char* xdg_config_home, const char* home);

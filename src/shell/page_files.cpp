@@ -65,7 +65,8 @@ std::optional<std::string> unpack(const PageFile& file) {
   std::string out;
   out.resize(file.original_size);
   size_t size = out.size();
-  if (BrotliDecoderDecompress(file.size, file.data, &size, reinterpret_cast<uint8_t*>(out.data())) !=
+  if (BrotliDecoderDecompress(file.size, file.data, &size,
+                              reinterpret_cast<uint8_t*>(out.data())) !=
           BROTLI_DECODER_RESULT_SUCCESS ||
       size != file.original_size)
     return std::nullopt;
@@ -116,7 +117,8 @@ std::string content_type_for(std::string_view path) {
 
 PageTable::PageTable(std::span<const PageFile> files, std::string base_policy)
     : files_(files.begin(), files.end()), base_policy_(std::move(base_policy)) {
-  std::sort(files_.begin(), files_.end(), [](const PageFile& a, const PageFile& b) { return a.path < b.path; });
+  std::sort(files_.begin(), files_.end(),
+            [](const PageFile& a, const PageFile& b) { return a.path < b.path; });
   for (const auto& f : files_) {
     if (!ends_with(ascii_lower(f.path), ".js") && !ends_with(ascii_lower(f.path), ".mjs")) continue;
     if (auto bytes = unpack(f)) script_hashes_.push_back(policy_hash(*bytes));
@@ -139,13 +141,15 @@ const PageFile* PageTable::find(std::string_view path) const {
 std::string PageTable::html_policy() const {
   Policy policy = parse_policy(base_policy_);
   if (script_hashes_.empty()) return write_policy(policy);
-  auto it = std::find_if(policy.begin(), policy.end(), [](const auto& d) { return d.first == "script-src"; });
+  auto it = std::find_if(policy.begin(), policy.end(),
+                         [](const auto& d) { return d.first == "script-src"; });
   if (it == policy.end()) {
     policy.emplace_back("script-src", std::vector<std::string>{});
     it = std::prev(policy.end());
   }
   auto& sources = it->second;
-  if (std::find(sources.begin(), sources.end(), "'self'") == sources.end()) sources.push_back("'self'");
+  if (std::find(sources.begin(), sources.end(), "'self'") == sources.end())
+    sources.push_back("'self'");
   for (const auto& h : script_hashes_) sources.push_back(h);
   return write_policy(policy);
 }
@@ -157,7 +161,8 @@ std::optional<PageAnswer> PageTable::serve(std::string_view request_path) const 
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
 
-  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
+  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                    "/index.html"};
   std::optional<std::string> bytes;
   std::string_view key;
   for (const auto& c : candidates) {

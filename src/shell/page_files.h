@@ -32,7 +32,7 @@ inline constexpr std::string_view kPagePolicy =
     "font-src 'self' data:; connect-src ipc:";
 
 struct PageAnswer {
-  std::string key;           // the stored path that answered
+  std::string key;  // the stored path that answered
   std::string body;
   std::string content_type;
   std::optional<std::string> policy;  // Content-Security-Policy, HTML answers only
@@ -40,7 +40,8 @@ struct PageAnswer {
 
 class PageTable {
  public:
-  explicit PageTable(std::span<const PageFile> files, std::string base_policy = std::string(kPagePolicy));
+  explicit PageTable(std::span<const PageFile> files,
+                     std::string base_policy = std::string(kPagePolicy));
 
   // Exact lookup of a stored path (leading '/').
   const PageFile* find(std::string_view path) const;

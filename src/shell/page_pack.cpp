@@ -35,13 +35,15 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(bytes.size()) + 64);
     size_t packed_size = packed.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                               reinterpret_cast<const uint8_t*>(bytes.data()), &packed_size, packed.data())) {
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                               &packed_size, packed.data())) {
       std::fprintf(stderr, "orvex_page_pack: cannot compress %s\n", file.c_str());
       return 1;
     }
     body << "const unsigned char file" << i << "[] = {";
-    for (size_t k = 0; k < packed_size; ++k) body << (k % 20 == 0 ? "\n" : "") << unsigned(packed[k]) << ',';
+    for (size_t k = 0; k < packed_size; ++k)
+      body << (k % 20 == 0 ? "\n" : "") << unsigned(packed[k]) << ',';
     body << "};\n";
     std::string path = "/" + fs::relative(file, root).generic_string();
     std::string quoted;
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
-    table << "    {\"" << quoted << "\", file" << i << ", " << packed_size << ", " << bytes.size() << "},\n";
+    table << "    {\"" << quoted << "\", file" << i << ", " << packed_size << ", " << bytes.size()
+          << "},\n";
     ++i;
   }
 
@@ -59,8 +62,10 @@ int main(int argc, char** argv) {
     std::ofstream o(temp, std::ios::binary | std::ios::trunc);
     o << "// Generated from " << root.generic_string() << "; do not edit.\n"
       << "#include \"shell/page_files.h\"\n\nnamespace orvex::shell {\nnamespace {\n"
-      << body.str() << "\nconst PageFile kFiles[] = {\n" << table.str() << "};\n}  // namespace\n\n"
-      << "std::span<const PageFile> embedded_page_files() { return kFiles; }\n\n}  // namespace orvex::shell\n";
+      << body.str() << "\nconst PageFile kFiles[] = {\n"
+      << table.str() << "};\n}  // namespace\n\n"
+      << "std::span<const PageFile> embedded_page_files() { return kFiles; }\n\n}  // namespace "
+         "orvex::shell\n";
     if (!o) {
       std::fprintf(stderr, "orvex_page_pack: cannot write %s\n", temp.c_str());
       return 1;

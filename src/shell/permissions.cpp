@@ -18,7 +18,9 @@ bool granted(std::string_view name, const Caller& caller) {
 
 }  // namespace
 
-bool is_plugin_command(std::string_view name) { return name.starts_with(kPluginPrefix); }
+bool is_plugin_command(std::string_view name) {
+  return name.starts_with(kPluginPrefix);
+}
 
 std::optional<std::string> refusal(std::string_view name, const Caller& caller) {
   // The launcher's own commands from a local page need no grant.

@@ -5,7 +5,9 @@
 namespace orvex::shell {
 namespace {
 
-json::Value parse(std::string_view text) { return *json::parse(text); }
+json::Value parse(std::string_view text) {
+  return *json::parse(text);
+}
 
 TEST(Channel, PageMessages) {
   auto m = parse_page_message(R"({"cmd":"start_sync","args":{"serverId":12}})");
@@ -17,18 +19,22 @@ TEST(Channel, PageMessages) {
   ASSERT_TRUE(no_args);
   EXPECT_TRUE(no_args->args.is_object());
 
-  for (std::string_view bad : {"", "[]", R"({"args":{}})", R"({"cmd":5})", "{\"cmd\":\"x\"", "\"app_state\""})
+  for (std::string_view bad :
+       {"", "[]", R"({"args":{}})", R"({"cmd":5})", "{\"cmd\":\"x\"", "\"app_state\""})
     EXPECT_FALSE(parse_page_message(bad)) << bad;
 }
 
 TEST(Channel, EnvelopesAndFrameworkTexts) {
   EXPECT_EQ(ok_envelope("null"), R"({"ok":null})");
   EXPECT_EQ(ok_envelope(R"({"a":1})"), R"({"ok":{"a":1}})");
-  EXPECT_EQ(err_envelope(R"({"kind":"error","message":"x"})"), R"({"err":{"kind":"error","message":"x"}})");
+  EXPECT_EQ(err_envelope(R"({"kind":"error","message":"x"})"),
+            R"({"err":{"kind":"error","message":"x"}})");
   EXPECT_EQ(err_text_envelope("Command \"x\" not found"), R"({"err":"Command \"x\" not found"})");
   EXPECT_EQ(not_found_text("App_state"), "Command App_state not found");
-  EXPECT_EQ(invalid_args_text("serverId", "start_sync", missing_key_reason("start_sync", "serverId")),
-            "invalid args `serverId` for command `start_sync`: command start_sync missing required key serverId");
+  EXPECT_EQ(
+      invalid_args_text("serverId", "start_sync", missing_key_reason("start_sync", "serverId")),
+      "invalid args `serverId` for command `start_sync`: command start_sync missing required key "
+      "serverId");
 }
 
 TEST(Channel, OnlyTheAppOriginIsTheAppPage) {
@@ -59,25 +65,30 @@ TEST(Channel, ListenArguments) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->event, "join-link");
   EXPECT_EQ(ok->id, 3);
-  auto un = read_unlisten_args("plugin:event|unlisten", parse(R"({"event":"join-link","eventId":3})"));
+  auto un =
+      read_unlisten_args("plugin:event|unlisten", parse(R"({"event":"join-link","eventId":3})"));
   ASSERT_TRUE(un);
   EXPECT_EQ(un->id, 3);
 
   const std::pair<std::string_view, std::string_view> bad[] = {
       {R"({"handler":3})",
-       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event"},
+       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen "
+       "missing required key event"},
       {R"({"event":"x"})",
-       "invalid args `handler` for command `plugin:event|listen`: command plugin:event|listen missing required key handler"},
+       "invalid args `handler` for command `plugin:event|listen`: command plugin:event|listen "
+       "missing required key handler"},
       {R"([])",
-       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event"},
+       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen "
+       "missing required key event"},
   };
   for (const auto& [args, text] : bad) {
     auto r = read_listen_args("plugin:event|listen", parse(args));
     ASSERT_FALSE(r) << args;
     EXPECT_EQ(r.error(), text);
   }
-  for (std::string_view args : {R"({"event":5,"handler":3})", R"({"event":"","handler":3})",
-                                R"({"event":"x","handler":"3"})", R"({"event":"x","handler":1.5})"}) {
+  for (std::string_view args :
+       {R"({"event":5,"handler":3})", R"({"event":"","handler":3})",
+        R"({"event":"x","handler":"3"})", R"({"event":"x","handler":1.5})"}) {
     auto r = read_listen_args("plugin:event|listen", parse(args));
     ASSERT_FALSE(r) << args;
     EXPECT_TRUE(r.error().starts_with("invalid args `")) << r.error();
@@ -102,8 +113,9 @@ TEST(Channel, OpenDialogArguments) {
   EXPECT_FALSE(none->directory);
   EXPECT_FALSE(none->title);
 
-  for (std::string_view args : {R"({"directory":"yes"})", R"({"title":5})", R"({"filters":{}})",
-                                R"({"filters":[{"name":"x"}]})", R"({"filters":[{"name":"x","extensions":[1]}]})", "5"}) {
+  for (std::string_view args :
+       {R"({"directory":"yes"})", R"({"title":5})", R"({"filters":{}})",
+        R"({"filters":[{"name":"x"}]})", R"({"filters":[{"name":"x","extensions":[1]}]})", "5"}) {
     auto r = read_open_dialog_args("plugin:dialog|open", parse(args));
     ASSERT_FALSE(r) << args;
     EXPECT_TRUE(r.error().starts_with("invalid args `")) << r.error();

@@ -71,9 +71,10 @@ TEST(Links, ExecArgumentsAreQuotedAndEscaped) {
 TEST(Links, DesktopEntryNamesTheSchemes) {
   auto entry = desktop_entry("/usr/bin/orvex-launcher", configured_schemes());
   ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry,
-            "[Desktop Entry]\nType=Application\nName=Orvex Launcher\n"
-            "Exec=\"/usr/bin/orvex-launcher\" %u\nTerminal=false\nMimeType=x-scheme-handler/orvex;\n");
+  EXPECT_EQ(
+      *entry,
+      "[Desktop Entry]\nType=Application\nName=Orvex Launcher\n"
+      "Exec=\"/usr/bin/orvex-launcher\" %u\nTerminal=false\nMimeType=x-scheme-handler/orvex;\n");
 }
 
 }  // namespace

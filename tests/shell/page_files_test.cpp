@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <list>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -20,7 +20,8 @@ PageFile file(std::string_view path, std::string_view text) {
   std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(text.size()) + 64);
   size_t size = packed.size();
   EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size, packed.data()));
+                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                    packed.data()));
   packed.resize(size);
   const auto& kept = stored.emplace_back(std::move(packed));
   return {path, kept.data(), kept.size(), text.size()};
@@ -73,11 +74,13 @@ TEST_F(PageTableTest, OnlyHtmlAnswersCarryThePolicyWithTheScriptHash) {
   ASSERT_TRUE(page->policy);
   EXPECT_EQ(*page->policy,
             "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
-            "font-src 'self' data:; connect-src ipc:; script-src 'self' " + std::string(kAbcHash));
+            "font-src 'self' data:; connect-src ipc:; script-src 'self' " +
+                std::string(kAbcHash));
   EXPECT_EQ(page->content_type, "text/html");
   EXPECT_EQ(page->body, "<!doctype html><title>entry</title>");
 
-  for (std::string_view path : {"/assets/index-abc.js", "/assets/index-x.css", "/logo.svg", "/assets/font-1.woff2"}) {
+  for (std::string_view path :
+       {"/assets/index-abc.js", "/assets/index-x.css", "/logo.svg", "/assets/font-1.woff2"}) {
     auto answer = table_.serve(path);
     ASSERT_TRUE(answer) << path;
     EXPECT_FALSE(answer->policy) << path;
@@ -87,13 +90,14 @@ TEST_F(PageTableTest, OnlyHtmlAnswersCarryThePolicyWithTheScriptHash) {
 
 TEST_F(PageTableTest, ExistingScriptSourcesKeepTheirPlaceAndSelfIsNotRepeated) {
   PageTable table(files_, "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'");
-  EXPECT_EQ(table.html_policy(), "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + std::string(kAbcHash));
+  EXPECT_EQ(table.html_policy(),
+            "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + std::string(kAbcHash));
 }
 
 TEST_F(PageTableTest, ContentTypesFollowTheExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/index.html", "text/html"},        {"/assets/index-abc.js", "text/javascript"},
-      {"/assets/index-x.css", "text/css"}, {"/logo.svg", "image/svg+xml"},
+      {"/index.html", "text/html"},           {"/assets/index-abc.js", "text/javascript"},
+      {"/assets/index-x.css", "text/css"},    {"/logo.svg", "image/svg+xml"},
       {"/assets/font-1.woff2", "font/woff2"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(table_.serve(path)->content_type, type) << path;
@@ -129,8 +133,12 @@ TEST(PageTable, AFileThatDoesNotDecompressCountsAsMissing) {
 }
 
 TEST(PageTable, HtmlWithInvalidUtf8IsServedWithReplacementCharacters) {
-  const PageFile files[] = {file("/index.html", "a\xff" "b")};
-  EXPECT_EQ(PageTable(files).serve("/")->body, "a\xEF\xBF\xBD" "b");
+  const PageFile files[] = {file("/index.html",
+                                 "a\xff"
+                                 "b")};
+  EXPECT_EQ(PageTable(files).serve("/")->body,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(PolicyHash, IsTheBase64Sha256InQuotes) {

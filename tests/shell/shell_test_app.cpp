@@ -16,7 +16,7 @@ using namespace orvex;
 
 std::mutex mutex;
 std::vector<std::vector<std::string>> second_starts;  // args then the working folder
-std::vector<std::string> deep_links;                 // payloads of "deep-link://new-url"
+std::vector<std::string> deep_links;                  // payloads of "deep-link://new-url"
 std::string registered = "not tried";
 ShellApi* shell_api = nullptr;
 
@@ -49,7 +49,8 @@ bool dispatch(CommandCall call) {
     const json::Value* n = call.args.is_object() ? call.args.find("n") : nullptr;
     int64_t value = 0;
     if (!n) {
-      reply.framework_error(shell::invalid_args_text("n", name, shell::missing_key_reason(name, "n")));
+      reply.framework_error(
+          shell::invalid_args_text("n", name, shell::missing_key_reason(name, "n")));
     } else if (auto r = json::read(*n, value); !r) {
       reply.framework_error(shell::invalid_args_text("n", name, r.error().text()));
     } else {
@@ -59,7 +60,8 @@ bool dispatch(CommandCall call) {
     const json::Value* event = call.args.find("event");
     const json::Value* payload = call.args.find("payload");
     if (!event || event->type != json::Type::string) {
-      reply.framework_error(shell::invalid_args_text("event", name, shell::missing_key_reason(name, "event")));
+      reply.framework_error(
+          shell::invalid_args_text("event", name, shell::missing_key_reason(name, "event")));
       return true;
     }
     std::string e = event->string, p = payload ? write_value(*payload) : "null";
@@ -69,7 +71,8 @@ bool dispatch(CommandCall call) {
     // On the window's thread, before the reply: events keep their order.
     const json::Value* event = call.args.find("event");
     if (!event || event->type != json::Type::string) {
-      reply.framework_error(shell::invalid_args_text("event", name, shell::missing_key_reason(name, "event")));
+      reply.framework_error(
+          shell::invalid_args_text("event", name, shell::missing_key_reason(name, "event")));
       return true;
     }
     const json::Value* payload = call.args.find("payload");
