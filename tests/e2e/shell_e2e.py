@@ -297,6 +297,13 @@ class SingleInstance(ShellTest):
             mimeapps = f.read()
         self.assertIn(f"x-scheme-handler/orvex={IDENTIFIER}.desktop;", mimeapps)
 
+        # The desktop opens a join link with the program, which hands it to the running one.
+        opened = subprocess.run(["gio", "open", LINK], env=self.desktop.env, capture_output=True, text=True,
+                                timeout=WAIT * 2)
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        starts = wait_for("the link opened by the desktop", lambda: self.ok("second_starts"))
+        self.assertEqual(starts[0][:2], [os.path.realpath(PROGRAM), LINK])
+
     def test_without_a_session_bus_it_starts_as_a_first_instance(self):
         self.desktop.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.desktop.root, "no-bus")
         driver = self.new_driver()
