@@ -44,6 +44,8 @@ Error curl_error(CURLcode code, const char* detail) {
   return Error(curl_easy_strerror(code));
 }
 
+// A multi handle with the connections it keeps; each transfer gets a fresh easy handle, so
+// nothing of an abandoned transfer (a paused write, say) carries over to the next.
 struct PoolEntry {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -94,18 +96,18 @@ struct HttpClient::Impl {
       }
     }
     for (auto& e : stale) destroy(e);
-    if (!entry.multi) {
-      entry.multi = curl_multi_init();
-      entry.easy = curl_easy_init();
-      if (!entry.multi || !entry.easy) {
-        destroy(entry);
-        return fail("couldn't start an HTTP transfer");
-      }
+    if (!entry.multi) entry.multi = curl_multi_init();
+    entry.easy = curl_easy_init();
+    if (!entry.multi || !entry.easy) {
+      destroy(entry);
+      return fail("couldn't start an HTTP transfer");
     }
     return entry;
   }
 
   void release(PoolEntry entry) {
+    if (entry.easy) curl_easy_cleanup(entry.easy);
+    entry.easy = nullptr;
     entry.last_used = SteadyClock::now();
     std::lock_guard lock(pool_mutex);
     pool.push_back(entry);
@@ -163,11 +165,8 @@ struct Transfer {
   ~Transfer() {
     if (added) curl_multi_remove_handle(entry.multi, entry.easy);
     if (header_list) curl_slist_free_all(header_list);
-    if (entry.easy) {
-      // Unfinished transfers have had their connection closed by the removal above.
-      curl_easy_reset(entry.easy);
-      impl->release(entry);
-    }
+    // An unfinished transfer has had its connection closed by the removal above.
+    if (entry.multi) impl->release(entry);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {

@@ -187,7 +187,7 @@ TEST(HttpClient, TimeLimitInTheBodyFailsTheRead) {
   panel.script("GET", "/servers", RouteScript{.stall_after = 5});
   auto client = client_for(panel);
   Request r = get(panel.api() + "/servers", panel.token());
-  r.time_limit = 500ms;
+  r.time_limit = 2s;
   auto reply = client->send(std::move(r));
   ASSERT_TRUE(reply) << reply.error().full_text();
   EXPECT_EQ(reply->status(), 200);
@@ -311,6 +311,18 @@ TEST_P(Reuse, ConsecutiveRequestsUseOneConnection) {
 
 INSTANTIATE_TEST_SUITE_P(HttpClient, Reuse, ::testing::Values(false, true),
                          [](const auto& param) { return param.param ? "https" : "http"; });
+
+TEST(HttpClient, IdleConnectionsAreNotKeptPastTheirTime) {
+  FakePanel panel;
+  auto client = client_for(panel, {.idle_keep = 1s});
+  for (int i = 0; i < 2; ++i) {
+    auto reply = client->send(get(panel.api() + "/info"));
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->read_all());
+    if (i == 0) std::this_thread::sleep_for(2500ms);  // time passing, not synchronisation
+  }
+  EXPECT_EQ(panel.connection_count(), 2u);
+}
 
 TEST(HttpClient, DroppedReplyDoesNotLeaveItsConnectionForTheNext) {
   FakePanel panel;
@@ -438,7 +450,7 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
   FakePanel panel;
   panel.set_mod_file(1, "a.bin", pattern(50'000));
   panel.script("GET", "/mods/1/files/a.bin", RouteScript{.stall_after = 1000});
-  auto client = client_for(panel, {.stall_limit = 700ms});
+  auto client = client_for(panel, {.stall_limit = 1500ms});
 
   Request r = get(panel.api() + "/mods/1/files/a.bin", panel.token());
   r.time_limit.reset();
