@@ -324,3 +324,67 @@ describe('events', () => {
     expect(root.autoJoin).toEqual({ serverId: 1, label: 'Friday op' });
   });
 });
+
+describe('after the setup wizard', () => {
+  it('returns to Servers, refreshes, follows the pending link, then reports the checklist', async () => {
+    scriptSignedIn(signedIn(BASE, { setup_version: 0 }));
+    core.script('take_join_link', { ok: { session: null, server: 1, community: null } });
+    core.script('resolve_join_link', { ok: { server_id: 1, session_title: 'Training' } });
+    await root.start();
+    await settle();
+    expect(root.view).toBe('wizard');
+    expect(core.calls('resolve_join_link')).toHaveLength(0);
+    expect(root.pendingJoinLink).not.toBeNull();
+
+    core.script('app_state', { ok: signedIn(BASE) });
+    await root.reloadStatus();
+    root.tab = 'settings';
+    const before = core.names().length;
+    await root.wizardDone();
+    await settle();
+    const after = core.names().slice(before).filter((n) => n !== 'sessions' && n !== 'check_update');
+    expect(after).toEqual(['servers', 'resolve_join_link', 'getting_started']);
+    expect(core.calls('getting_started').at(-1)!.args).toEqual({ serverId: null, report: true });
+    expect(root.tab).toBe('servers');
+    expect(root.autoJoin).toEqual({ serverId: 1, label: 'Training' });
+  });
+});
+
+describe('update requests in the server list', () => {
+  it('a new request shows the banner again and checks; the same one does not', async () => {
+    scriptSignedIn();
+    await root.start();
+    await settle();
+    const checks = () => core.calls('check_update').length;
+    const first = checks();
+    root.updateDismissed = true;
+    core.script('servers', { ok: serversReply([server(1, 'Alpha')], { update_request: { requested_at: '2026-12-01T10:00:00Z' } }) });
+    await root.refreshServers();
+    await settle();
+    expect(root.updateDismissed).toBe(false);
+    expect(checks()).toBe(first + 1);
+    root.updateDismissed = true;
+    await root.refreshServers();
+    await settle();
+    expect(root.updateDismissed).toBe(true);
+    expect(checks()).toBe(first + 1);
+    core.script('servers', { ok: serversReply([server(1, 'Alpha')]) });
+    await root.refreshServers();
+    expect(root.lastRequestedAt).toBeNull();
+  });
+
+  it('turns install progress into a percentage while an install runs', async () => {
+    scriptSignedIn();
+    await root.start();
+    await settle();
+    core.emit('update-progress', { done: 5, total: 10 });
+    expect(root.updateProgress).toBeNull();
+    root.updateProgress = 0;
+    core.emit('update-progress', { done: 1, total: 3 });
+    expect(root.updateProgress).toBe(33);
+    core.emit('update-progress', { done: 7, total: 0 });
+    expect(root.updateProgress).toBe(33);
+    core.emit('update-progress', { done: 12, total: 10 });
+    expect(root.updateProgress).toBe(100);
+  });
+});
