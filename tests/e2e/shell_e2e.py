@@ -138,9 +138,18 @@ class Page(ShellTest):
     def test_local_storage_survives_a_restart(self):
         self.driver.start(PROGRAM)
         self.driver.script("localStorage.setItem('orvex.lastServers', '[12,7]')")
-        self.driver.end_session()
         storage = os.path.join(self.desktop.data, IDENTIFIER, "webview")
-        self.assertTrue(os.path.isdir(storage), storage)
+
+        def stored():
+            # The web view writes local storage to its data folder shortly after the change.
+            for root, _, files in os.walk(storage):
+                for name in files:
+                    with open(os.path.join(root, name), "rb") as f:
+                        if "orvex.lastServers".encode("utf-16-le") in f.read():
+                            return True
+            return False
+        wait_for("local storage in the program's data folder", stored)
+        self.driver.end_session()
         self.driver.start(PROGRAM)
         self.assertEqual(self.driver.script("return localStorage.getItem('orvex.lastServers')"), "[12,7]")
 
