@@ -145,8 +145,9 @@ class Page(ShellTest):
             for root, _, files in os.walk(storage):
                 for name in files:
                     with open(os.path.join(root, name), "rb") as f:
-                        if "orvex.lastServers".encode("utf-16-le") in f.read():
-                            return True
+                        data = f.read()
+                    if b"orvex.lastServers" in data or "orvex.lastServers".encode("utf-16-le") in data:
+                        return True
             return False
         wait_for("local storage in the program's data folder", stored)
         self.driver.end_session()
