@@ -296,6 +296,9 @@ class SingleInstance(ShellTest):
         self.assertEqual(self.ok("config_dir"), os.path.join(self.desktop.config, IDENTIFIER))
 
     def test_link_scheme_is_registered_with_the_desktop(self):
+        # The player's own associations stay as they are.
+        with open(os.path.join(self.desktop.config, "mimeapps.list"), "w", encoding="utf-8") as f:
+            f.write("# mine\n[Default Applications]\ntext/html=browser.desktop;\n")
         self.driver.start(PROGRAM)
         self.assertEqual(self.ok("registered"), "ok")
         entry_path = os.path.join(self.desktop.data, "applications", IDENTIFIER + ".desktop")
@@ -306,6 +309,8 @@ class SingleInstance(ShellTest):
         with open(os.path.join(self.desktop.config, "mimeapps.list"), encoding="utf-8") as f:
             mimeapps = f.read()
         self.assertIn(f"x-scheme-handler/orvex={IDENTIFIER}.desktop;", mimeapps)
+        self.assertIn("text/html=browser.desktop;", mimeapps)
+        self.assertIn("# mine", mimeapps)
 
         # The desktop opens a join link with the program, which hands it to the running one.
         opened = subprocess.run(["gio", "open", LINK], env=self.desktop.env, capture_output=True, text=True,
