@@ -1,7 +1,6 @@
 #include "api/community.h"
 
 #include "api/address.h"
-#include "api/state_access.h"
 #include "app/app_state.h"
 #include "auth/sign_in_store.h"
 #include "settings/settings_file.h"
@@ -26,7 +25,7 @@ std::optional<std::string> sign_in_token(AppState& state, std::string_view addre
 }
 
 CommandResult<ApiClient> api_for_community(AppState& state) {
-  auto address = api_detail::chosen_community(state);
+  auto address = community_address(state);
   if (!address) return std::unexpected(std::move(address.error()));
   auto token = sign_in_token(state, *address);
   if (!token) return std::unexpected(CommandError{CommandErrorKind::unauthorized, "sign in first"});
@@ -75,7 +74,7 @@ CommandResult<void> save_url_blocking(AppState& state, std::string_view typed) {
 void sign_out_blocking(AppState& state) {
   // The community's answer changes nothing: the sign-in is forgotten here either way.
   if (auto api = api_for_community(state)) (void)post_logout(*api);
-  api_detail::forget_community(state);
+  clear_community_caches(state);
 }
 
 CommandResult<Player> me_blocking(AppState& state) {
@@ -83,7 +82,7 @@ CommandResult<Player> me_blocking(AppState& state) {
   if (!api) return std::unexpected(std::move(api.error()));
   auto player = get_me(*api);
   if (!player) {
-    if (player.error().is_unauthorized()) api_detail::forget_community(state);
+    if (player.error().is_unauthorized()) clear_community_caches(state);
     return std::unexpected(to_command_error(std::move(player.error())));
   }
   auto saved = state.settings.with([&](Settings& s) {

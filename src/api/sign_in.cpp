@@ -1,5 +1,4 @@
 #include "api/sign_in.h"
-#include "api/state_access.h"
 
 #include <fmt/format.h>
 
@@ -70,7 +69,7 @@ CommandResult<Player> sign_in_blocking(AppState& state, const std::shared_ptr<Si
     ~EmptySlot() { state.pending_sign_in.finish(record); }
   } empty_slot{state, record};
 
-  auto address = api_detail::chosen_community(state);
+  auto address = community_address(state);
   if (!address) return std::unexpected(std::move(address.error()));
   auto http = shared_http_client(state);
   if (!http) return std::unexpected(std::move(http.error()));
