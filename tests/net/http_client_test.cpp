@@ -271,8 +271,10 @@ TEST(HttpClient, LargeBodyIsReadInPiecesAsItArrives) {
   EXPECT_EQ(got + rest->size(), size);
 }
 
-TEST(HttpClient, ManyThreadsShareOneClient) {
-  FakePanel panel;
+class Schemes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Schemes, ManyThreadsShareOneClient) {
+  FakePanel panel(FakePanelOptions{.https = GetParam()});
   for (int i = 0; i < 8; ++i) panel.set_mod_file(i, "f.bin", pattern(10'000 + i * 1000));
   auto client = client_for(panel);
   std::atomic<int> good{0};
@@ -294,9 +296,7 @@ TEST(HttpClient, ManyThreadsShareOneClient) {
   EXPECT_LE(panel.connection_count(), 8u * 2);
 }
 
-class Reuse : public ::testing::TestWithParam<bool> {};
-
-TEST_P(Reuse, ConsecutiveRequestsUseOneConnection) {
+TEST_P(Schemes, ConsecutiveRequestsUseOneConnection) {
   FakePanel panel(FakePanelOptions{.https = GetParam()});
   auto client = client_for(panel);
   for (int i = 0; i < 5; ++i) {
@@ -309,7 +309,7 @@ TEST_P(Reuse, ConsecutiveRequestsUseOneConnection) {
   EXPECT_EQ(panel.connection_count(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(HttpClient, Reuse, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(HttpClient, Schemes, ::testing::Values(false, true),
                          [](const auto& param) { return param.param ? "https" : "http"; });
 
 TEST(HttpClient, IdleConnectionsAreNotKeptPastTheirTime) {

@@ -84,6 +84,23 @@ void shut_connections_to(int port) {
   }
 }
 
+// The query of a request target, decoded as a form ("+" is a blank); a later key wins.
+std::map<std::string, std::string> form_query(std::string_view target) {
+  std::map<std::string, std::string> out;
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  for (auto pair : split(target.substr(q + 1), '&')) {
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    std::replace(key.begin(), key.end(), '+', ' ');
+    std::replace(value.begin(), value.end(), '+', ' ');
+    out[percent_decode(key)] = percent_decode(value);
+  }
+  return out;
+}
+
 std::string error_body(std::string_view text) { return nlohmann::json{{"error", text}}.dump(); }
 
 }  // namespace
@@ -379,7 +396,7 @@ FakePanel::Reply FakePanel::route(const httplib::Request& req, const std::string
   auto not_found = Reply{404, error_body("not found"), "application/json", {}};
   if (!path.starts_with(kApiRoot)) return not_found;
   std::string sub = path.substr(kApiRoot.size());
-  if (method == "GET" && sub == "/auth/sso") return sign_in_page(req);
+  if (method == "GET" && sub == "/auth/sso") return sign_in_page(form_query(req.target));
   if (method == "POST" && sub == "/auth/token") return token_exchange(req);
 
   std::string token;
@@ -464,11 +481,15 @@ FakePanel::Reply FakePanel::serve_bytes(const httplib::Request& req, const std::
   return r;
 }
 
-FakePanel::Reply FakePanel::sign_in_page(const httplib::Request& req) {
-  std::string redirect = req.get_param_value("redirect_uri");
-  std::string challenge = req.get_param_value("code_challenge");
-  std::string method = req.get_param_value("code_challenge_method");
-  std::string state = req.get_param_value("state");
+FakePanel::Reply FakePanel::sign_in_page(const std::map<std::string, std::string>& query) {
+  auto param = [&](const char* key) {
+    auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
+  };
+  std::string redirect = param("redirect_uri");
+  std::string challenge = param("code_challenge");
+  std::string method = param("code_challenge_method");
+  std::string state = param("state");
   auto bad = [](std::string_view text) { return Reply{400, std::string(text), "text/plain", {}}; };
   if (!redirect.starts_with("http://127.0.0.1:")) return bad("redirect_uri must point to 127.0.0.1");
   if (method != "S256") return bad("code_challenge_method must be S256");
@@ -485,6 +506,14 @@ FakePanel::Reply FakePanel::sign_in_page(const httplib::Request& req) {
     location = redirect + sep + "error=access_denied&state=" + percent_encode(state);
   }
   return Reply{302, "<!doctype html><p>Signing in to the test community...</p>", "text/html", {{"Location", location}}};
+}
+
+std::string FakePanel::sign_in_redirect(const std::string& link) {
+  std::string sso = api() + "/auth/sso";
+  if (!link.starts_with(sso + "?")) throw std::runtime_error("not a sign-in link of this panel: " + link);
+  Reply page = sign_in_page(form_query(link.substr(base().size())));
+  if (page.status != 302) throw std::runtime_error("the sign-in page refused the link: " + page.body);
+  return page.headers.at(0).second;
 }
 
 FakePanel::Reply FakePanel::token_exchange(const httplib::Request& req) {

@@ -139,6 +139,10 @@ class FakePanel {
   void set_sign_in_approves(bool approve);
   // The token handed out by the next code exchanges; by default "signed-in-token-{n}".
   void set_issued_token(std::string token);
+  // What a browser would do with a sign-in link (api() + "/auth/sso?..."): the address the
+  // sign-in page sends it on to, the launcher's redirect_uri with code and state. Throws
+  // std::runtime_error when the page refuses the link (wrong method, missing challenge...).
+  std::string sign_in_redirect(const std::string& link);
   // The authorization codes the sign-in page has handed out, oldest first.
   std::vector<std::string> issued_codes() const;
 
@@ -168,7 +172,7 @@ class FakePanel {
   Reply route(const httplib::Request& req, const std::string& method, const std::string& path);
   std::optional<RouteScript> take_script(const std::string& method, const std::string& path);
   Reply serve_bytes(const httplib::Request& req, const std::string& bytes);
-  Reply sign_in_page(const httplib::Request& req);
+  Reply sign_in_page(const std::map<std::string, std::string>& query);
   Reply token_exchange(const httplib::Request& req);
   bool wait_stopping(std::chrono::milliseconds d);
   bool stall();

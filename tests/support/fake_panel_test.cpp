@@ -192,6 +192,16 @@ TEST_F(FakePanelTest, BrowserSignInWithAProofKey) {
   EXPECT_EQ(call("GET", panel.api() + "/me", token).status, 200);
   EXPECT_EQ(call("POST", panel.api() + "/auth/token", std::nullopt, body(code, verifier)).status, 400) << "one use";
 
+  // Without a browser: the same page, answered in place.
+  auto direct = panel.sign_in_redirect(sso("S256", "st+5"));
+  EXPECT_EQ(direct.substr(0, redirect.size() + 1), redirect + "?");
+  auto direct_q = query_of(direct);
+  EXPECT_EQ(direct_q["state"], "st 5");
+  auto direct_token = call("POST", panel.api() + "/auth/token", std::nullopt, body(direct_q["code"], verifier));
+  EXPECT_EQ(direct_token.status, 200);
+  EXPECT_THROW(panel.sign_in_redirect(sso("plain", "st-6")), std::runtime_error);
+  EXPECT_THROW(panel.sign_in_redirect("http://elsewhere/auth/sso?state=1"), std::runtime_error);
+
   // Only S256 is accepted; a refusing panel sends the browser back with an error.
   EXPECT_EQ(call("GET", sso("plain", "st-3"), std::nullopt).status, 400);
   panel.set_sign_in_approves(false);
