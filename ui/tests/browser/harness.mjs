@@ -66,6 +66,7 @@ export class Window {
     this.context = null;
     this.page = null;
     this.problems = [];
+    this.console = [];
   }
 
   async launch() {
@@ -93,6 +94,7 @@ export class Window {
     this.page = page;
     page.setDefaultTimeout(WAIT_MS);
     page.on('console', (msg) => {
+      this.console.push(msg.text());
       if (msg.type() === 'error') this.problems.push(`console: ${msg.text()}`);
     });
     page.on('pageerror', (error) => this.problems.push(`page error: ${error.message}`));
@@ -153,7 +155,9 @@ export class Window {
   async clean() {
     const refusals = this.page ? await this.refusals() : [];
     const violations = this.page ? await this.violations() : [];
-    return { refusals, violations, problems: this.problems.slice() };
+    const reports = this.page ? (await this.calls('log_ui_error')).map((c) => JSON.stringify(c.args)) : [];
+    const shown = this.page ? await this.page.evaluate(() => document.documentElement.outerHTML) : '';
+    return { refusals, violations, problems: this.problems.slice(), said: [...this.console, ...reports, shown] };
   }
 
   async close() {

@@ -1,7 +1,7 @@
 // The welcome journey and the shell around it, in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { info, PLAYER, server, serversReply, signedIn, status, DEFAULT_URL } from '../support/records.js';
+import { info, PLAYER, RADIO_KEY, server, serversReply, signedIn, status, DEFAULT_URL } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -27,7 +27,8 @@ beforeEach(async () => {
 
 afterEach(async () => {
   try {
-    const { refusals, violations, problems } = await win.clean();
+    const { refusals, violations, problems, said } = await win.clean();
+    assert.deepEqual(said.filter((t) => t.includes(RADIO_KEY)), [], 'the settings secret shown or logged');
     assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
     assert.deepEqual(violations, [], 'security policy violations');
     const unexpected = problems.filter((p) => !expectedProblems.some((e) => p.includes(e)));

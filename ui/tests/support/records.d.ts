@@ -1,6 +1,7 @@
 import type { Info, LauncherStatus, Player, Server, ServersReply, Settings } from '../../src/lib/types';
 export function defaultSettings(): Settings;
 export const DEFAULT_URL: string;
+export const RADIO_KEY: string;
 export function status(settings?: Partial<Settings>, fields?: Partial<LauncherStatus>): LauncherStatus;
 export const PLAYER: Player;
 export function signedIn(base?: string, settings?: Partial<Settings>): LauncherStatus;

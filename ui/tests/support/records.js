@@ -47,9 +47,12 @@ export function defaultSettings() {
 
 export const DEFAULT_URL = 'https://orvex.sorvik.example';
 
+// A made-up radio plug-in key: the settings' one secret, which the page must never show or log.
+export const RADIO_KEY = '5ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e7';
+
 export function status(settings = {}, fields = {}) {
   return {
-    settings: { ...defaultSettings(), ...settings },
+    settings: { ...defaultSettings(), radio_plugin_key: RADIO_KEY, ...settings },
     signed_in: false,
     syncing: false,
     version: '1.0.0',
