@@ -320,6 +320,24 @@ TEST_F(CommunityTest, RefusedExchangeLeavesTheStoredSignIn) {
   EXPECT_FALSE(fs::exists(dir_ / "settings.json"));
 }
 
+TEST_F(CommunityTest, SettingsWriteFailureAfterTheTokenWasStored) {
+  // settings.json cannot be written: a plain file stands where its folder should be.
+  { FILE* f = fopen((dir_ / "blocked").c_str(), "w"); fclose(f); }
+  Settings s = settings_snapshot(*state_);
+  auto blocked = std::make_shared<AppState>(nullptr, dir_ / "blocked" / "settings.json", s);
+  Browser browser{panel_};
+  auto r = sign_in(*blocked, browser.options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CommandErrorKind::error);
+  EXPECT_EQ(load_sign_in(panel_.base()), "signed-in-token-1");
+  EXPECT_EQ(blocked->token_cache.copy()->token, "signed-in-token-1");
+  EXPECT_EQ(settings_snapshot(*blocked).player->name, "Ada");  // kept in memory
+
+  auto me = me_blocking(*blocked);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().kind, CommandErrorKind::error);
+}
+
 TEST_F(CommunityTest, SignInWithoutCommunity) {
   state_->settings.with([](Settings& s) { s.base_url.reset(); });
   auto r = sign_in(*state_, SignInOptions{});
