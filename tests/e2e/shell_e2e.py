@@ -75,6 +75,22 @@ class Window(ShellTest):
         self.assertEqual((rect["width"], rect["height"]), (1000, 700))
 
 
+    def test_closing_the_window_ends_the_program(self):
+        self.driver.start(PROGRAM)
+        pid = self.ok("pid")
+        self.assertTrue(os.path.exists(f"/proc/{pid}"))
+        # The page asks to close its window (the driver's own close would end the program itself).
+        self.driver.script("setTimeout(() => window.close(), 0)")
+
+        def ended():
+            try:
+                with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+                    return f.read().split(") ")[1].startswith("Z")  # ended, not yet reaped
+            except FileNotFoundError:
+                return True
+        wait_for("the program to end", ended)
+
+
 class Page(ShellTest):
     def test_page_comes_from_the_stored_files(self):
         self.driver.start(PROGRAM)

@@ -1,4 +1,6 @@
 // A program that runs the real shell with a few test commands, for the real-window tests.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -95,6 +97,8 @@ bool dispatch(CommandCall call) {
   } else if (name == "registered") {
     std::lock_guard lock(mutex);
     reply.ok(to_json(registered));
+  } else if (name == "pid") {
+    reply.ok(std::to_string(getpid()));
   } else if (name == "bring_forward") {
     reply.ok(shell_api->bring_main_window_forward() ? "true" : "false");
   } else {
