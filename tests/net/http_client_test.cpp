@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -41,6 +47,16 @@ std::string pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
   return s;
+}
+
+TEST(HttpClient, DefaultSettings) {
+  auto client = make_client();
+  const auto& o = client->options();
+  EXPECT_EQ(o.user_agent, "orvex-launcher/1.0.0");
+  EXPECT_EQ(o.connect_limit, 15s);
+  EXPECT_EQ(o.idle_keep, 45s);
+  EXPECT_EQ(o.stall_limit, 60s);
+  EXPECT_TRUE(o.extra_ca_pem.empty());
 }
 
 TEST(HttpClient, SendsUserAgentAndThePathExactlyAsBuilt) {
@@ -369,11 +385,13 @@ TEST(HttpClient, RedirectsKeepTheSchemeAndTheTokenStaysWithItsHost) {
   auto client = client_for(secure);
 
   // Same host: followed, token kept.
-  panel.script("GET", "/old", RouteScript{.status = 302, .headers = {{"Location", panel.api() + "/servers"}}});
+  panel.script("GET", "/old", RouteScript{.status = 302, .body = "moved to /servers", .content_type = "text/plain",
+                                          .headers = {{"Location", panel.api() + "/servers"}}});
   auto same = client->send(get(panel.api() + "/old", panel.token()));
   ASSERT_TRUE(same) << same.error().full_text();
   EXPECT_EQ(same->status(), 200);
   EXPECT_EQ(same->url(), panel.api() + "/servers");
+  EXPECT_EQ(nlohmann::json::parse(same->read_all().value())["community"], "Test Community");
   EXPECT_EQ(panel.requests_to("/servers").at(0).header("Authorization"), "Bearer " + panel.token());
 
   // Another host (another port here): followed, token not sent.
@@ -491,6 +509,36 @@ TEST(HttpClient, SlowButSteadyTransferOutlivesTheStallLimit) {
   auto answered = client->send(std::move(slow));
   ASSERT_TRUE(answered) << answered.error().full_text();
   EXPECT_EQ(answered->status(), 200);
+}
+
+TEST(HttpClient, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
+  // A listener that never accepts, with its queue filled: further connections hang.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(200ms);  // let the handshakes of the fillers settle
+
+  auto client = make_client({.connect_limit = 700ms, .stall_limit = 10min});
+  Request r = get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/info");
+  r.time_limit.reset();
+  auto reply = client->send(std::move(r));
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().full_text().find("700 ms"), std::string::npos) << reply.error().full_text();
+  for (int fd : fillers) close(fd);
+  close(listener);
 }
 
 TEST(HttpClient, UnreachableAndUnusableAddressesAreErrors) {

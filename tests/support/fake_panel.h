@@ -11,8 +11,10 @@
 //   panel.requests()                                      // what the launcher sent
 //
 // Paths given to the record setters and to `script` are relative to the API root
-// ("/servers"); `script_path` takes a full path ("/elsewhere"). Every setter may be called
-// while the server runs, from any thread.
+// ("/servers"); `script_path` takes a full path ("/elsewhere"). Scripts and requests_to match
+// the path as sent, still escaped ("/mods/3/files/a%20b.pbo"); mod files and missions are set
+// with their plain names. Every setter may be called while the server runs, from any thread.
+// A test's client may outlive the panel: stopping ends the panel's side of every connection.
 //
 // Built-in routes (relative to the API root; all but /info and /auth/* need a valid token,
 // otherwise 401 {"error":"unauthenticated"}):
@@ -71,7 +73,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;   // the request target exactly as sent (raw path and query)
   std::string path;     // the target's path, still escaped
-  HeaderList headers;
+  HeaderList headers;   // in name order, not in the order sent
   std::string body;
   std::string connection;  // "address:port" of the client's end; one value per connection
 
