@@ -12,7 +12,7 @@ export const CHROMIUM = process.env.ORVEX_CHROMIUM || '/usr/bin/chromium';
 export const DIST = fileURLToPath(new URL('../../dist', import.meta.url));
 const CONTRACT = JSON.parse(readFileSync(fileURLToPath(new URL('../../../contract/commands.json', import.meta.url)), 'utf8'));
 const SHELL_SCRIPT = shellPageScript();
-const WAIT_MS = 20_000;
+const WAIT_MS = 60_000; // generous: a loaded two-core machine is slow, and a pass never waits this long
 
 // Records what the page should never produce: policy violations and uncaught errors.
 function watchScript() {

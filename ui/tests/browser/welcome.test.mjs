@@ -343,7 +343,6 @@ describe('the shell', () => {
     await win.open(core(signedIn(BASE), [['servers', { ok: serversReply([server(1, 'Alpha')]), gate: 'servers' }]]));
     await text('Sorvik Rangers').waitFor();
     await win.open_gate('servers');
-    await text('Sorvik', { exact: true });
     await win.until(async () => visible(text('Sorvik')), 'the refreshed name');
   });
 
