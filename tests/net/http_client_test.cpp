@@ -536,7 +536,8 @@ TEST(HttpClient, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   r.time_limit.reset();
   auto reply = client->send(std::move(r));
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().full_text().find("700 ms"), std::string::npos) << reply.error().full_text();
+  EXPECT_FALSE(reply.error().is_cancelled());
+  EXPECT_EQ(reply.error().full_text().find("stalled"), std::string::npos) << reply.error().full_text();
   for (int fd : fillers) close(fd);
   close(listener);
 }

@@ -319,9 +319,8 @@ bool FakePanel::wait_stopping(std::chrono::milliseconds d) {
   return wake_.wait_for(lock, d, [&] { return stopping_; });
 }
 
-bool FakePanel::stall() {
+bool FakePanel::stall(uint64_t generation) {
   std::unique_lock lock(mutex_);
-  uint64_t generation = stall_generation_;
   wake_.wait(lock, [&] { return stopping_ || stall_generation_ != generation; });
   return !stopping_;
 }
@@ -356,6 +355,11 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
     requests_.push_back(rec);
   }
 
+  uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    generation = stall_generation_;
+  }
   auto s = take_script(req.method, rec.path);
   if (s && s->delay.count() > 0 && wait_stopping(s->delay)) {
     res.status = 503;
@@ -375,11 +379,11 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
   RouteScript script = *s;
   res.set_content_provider(
       body->size(), reply.content_type,
-      [this, body, stalled, script](size_t offset, size_t length, httplib::DataSink& sink) {
+      [this, body, stalled, script, generation](size_t offset, size_t length, httplib::DataSink& sink) {
         if (script.close_after && offset >= *script.close_after) return false;
         if (script.stall_after && offset >= *script.stall_after && !*stalled) {
           *stalled = true;
-          if (!stall()) return false;
+          if (!stall(generation)) return false;
         }
         size_t n = std::min<size_t>(length, 16 * 1024);
         if (script.close_after) n = std::min(n, *script.close_after - offset);

@@ -152,7 +152,8 @@ class FakePanel {
   void script(std::string method, std::string api_path, RouteScript s);
   void script_path(std::string method, std::string full_path, RouteScript s);
   void clear_scripts();
-  // Lets every stalled body go on (stalls also end when the panel stops).
+  // Lets the bodies of every request received so far go on past their stall (stalls also
+  // end when the panel stops).
   void release_stalls();
 
   // ---- what was sent ----
@@ -177,7 +178,8 @@ class FakePanel {
   Reply sign_in_page(const std::map<std::string, std::string>& query);
   Reply token_exchange(const httplib::Request& req);
   bool wait_stopping(std::chrono::milliseconds d);
-  bool stall();
+  // Waits until release_stalls is called after `generation` was read, or the panel stops.
+  bool stall(uint64_t generation);
 
   FakePanelOptions options_;
   TestCertificates certs_;
