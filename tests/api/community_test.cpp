@@ -226,7 +226,10 @@ void wait_for_pending(AppState& state, const std::shared_ptr<SignInRecord>& not_
 TEST_F(CommunityTest, BrowserSignInStoresTokenAndPlayer) {
   Browser browser{panel_};
   browser.favicon_first = true;
-  state_->server_list_cache.set(std::shared_ptr<ServerListCache>(reinterpret_cast<ServerListCache*>(0x1), [](auto*) {}));
+  // Any held list will do: the sign-in must drop it.
+  auto holder = std::make_shared<int>(0);
+  state_->server_list_cache.set(
+      std::shared_ptr<ServerListCache>(holder, reinterpret_cast<ServerListCache*>(holder.get())));
   auto r = sign_in(*state_, browser.options());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, (Player{42, "Ada", "https://img/a.png"}));
