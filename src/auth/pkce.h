@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of a browser sign-in with a proof key: random tokens, the S256 challenge,
+// What a browser sign-in needs with a proof key: random tokens, the S256 challenge,
 // the sign-in link and the callback's form-encoded query.
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the community client tests: a port nobody listens on, and a browser that
+// Shared helpers of the community client tests: a port nobody listens on, and a browser that
 // follows the sign-in link to the fake panel and back to the launcher's callback port.
 
 #include <arpa/inet.h>
