@@ -13,18 +13,6 @@
 namespace orvex {
 namespace {
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 std::shared_ptr<SignInStore>& process_store() {
   static std::shared_ptr<SignInStore> store = std::make_shared<SignInStore>(desktop_secret_store());
   return store;

@@ -14,6 +14,8 @@ Error from_error_code(const std::error_code& ec) {
   return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
 
+}  // namespace
+
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -25,8 +27,6 @@ Status write_all(int fd, std::string_view data) {
   }
   return {};
 }
-
-}  // namespace
 
 Status create_dirs(const fs::path& dir) {
   if (dir.empty()) return {};

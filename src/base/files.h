@@ -34,6 +34,9 @@ fs::path temp_path_for(const fs::path& target, std::string_view temp_extension);
 
 Result<std::string> read_file(const fs::path& path);
 
+// Writes all of `data` to the descriptor, repeating short and interrupted writes.
+Status write_all(int fd, std::string_view data);
+
 // Creates the folder and every missing parent (mode 0777 less the umask).
 Status create_dirs(const fs::path& dir);
 
