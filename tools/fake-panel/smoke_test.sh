@@ -5,13 +5,15 @@ bin=$1
 dir=$(mktemp -d)
 pid=
 cleanup() {
+  local status=$?
+  if [[ $status -ne 0 && -f $dir/stderr ]]; then echo "the panel's standard error:" >&2; cat "$dir/stderr" >&2; fi
   if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
 start() {
-  "$bin" "$@" >"$dir/address" &
+  "$bin" "$@" >"$dir/address" 2>"$dir/stderr" &
   pid=$!
   for _ in $(seq 1 600); do
     [[ -s $dir/address ]] && break
@@ -23,7 +25,9 @@ start() {
 
 stop() {
   kill "$pid"
-  wait "$pid" || { echo "the panel didn't stop cleanly" >&2; exit 1; }
+  local status=0
+  wait "$pid" || status=$?
+  if [[ $status -ne 0 ]]; then echo "the panel ended with status $status" >&2; exit 1; fi
   pid=
 }
 
