@@ -164,9 +164,9 @@ struct Transfer {
 
   ~Transfer() {
     if (added) curl_multi_remove_handle(entry.multi, entry.easy);
-    if (header_list) curl_slist_free_all(header_list);
     // An unfinished transfer has had its connection closed by the removal above.
     if (entry.multi) impl->release(entry);
+    if (header_list) curl_slist_free_all(header_list);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {

@@ -72,8 +72,9 @@ struct Request {
 
 struct Transfer;
 
-// A reply whose status line and headers are in; the body is read on demand. Dropping a
-// reply before its end closes the connection.
+// A reply whose status line and headers are in; the body is read on demand, at most about
+// 1 MiB ahead of the reader. Dropping a reply before its end closes the connection. A reply
+// is used by one thread at a time; it may outlive its client.
 class Reply {
  public:
   Reply(Reply&&) noexcept;
@@ -90,7 +91,7 @@ class Reply {
   // The address that answered, after redirects.
   const std::string& url() const;
 
-  // Reads up to out.size() bytes; 0 at the end of the body. A transport failure, the time
+  // Reads up to out.size() (more than 0) bytes; 0 at the end of the body. A transport failure, the time
   // limit, the stall limit or an abort (the cancelled error) fail the read.
   Result<size_t> read(std::span<char> out);
   // Reads the rest of the body.
