@@ -64,23 +64,23 @@ std::string_view arg_kind_name(ArgKind kind) {
   return "?";
 }
 
-std::expected<ArgValues, std::string> read_args(std::string_view command, const std::vector<ArgSpec>& specs,
+std::expected<ArgValues, std::string> read_args(std::string_view command, const std::vector<ArgDecl>& decls,
                                                 const json::Value& args) {
   ArgValues values;
-  for (const auto& spec : specs) {
-    const json::Value* v = args.is_object() ? args.find(spec.key) : nullptr;
+  for (const auto& decl : decls) {
+    const json::Value* v = args.is_object() ? args.find(decl.key) : nullptr;
     if (!v) {
-      if (is_optional(spec.kind)) {
-        values.put(spec.key, absent(spec.kind));
+      if (is_optional(decl.kind)) {
+        values.put(decl.key, absent(decl.kind));
         continue;
       }
       return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                                         spec.key, command, command, spec.key));
+                                         decl.key, command, command, decl.key));
     }
-    auto value = read_value(spec.kind, *v);
+    auto value = read_value(decl.kind, *v);
     if (!value)
-      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command, value.error()));
-    values.put(spec.key, std::move(*value));
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", decl.key, command, value.error()));
+    values.put(decl.key, std::move(*value));
   }
   return values;
 }

@@ -31,7 +31,7 @@ enum class ArgKind {
 // The kind's name in the command contract.
 std::string_view arg_kind_name(ArgKind kind);
 
-struct ArgSpec {
+struct ArgDecl {
   std::string key;
   ArgKind kind;
 };
@@ -69,7 +69,7 @@ class ArgValues {
 
 // Reads the declared arguments in order; the first failure ends the read with the plain text
 // "invalid args `{key}` for command `{command}`: {reason}".
-std::expected<ArgValues, std::string> read_args(std::string_view command, const std::vector<ArgSpec>& specs,
+std::expected<ArgValues, std::string> read_args(std::string_view command, const std::vector<ArgDecl>& decls,
                                                 const json::Value& args);
 
 }  // namespace orvex

@@ -197,14 +197,14 @@ Outcome take_join_link(AppState& state) {
   return Outcome::value(join_link_json(*link));
 }
 
-ArgSpec arg(std::string key, ArgKind kind) { return {std::move(key), kind}; }
+ArgDecl arg(std::string key, ArgKind kind) { return {std::move(key), kind}; }
 
 }  // namespace
 
 void register_core_commands(CommandTable& t) {
   using K = ArgKind;
-  auto window = [&](std::string name, std::vector<ArgSpec> specs, auto body) {
-    t.add({std::move(name), std::move(specs), Runs::window, true},
+  auto window = [&](std::string name, std::vector<ArgDecl> decls, auto body) {
+    t.add({std::move(name), std::move(decls), Runs::window, true},
           [body](Invocation& inv) -> Outcome { return body(*inv.state, inv.args); });
   };
 

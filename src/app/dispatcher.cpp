@@ -5,9 +5,9 @@
 
 namespace orvex {
 
-bool CommandTable::add(CommandSpec spec, CommandBody body) {
-  std::string name = spec.name;
-  return entries_.try_emplace(std::move(name), Entry{std::move(spec), std::move(body)}).second;
+bool CommandTable::add(CommandDecl decl, CommandBody body) {
+  std::string name = decl.name;
+  return entries_.try_emplace(std::move(name), Entry{std::move(decl), std::move(body)}).second;
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
@@ -15,9 +15,9 @@ const CommandTable::Entry* CommandTable::find(std::string_view name) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::vector<const CommandSpec*> CommandTable::specs() const {
-  std::vector<const CommandSpec*> out;
-  for (const auto& [name, entry] : entries_) out.push_back(&entry.spec);
+std::vector<const CommandDecl*> CommandTable::decls() const {
+  std::vector<const CommandDecl*> out;
+  for (const auto& [name, entry] : entries_) out.push_back(&entry.decl);
   return out;
 }
 
@@ -30,9 +30,9 @@ void send_reply(CommandReply& reply, Outcome outcome) {
 }
 
 Outcome run_command(const CommandTable::Entry& entry, std::shared_ptr<AppState> state, const json::Value& args) {
-  auto values = read_args(entry.spec.name, entry.spec.args, args);
+  auto values = read_args(entry.decl.name, entry.decl.args, args);
   if (!values) return Outcome::framework_error(std::move(values.error()));
-  Invocation inv{entry.spec.state ? std::move(state) : nullptr, std::move(*values)};
+  Invocation inv{entry.decl.state ? std::move(state) : nullptr, std::move(*values)};
   return entry.body(inv);
 }
 
@@ -45,7 +45,7 @@ bool Dispatcher::dispatch(CommandCall call) {
   if (!entry) return false;
 
   std::shared_ptr<AppState> state;
-  if (entry->spec.state) {
+  if (entry->decl.state) {
     state = state_ ? state_() : nullptr;
     if (!state) {
       call.reply->framework_error("the launcher's state is not ready for command `" + call.name + "`");
@@ -53,7 +53,7 @@ bool Dispatcher::dispatch(CommandCall call) {
     }
   }
 
-  if (entry->spec.runs == Runs::window) {
+  if (entry->decl.runs == Runs::window) {
     Outcome outcome;
     try {
       outcome = run_command(*entry, std::move(state), call.args);

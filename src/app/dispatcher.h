@@ -19,9 +19,9 @@ class TaskPool;
 
 enum class Runs { window, task };
 
-struct CommandSpec {
+struct CommandDecl {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   Runs runs = Runs::window;
   // Whether the command receives the application state.
   bool state = true;
@@ -54,15 +54,15 @@ class CommandTable {
  public:
   // A command is registered with its arguments and its work together. Returns false (and
   // keeps the first) when the name is taken.
-  bool add(CommandSpec spec, CommandBody body);
+  bool add(CommandDecl decl, CommandBody body);
 
   struct Entry {
-    CommandSpec spec;
+    CommandDecl decl;
     CommandBody body;
   };
   // Exact, case-sensitive lookup.
   const Entry* find(std::string_view name) const;
-  std::vector<const CommandSpec*> specs() const;
+  std::vector<const CommandDecl*> decls() const;
 
  private:
   std::map<std::string, Entry, std::less<>> entries_;

@@ -64,16 +64,6 @@ std::string log_text(std::string_view message) {
   return out;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 std::atomic<LogWriter*> g_writer{nullptr};
 
 // The crash hook's own state, set once by the first start_logging.

@@ -7,7 +7,7 @@ namespace {
 
 struct Case {
   std::string command;
-  std::vector<ArgSpec> specs;
+  std::vector<ArgDecl> decls;
   std::string args;
   std::string error;  // empty: accepted
 };
@@ -15,20 +15,20 @@ struct Case {
 std::string read_error(const Case& c) {
   auto v = json::parse(c.args);
   EXPECT_TRUE(v) << c.args;
-  auto r = read_args(c.command, c.specs, *v);
+  auto r = read_args(c.command, c.decls, *v);
   return r ? std::string() : r.error();
 }
 
 TEST(ReadArgs, RulesAndTexts) {
-  const std::vector<ArgSpec> enabled{{"enabled", ArgKind::boolean}};
-  const std::vector<ArgSpec> sync{{"serverId", ArgKind::i64}, {"verify", ArgKind::boolean}};
-  const std::vector<ArgSpec> url{{"url", ArgKind::text}};
-  const std::vector<ArgSpec> prefs{{"armaProfile", ArgKind::optional_text}, {"openTeamspeak", ArgKind::boolean}};
-  const std::vector<ArgSpec> started{{"serverId", ArgKind::optional_i64}, {"report", ArgKind::boolean}};
-  const std::vector<ArgSpec> mods{
+  const std::vector<ArgDecl> enabled{{"enabled", ArgKind::boolean}};
+  const std::vector<ArgDecl> sync{{"serverId", ArgKind::i64}, {"verify", ArgKind::boolean}};
+  const std::vector<ArgDecl> url{{"url", ArgKind::text}};
+  const std::vector<ArgDecl> prefs{{"armaProfile", ArgKind::optional_text}, {"openTeamspeak", ArgKind::boolean}};
+  const std::vector<ArgDecl> started{{"serverId", ArgKind::optional_i64}, {"report", ArgKind::boolean}};
+  const std::vector<ArgDecl> mods{
       {"linked", ArgKind::text_list}, {"removeUnknown", ArgKind::boolean}, {"streams", ArgKind::optional_u8}};
-  const std::vector<ArgSpec> options{{"options", ArgKind::launch_options}};
-  const std::vector<ArgSpec> link{{"link", ArgKind::join_link}};
+  const std::vector<ArgDecl> options{{"options", ArgKind::launch_options}};
+  const std::vector<ArgDecl> link{{"link", ArgKind::join_link}};
   const Case cases[] = {
       {"set_prefetch_missions", enabled, R"({"enabled":true})", ""},
       {"set_prefetch_missions", enabled, R"({"enabled":false,"other":[1,{"x":null}]})", ""},
@@ -101,7 +101,7 @@ TEST(ReadArgs, RulesAndTexts) {
 }
 
 TEST(ReadArgs, ValuesComeThroughTyped) {
-  const std::vector<ArgSpec> specs{{"a", ArgKind::text},         {"b", ArgKind::optional_text},
+  const std::vector<ArgDecl> decls{{"a", ArgKind::text},         {"b", ArgKind::optional_text},
                                    {"c", ArgKind::boolean},      {"d", ArgKind::i64},
                                    {"e", ArgKind::optional_i64}, {"f", ArgKind::optional_u8},
                                    {"g", ArgKind::text_list},    {"h", ArgKind::join_link},
@@ -109,7 +109,7 @@ TEST(ReadArgs, ValuesComeThroughTyped) {
   auto v = json::parse(
       R"({"a":" x ","b":null,"c":true,"d":-7,"e":42,"f":9,"g":["p","q"],"h":["s",null,"c"],"d2":0})");
   ASSERT_TRUE(v);
-  auto r = read_args("cmd", specs, *v);
+  auto r = read_args("cmd", decls, *v);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->text("a"), " x ");
   EXPECT_FALSE(r->optional_text("b"));

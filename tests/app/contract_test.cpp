@@ -64,18 +64,18 @@ TEST(Contract, TheTableAgreesWithTheContract) {
 
   CommandTable table;
   register_core_commands(table);
-  auto specs = table.specs();
-  EXPECT_FALSE(specs.empty());
-  for (const CommandSpec* spec : specs) {
-    auto it = by_name.find(spec->name);
-    ASSERT_NE(it, by_name.end()) << spec->name << " is not in the contract";
+  auto decls = table.decls();
+  EXPECT_FALSE(decls.empty());
+  for (const CommandDecl* decl : decls) {
+    auto it = by_name.find(decl->name);
+    ASSERT_NE(it, by_name.end()) << decl->name << " is not in the contract";
     const ContractCommand& c = *it->second;
-    EXPECT_EQ(spec->runs == Runs::window ? "window" : "task", c.runs) << spec->name;
-    EXPECT_EQ(spec->state, c.state) << spec->name;
-    ASSERT_EQ(spec->args.size(), c.args.size()) << spec->name;
+    EXPECT_EQ(decl->runs == Runs::window ? "window" : "task", c.runs) << decl->name;
+    EXPECT_EQ(decl->state, c.state) << decl->name;
+    ASSERT_EQ(decl->args.size(), c.args.size()) << decl->name;
     for (size_t i = 0; i < c.args.size(); ++i) {
-      EXPECT_EQ(spec->args[i].key, c.args[i].key) << spec->name;
-      EXPECT_EQ(arg_kind_name(spec->args[i].kind), c.args[i].kind) << spec->name << " " << c.args[i].key;
+      EXPECT_EQ(decl->args[i].key, c.args[i].key) << decl->name;
+      EXPECT_EQ(arg_kind_name(decl->args[i].kind), c.args[i].kind) << decl->name << " " << c.args[i].key;
     }
   }
 }
