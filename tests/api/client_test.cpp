@@ -3,7 +3,7 @@
 
 #include "api/api_client.h"
 #include "support/fake_panel.h"
-#include "test_helpers.h"
+#include "support/loopback.h"
 
 namespace orvex {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "settings/settings_file.h"
 #include "support/fake_panel.h"
-#include "test_helpers.h"
+#include "support/loopback.h"
 
 namespace orvex {
 namespace {

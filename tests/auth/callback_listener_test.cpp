@@ -1,13 +1,11 @@
 #include "auth/callback_listener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <thread>
+
+#include "support/loopback.h"
 
 namespace orvex {
 namespace {
@@ -16,26 +14,7 @@ using namespace std::chrono_literals;
 
 // Plays the browser: sends raw bytes, then reads the answer to the end.
 std::string browse(uint16_t port, std::string_view request, bool half_close = false) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<connect failed>";
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  if (half_close) ::shutdown(fd, SHUT_WR);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return testing::raw_exchange(port, request, half_close);
 }
 
 std::string get(std::string_view target) {

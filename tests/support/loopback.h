@@ -1,6 +1,5 @@
 #pragma once
-// Shared helpers of the community client tests: a port nobody listens on, and a browser that
-// follows the sign-in link to the fake panel and back to the launcher's callback port.
+// Raw loopback sockets for tests that play a browser or need a port nobody listens on.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,8 +25,9 @@ inline uint16_t closed_port() {
   return ntohs(addr.sin_port);
 }
 
-// Sends raw bytes to 127.0.0.1:port and reads the answer to its end.
-inline std::string raw_exchange(uint16_t port, std::string_view request) {
+// Sends raw bytes to 127.0.0.1:port and reads the answer to its end; `half_close` ends the
+// sending side first, as a client that has nothing more to say.
+inline std::string raw_exchange(uint16_t port, std::string_view request, bool half_close = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -38,6 +38,7 @@ inline std::string raw_exchange(uint16_t port, std::string_view request) {
     return "<connect failed>";
   }
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (half_close) ::shutdown(fd, SHUT_WR);
   std::string out;
   char buf[4096];
   for (;;) {
