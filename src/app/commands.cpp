@@ -9,7 +9,7 @@
 #include "app/app_state.h"
 #include "app/opener.h"
 #include "app/status.h"
-#include "app/url.h"
+#include "base/url.h"
 #include "base/text.h"
 #include "logs/command_error.h"
 #include "logs/log.h"

@@ -1,6 +1,6 @@
 #include "app/join_link.h"
 
-#include "app/url.h"
+#include "base/url.h"
 #include "base/text.h"
 
 namespace orvex {

@@ -1,7 +1,7 @@
 #include "app/join_links.h"
 
 #include "app/app_state.h"
-#include "app/url.h"
+#include "base/url.h"
 #include "base/json.h"
 
 namespace orvex {

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace orvex {
 
@@ -64,34 +65,6 @@ std::string form_urlencode(std::string_view s) {
   }
   return out;
 }
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return utf8_lossy(out);
-}
-
-}  // namespace
 
 std::map<std::string, std::string> parse_form_query(std::string_view query) {
   std::map<std::string, std::string> out;

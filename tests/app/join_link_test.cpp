@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/url.h"
+#include "base/url.h"
 
 namespace orvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/url.h"
+#include "base/url.h"
 
 #include <charconv>
 
