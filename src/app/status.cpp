@@ -16,39 +16,16 @@ LauncherStatus launcher_status(AppState& state) {
   status.settings = settings_snapshot(state);
   // Signed in only with a token for exactly the chosen address.
   if (status.settings.base_url) status.signed_in = sign_in_token(state, *status.settings.base_url).has_value();
-  state.running_sync.with([&](const std::shared_ptr<SyncControl>& sync) {
-    status.syncing = sync != nullptr;
-    status.eden_available = state.eden_bridge != nullptr;
-    // Without the Eden bridge's code in this build no game can be connected to it.
-    status.eden_connected = false;
-  });
+  status.syncing = state.running_sync.with([](const std::shared_ptr<SyncControl>& sync) { return sync != nullptr; });
+  status.eden_available = state.eden_bridge != nullptr;
+  // Without the Eden bridge's code in this build no game can be connected to it.
+  status.eden_connected = false;
   status.default_url = std::string(default_community_url());
   return status;
 }
 
 Result<std::string> launcher_status_json(const LauncherStatus& status) {
-  json::Writer w;
-  w.begin_object();
-  w.key("settings");
-  if (auto r = write_settings(w, status.settings); !r) return fail(std::move(r.error()));
-  w.key("signed_in");
-  w.boolean(status.signed_in);
-  w.key("syncing");
-  w.boolean(status.syncing);
-  w.key("version");
-  w.string(status.version);
-  w.key("default_url");
-  w.string(status.default_url);
-  w.key("setup_current");
-  w.unsigned_integer(status.setup_current);
-  w.key("platform");
-  w.string(status.platform);
-  w.key("eden_available");
-  w.boolean(status.eden_available);
-  w.key("eden_connected");
-  w.boolean(status.eden_connected);
-  w.end_object();
-  return w.take();
+  return json::to_json(status);
 }
 
 Result<std::string> launch_result_json(const LaunchResult& result) {
@@ -71,25 +48,7 @@ Result<std::string> launch_result_json(const LaunchResult& result) {
 }
 
 Result<std::string> ts_link_status_json(const TsLinkStatus& status) {
-  json::Writer w;
-  w.begin_object();
-  w.key("available");
-  w.boolean(status.available);
-  w.key("link");
-  if (status.link) {
-    w.begin_object();
-    w.key("ts_uid");
-    w.string(status.link->ts_uid);
-    w.key("nickname");
-    w.string(status.link->nickname);
-    w.key("linked_at");
-    w.string(status.link->linked_at);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return w.take();
+  return json::to_json(status);
 }
 
 Result<std::string> player_json(const Player& player) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "settings/player.h"
 #include "settings/settings.h"
 
@@ -62,3 +63,31 @@ Result<std::string> ts_link_status_json(const TsLinkStatus& status);
 Result<std::string> player_json(const Player& player);
 
 }  // namespace orvex
+
+template <>
+struct orvex::json::Record<orvex::LauncherStatus> {
+  static constexpr std::string_view name = "struct LauncherStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("settings", &LauncherStatus::settings), field("signed_in", &LauncherStatus::signed_in),
+      field("syncing", &LauncherStatus::syncing), field("version", &LauncherStatus::version),
+      field("default_url", &LauncherStatus::default_url),
+      field("setup_current", &LauncherStatus::setup_current),
+      field("platform", &LauncherStatus::platform),
+      field("eden_available", &LauncherStatus::eden_available),
+      field("eden_connected", &LauncherStatus::eden_connected));
+};
+
+template <>
+struct orvex::json::Record<orvex::TsLink> {
+  static constexpr std::string_view name = "struct TsLink";
+  static constexpr auto fields = std::make_tuple(field("ts_uid", &TsLink::ts_uid),
+                                                 field("nickname", &TsLink::nickname),
+                                                 field("linked_at", &TsLink::linked_at));
+};
+
+template <>
+struct orvex::json::Record<orvex::TsLinkStatus> {
+  static constexpr std::string_view name = "struct TsLinkStatus";
+  static constexpr auto fields = std::make_tuple(field("available", &TsLinkStatus::available),
+                                                 field("link", &TsLinkStatus::link));
+};
