@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 
 namespace orvex::eden_extension {
 namespace {
@@ -25,13 +26,38 @@ void append_number(std::string& out, double d) {
     out += std::to_string(static_cast<std::int64_t>(d));  // minus zero is 0
     return;
   }
-  char buf[400];  // the longest fixed form of a double fits
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  // The shortest digits that read back as the same value, then written out without exponent.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   if (ec != std::errc{}) {
     out += '0';
     return;
   }
-  out.append(buf, end);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  auto e = sci.find('e');
+  int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  // The value is 0.digits × 10^(exponent + 1).
+  int point = exponent + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
 }
 
 void append_value(std::string& out, const nlohmann::json& v) {

@@ -25,6 +25,7 @@ class RadioPlugin {
   void start();
   void stop() { server_.reset(); }
   bool listening() const { return server_ != nullptr; }
+  std::uint16_t port() const { return server_ ? server_->port() : 0; }
 
   // One frame of captured microphone audio as the client hands it over.
   void on_captured_voice(const short* samples, int sample_count, int channels, const int* edited);
