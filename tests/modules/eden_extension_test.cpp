@@ -86,6 +86,19 @@ TEST(GameArray, ConvertsJsonValues) {
   for (const auto& c : cases) EXPECT_EQ(to_game_value(json::parse(c.json_text)), c.game) << c.json_text;
 }
 
+TEST(GameArray, RefusesValuesNestedTooDeeply) {
+  auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  };
+  EXPECT_EQ(to_game_value(json::parse(nested(200))), nested(200));
+  EXPECT_EQ(to_game_value(json::parse(nested(100000))), std::nullopt);
+  auto command = json::parse(R"({"cmd":"x","id":"l1"})");
+  command["args"] = json::parse(nested(100000));
+  EXPECT_EQ(command_to_game_text(command), std::nullopt);
+  EXPECT_FALSE(nested_deeper_than(json::parse(nested(256)), kMaxDepth));
+  EXPECT_TRUE(nested_deeper_than(json::parse(nested(257)), kMaxDepth));
+}
+
 TEST(GameArray, CommandsNeedStringIdAndCmd) {
   EXPECT_EQ(command_to_game_text(json::parse(R"({"args":{"b":2,"a":1},"cmd":"info","id":"l2"})")),
             R"(["l2","info",[["a",1],["b",2]]])");
@@ -193,7 +206,7 @@ class EdenLink : public ::testing::Test {
  protected:
   void SetUp() override {
     ext_ = make_extension(" " + std::to_string(bridge_.port()) + ":tok:en ");
-    EXPECT_EQ(call(*ext_, "status"), "waiting");  // the first call starts the worker
+    EXPECT_EQ(call(*ext_, "version"), "0.1.0");  // the first call of any function starts the worker
     game_ = bridge_.accept();
     ASSERT_TRUE(game_.valid());
     ASSERT_EQ(game_.read_line(), R"({"token":"tok:en","version":"0.1.0"})"
@@ -289,6 +302,15 @@ TEST_F(EdenLink, HelloAndResultLinesGoToTheLauncher) {
   EXPECT_NE(line["response"]["error"].get<std::string>().find("line 1, column"), std::string::npos);
   EXPECT_EQ(call(*ext_, "result", {"l11"}), "ok");  // a missing answer is empty text: not JSON
   EXPECT_EQ(json::parse(game_.read_line())["response"]["ok"], false);
+
+  // Values nested too deeply for the game's stack: no hello, an error result.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(call(*ext_, "hello", {deep}), "ok");
+  EXPECT_EQ(call(*ext_, "result", {"l12", deep}), "ok");
+  line = json::parse(game_.read_line());
+  EXPECT_EQ(line["id"], "l12");
+  EXPECT_EQ(line["response"]["error"],
+            "the editor sent an answer that isn't JSON: it nests deeper than 256 levels");
 }
 
 TEST_F(EdenLink, ReconnectsAfterTheLauncherDrops) {
@@ -335,7 +357,7 @@ TEST(EdenExtension, OverlongLineDropsTheConnection) {
   options.retry_delay = std::chrono::milliseconds(50);
   options.max_line_bytes = 1000;
   EdenExtension ext(std::move(options));
-  EXPECT_EQ(ext.call("status", {}, 100), "waiting");
+  EXPECT_EQ(ext.call("version", {}, 100), "0.1.0");
   auto peer = bridge.accept();
   ASSERT_TRUE(peer.valid());
   peer.read_line();

@@ -53,7 +53,7 @@ TEST(Exports, FullLoopWithAScriptedEditor) {
   std::string env = std::to_string(bridge.port()) + ":0123abcd";
   ::setenv("ORVEX_EDEN", env.c_str(), 1);
 
-  EXPECT_EQ(call("status"), "waiting");
+  EXPECT_EQ(call("version"), "0.1.0");  // starts the connection
   Peer game = bridge.accept();
   ASSERT_TRUE(game.valid());
   auto token_line = nlohmann::json::parse(game.read_line());

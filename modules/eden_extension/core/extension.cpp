@@ -1,6 +1,7 @@
 #include "eden_extension/core/extension.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text.h"
 #include "eden_extension/core/game_array.h"
@@ -12,6 +13,14 @@ constexpr auto kStopCheck = std::chrono::milliseconds(200);
 
 std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string piece_answer(char mark, std::string_view text) {
+  std::string answer;
+  answer.reserve(text.size() + 1);
+  answer += mark;
+  answer.append(text);
+  return answer;
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -127,9 +136,7 @@ std::string EdenExtension::poll(int capacity) {
   }
   std::size_t piece = static_cast<std::size_t>(std::max(1, capacity - 2));
   if (current_.size() <= piece) {
-    std::string answer = "=" + current_;
-    current_.clear();
-    return answer;
+    return piece_answer('=', std::exchange(current_, {}));
   }
   std::size_t cut = piece;
   while (cut > 0 && is_continuation(current_[cut])) --cut;
@@ -138,7 +145,7 @@ std::string EdenExtension::poll(int capacity) {
     cut = 1;
     while (cut < current_.size() && is_continuation(current_[cut])) ++cut;
   }
-  std::string answer = "+" + current_.substr(0, cut);
+  std::string answer = piece_answer('+', std::string_view(current_).substr(0, cut));
   current_.erase(0, cut);
   return answer;
 }
@@ -157,19 +164,31 @@ std::string EdenExtension::call(std::string_view function, std::span<const std::
   if (function == "poll") return poll(capacity);
   if (function == "hello") {
     auto value = nlohmann::json::parse(arg(0), nullptr, false);
-    if (!value.is_discarded()) send_line(nlohmann::json{{"hello", std::move(value)}});
+    if (value.is_discarded() || nested_deeper_than(value, kMaxDepth)) return "ok";
+    nlohmann::json line = nlohmann::json::object();
+    line["hello"] = std::move(value);  // moved: nlohmann copies recursively
+    send_line(line);
     return "ok";
   }
   if (function == "result") {
     nlohmann::json response;
+    std::string fault;
     try {
       response = nlohmann::json::parse(arg(1));
+      if (nested_deeper_than(response, kMaxDepth))
+        fault = "it nests deeper than " + std::to_string(kMaxDepth) + " levels";
     } catch (const nlohmann::json::exception& e) {
-      response = nlohmann::json{
-          {"error", std::string("the editor sent an answer that isn't JSON: ") + e.what()},
-          {"ok", false}};
+      fault = e.what();
     }
-    send_line(nlohmann::json{{"id", std::string(arg(0))}, {"response", std::move(response)}});
+    if (!fault.empty()) {
+      response = nlohmann::json::object();
+      response["error"] = "the editor sent an answer that isn't JSON: " + fault;
+      response["ok"] = false;
+    }
+    nlohmann::json line = nlohmann::json::object();
+    line["id"] = std::string(arg(0));
+    line["response"] = std::move(response);
+    send_line(line);
     return "ok";
   }
   if (function == "version") return kExtensionVersion;

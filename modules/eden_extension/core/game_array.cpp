@@ -60,7 +60,11 @@ void append_number(std::string& out, double d) {
   }
 }
 
-void append_value(std::string& out, const nlohmann::json& v) {
+// Deeper values are refused rather than converted: the conversion recurses, and a game thread's
+// stack is small.
+
+bool append_value(std::string& out, const nlohmann::json& v, int depth) {
+  if (depth > kMaxDepth) return false;
   switch (v.type()) {
     case nlohmann::json::value_t::string:
       append_string(out, v.get_ref<const std::string&>());
@@ -79,7 +83,7 @@ void append_value(std::string& out, const nlohmann::json& v) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        append_value(out, e);
+        if (!append_value(out, e, depth + 1)) return false;
       }
       out += ']';
       break;
@@ -94,7 +98,7 @@ void append_value(std::string& out, const nlohmann::json& v) {
         out += '[';
         append_string(out, key);
         out += ',';
-        append_value(out, member);
+        if (!append_value(out, member, depth + 1)) return false;
         out += ']';
       }
       out += ']';
@@ -104,13 +108,22 @@ void append_value(std::string& out, const nlohmann::json& v) {
       out += "\"\"";
       break;
   }
+  return true;
 }
 
 }  // namespace
 
-std::string to_game_value(const nlohmann::json& value) {
+bool nested_deeper_than(const nlohmann::json& value, int levels) {
+  if (!value.is_structured()) return false;
+  if (levels <= 0) return true;
+  for (const auto& member : value)
+    if (nested_deeper_than(member, levels - 1)) return true;
+  return false;
+}
+
+std::optional<std::string> to_game_value(const nlohmann::json& value) {
   std::string out;
-  append_value(out, value);
+  if (!append_value(out, value, 0)) return std::nullopt;
   return out;
 }
 
@@ -126,7 +139,10 @@ std::optional<std::string> command_to_game_text(const nlohmann::json& command) {
   append_string(out, cmd->get_ref<const std::string&>());
   out += ',';
   auto args = command.find("args");
-  append_value(out, args == command.end() ? nlohmann::json() : *args);
+  static const nlohmann::json kNull;
+  // A reference, not a copy: nlohmann copies recursively.
+  const nlohmann::json& value = args == command.end() ? kNull : *args;
+  if (!append_value(out, value, 1)) return std::nullopt;
   out += ']';
   return out;
 }
