@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "common/socket.h"
 #include "eden_extension/core/extension.h"
 #include "eden_extension/environment.h"
 
@@ -20,6 +21,8 @@ using orvex::eden_extension::EdenExtension;
 // One per process, never destroyed: the game ends the process with the worker still running.
 EdenExtension& extension() {
   static EdenExtension* instance = [] {
+    // Winsock counts its users per process; this one stays for the life of the game.
+    orvex::modules::start_sockets();
     orvex::eden_extension::ExtensionOptions options;
     options.read_env = orvex::eden_extension::read_orvex_eden;
     return new EdenExtension(std::move(options));

@@ -48,7 +48,14 @@ void EdenExtension::start_up() {
   auto endpoint = parse_orvex_eden(env.value);
   if (!endpoint) return;
   try {
-    worker_ = std::thread([this, ep = std::move(*endpoint)] { connection_worker(ep); });
+    worker_ = std::thread([this, ep = std::move(*endpoint)] {
+      try {
+        connection_worker(ep);
+      } catch (...) {
+        // An exception leaving the thread would end the game; the bridge just stays away.
+        drop_connection();
+      }
+    });
   } catch (...) {
     // Without a thread the editor simply sees "waiting"; the game must not come down.
   }

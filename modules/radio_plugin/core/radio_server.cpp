@@ -39,7 +39,13 @@ std::unique_ptr<RadioServer> RadioServer::start(ServerOptions options, VoiceRing
   std::unique_ptr<RadioServer> server(
       new RadioServer(std::move(options), ring, std::move(*listener), *port));
   try {
-    server->thread_ = std::thread([s = server.get()] { s->run(); });
+    server->thread_ = std::thread([s = server.get()] {
+      try {
+        s->run();
+      } catch (...) {
+        // An exception leaving the thread would end TeamSpeak; the link just stops.
+      }
+    });
   } catch (...) {
     return nullptr;  // no thread: the plug-in stays loaded without its link
   }
