@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ TEST(EmbeddedModules, BytesEqualTheBuiltFiles) {
   auto eden = eden_extension_module();
   EXPECT_EQ(std::vector<std::uint8_t>(radio.begin(), radio.end()), read_file(ORVEX_BUILT_RADIO_PLUGIN));
   EXPECT_EQ(std::vector<std::uint8_t>(eden.begin(), eden.end()), read_file(ORVEX_BUILT_EDEN_EXTENSION));
+  EXPECT_TRUE(std::string_view(ORVEX_BUILT_RADIO_PLUGIN).ends_with(kRadioPluginFileName));
+  EXPECT_TRUE(std::string_view(ORVEX_BUILT_EDEN_EXTENSION).ends_with(kEdenExtensionFileName));
   ASSERT_GT(radio.size(), 2u);
   EXPECT_EQ(radio[0], 'M');
   EXPECT_EQ(radio[1], 'Z');
