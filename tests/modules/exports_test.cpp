@@ -1,5 +1,5 @@
 // The extension's exports as the game calls them, against a scripted bridge on a loopback port.
-// Each test runs in a process of its own, so each starts the module's state afresh.
+// The module's state lives for the process: only one test here makes the first call.
 
 #include <cstdlib>
 #include <string>
@@ -29,21 +29,13 @@ std::string call(const char* function, std::vector<const char*> args = {}, int s
   return std::string(out.data());
 }
 
-TEST(Exports, VersionBannerAndUnknownFunctions) {
-  ::unsetenv("ORVEX_EDEN");
+TEST(Exports, VersionBanner) {
   char out[64];
   RVExtensionVersion(out, sizeof out);
   EXPECT_STREQ(out, "Orvex Eden bridge 0.1.0");
   RVExtensionVersion(out, 6);
   EXPECT_STREQ(out, "Orvex");
-
-  RVExtension(out, sizeof out, "status");
-  EXPECT_STREQ(out, "off");
-  RVExtension(out, sizeof out, "version");
-  EXPECT_STREQ(out, "0.1.0");
-  EXPECT_EQ(call("nothing", {"\"x\""}), "");
-  EXPECT_EQ(call("\xff"), "");
-  EXPECT_EQ(RVExtensionArgs(nullptr, 0, "poll", nullptr, 0), 0);
+  RVExtensionVersion(nullptr, 10);
 }
 
 // The whole loop: a launcher command through the bridge to the extension's queue, polled in
@@ -53,7 +45,9 @@ TEST(Exports, FullLoopWithAScriptedEditor) {
   std::string env = std::to_string(bridge.port()) + ":0123abcd";
   ::setenv("ORVEX_EDEN", env.c_str(), 1);
 
-  EXPECT_EQ(call("version"), "0.1.0");  // starts the connection
+  char out[64];
+  RVExtension(out, sizeof out, "version");  // the first call starts the connection
+  EXPECT_STREQ(out, "0.1.0");
   Peer game = bridge.accept();
   ASSERT_TRUE(game.valid());
   auto token_line = nlohmann::json::parse(game.read_line());
@@ -89,6 +83,11 @@ TEST(Exports, FullLoopWithAScriptedEditor) {
   EXPECT_EQ(game.read_line(), R"({"id":"l2","response":{"data":{"spawned":3},"ok":true}})"
                               "\n");
   EXPECT_EQ(call("poll"), "");
+  RVExtension(out, sizeof out, "poll");
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(call("nothing", {"\"x\""}), "");
+  EXPECT_EQ(call("\xff"), "");
+  EXPECT_EQ(RVExtensionArgs(nullptr, 0, "status", nullptr, 0), 0);
 }
 
 }  // namespace
