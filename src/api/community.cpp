@@ -37,7 +37,7 @@ Result<Player> get_me(const ApiClient& api) {
   if (!reply) return fail(std::move(reply.error()));
   auto checked = check_response(std::move(*reply), endpoints::me.what);
   if (!checked) return fail(std::move(checked.error()));
-  auto body = checked->read_all();
+  auto body = read_body(api, endpoints::me, *checked);
   if (!body) return fail(std::move(body.error()));
   return read_player(*body);
 }

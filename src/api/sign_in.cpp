@@ -25,7 +25,7 @@ Result<TokenResp> exchange_sign_in_code(const ApiClient& api, std::string_view c
   if (!reply) return fail(std::move(reply.error()));
   int status = reply->status();
   if (status < 200 || status > 299) return fail("sign-in was rejected: " + error_detail(*reply));
-  auto body = reply->read_all();
+  auto body = read_body(anonymous, endpoints::auth_token, *reply);
   if (!body) return fail(std::move(body.error()));
   return json::parse_as<TokenResp>(*body);
 }
