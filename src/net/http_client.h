@@ -102,7 +102,7 @@ class Reply {
   // Reads up to out.size() (more than 0) bytes; 0 at the end of the body. A transport failure, the time
   // limit, the stall limit or an abort (the cancelled error) fail the read.
   Result<size_t> read(std::span<char> out);
-  // Reads the rest of the body, failing as soon as it (or its declared length) passes `limit`.
+  // Reads the rest of the body, failing as soon as the body (or its declared length) passes `limit`.
   Result<std::string> read_all(uint64_t limit = kDefaultBodyLimit);
 
  private:
