@@ -75,6 +75,7 @@ TEST_F(SettingsFile, UnreadableFilesGiveDefaults) {
       {"bad player", R"({"base_url":"https://a","player":{"id":"1"}})"},
       {"too deep", R"({"base_url":"https://a","x":)" + deep},
       {"invalid utf-8 in a string", "{\"base_url\":\"\xff\"}"},
+      {"a NUL byte and junk after the object", std::string("{\"base_url\":\"https://a\"}\0junk", 28)},
   };
   for (const auto& c : cases) {
     put(path, c.content);
