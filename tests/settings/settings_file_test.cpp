@@ -91,6 +91,17 @@ TEST_F(SettingsFile, MissingOrNotAFileGivesDefaultsAndWritesNothing) {
   EXPECT_EQ(load_settings(path), default_settings());
 }
 
+TEST_F(SettingsFile, AnythingButARegularFileOfSaneSizeGivesDefaults) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);  // opening it for reading would wait for a writer
+  EXPECT_EQ(load_settings(path), default_settings());
+  fs::remove(path);
+  fs::create_symlink("/dev/zero", path);  // endless
+  EXPECT_EQ(load_settings(path), default_settings());
+  fs::remove(path);
+  put(path, R"({"base_url":"https://a"})" + std::string(kReadFileLimit, ' '));
+  EXPECT_EQ(load_settings(path), default_settings());
+}
+
 TEST_F(SettingsFile, PartialAndExtraKeysReadNormally) {
   struct Case {
     const char* name;
