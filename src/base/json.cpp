@@ -56,9 +56,10 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     v.boolean = b;
     return put(std::move(v));
   }
+  // Called for literals with a minus sign only: "-0" stays signed, so it is no unsigned integer.
   bool number_integer(number_integer_t n) override {
     Value v;
-    if (n >= 0) {
+    if (n > 0) {
       v.type = Type::unsigned_integer;
       v.unsigned_integer = static_cast<uint64_t>(n);
     } else {
@@ -175,7 +176,7 @@ std::string describe(const Value& v) {
   switch (v.type) {
     case Type::null: return "null";
     case Type::boolean: return fmt::format("boolean `{}`", v.boolean);
-    case Type::integer: return fmt::format("integer `{}`", v.integer);
+    case Type::integer: return v.integer == 0 ? "integer `-0`" : fmt::format("integer `{}`", v.integer);
     case Type::unsigned_integer: return fmt::format("integer `{}`", v.unsigned_integer);
     case Type::floating: return fmt::format("floating point `{}`", v.string.empty() ? fmt::format("{}", v.floating) : v.string);
     case Type::string: return "string " + quote(v.string);
@@ -222,8 +223,9 @@ Status read_int(const Value& v, int64_t min, uint64_t max, std::string_view type
     return {};
   }
   if (v.type == Type::integer) {
-    if (v.integer < min)
-      return orvex::fail(fmt::format("invalid value: integer `{}`, expected {}", v.integer, type_name));
+    // "-0" is a signed zero: no unsigned integer.
+    if (v.integer < min || min == 0)
+      return orvex::fail(fmt::format("invalid value: {}, expected {}", describe(v), type_name));
     raw = static_cast<uint64_t>(v.integer);
     negative = true;
     return {};
