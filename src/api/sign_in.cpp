@@ -67,7 +67,7 @@ CommandResult<Player> sign_in_blocking(CommunityContext& community, const std::s
     ~EmptySlot() { community.pending_sign_in.finish(record); }
   } empty_slot{community, record};
 
-  auto address = community_address(community);
+  auto address = checked_community_address(community);
   if (!address) return std::unexpected(std::move(address.error()));
   auto http = shared_http_client(community);
   if (!http) return std::unexpected(std::move(http.error()));
