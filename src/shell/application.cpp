@@ -553,7 +553,9 @@ void Shell::open_dialog(OpenDialogArgs args, std::shared_ptr<PageReply> reply) {
                        }
                        g_slist_free(files);
                      }
-                     s->reply->ok(open_dialog_reply(s->args, paths));
+                     auto answer = open_dialog_reply(s->args, paths);
+                     if (answer) s->reply->ok(std::move(*answer));
+                     else s->reply->framework_error(std::move(answer.error()));
                      delete s;
                      g_object_unref(d);
                    }),
