@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "base/appimage.h"
 #include "base/files.h"
 #include "base/version.h"
 #include "base/thread.h"
@@ -564,9 +565,15 @@ void Shell::open_dialog(OpenDialogArgs args, std::shared_ptr<PageReply> reply) {
 }
 
 Status Shell::register_scheme(std::string_view scheme) {
-  std::error_code ec;
-  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(errno_error(ec.value(), "couldn't find the program's own file"));
+  // Inside an AppImage /proc/self/exe is on a mount that goes away when the program ends.
+  std::filesystem::path program;
+  if (auto image = running_appimage()) {
+    program = std::move(*image);
+  } else {
+    std::error_code ec;
+    program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(errno_error(ec.value(), "couldn't find the program's own file"));
+  }
   std::vector<std::string> schemes = schemes_;
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
     schemes.emplace_back(scheme);
