@@ -32,7 +32,7 @@ struct MainCall {
 };
 
 gboolean run_main_call(gpointer p) {
-  run_guarded(static_cast<MainCall*>(p)->fn);
+  run_guarded(static_cast<MainCall*>(p)->fn, "the window thread");
   return G_SOURCE_REMOVE;
 }
 
@@ -110,7 +110,7 @@ class Shell final : public ShellApi {
       if (auto it = native_listeners_.find(std::string(event)); it != native_listeners_.end())
         native = it->second;
     }
-    for (auto& fn : native) run_guarded([&] { fn(payload); });
+    for (auto& fn : native) run_guarded([&] { fn(payload); }, "an event listener");
     post_to_main([this, name = std::string(event), payload] {
       auto it = page_listeners_.find(name);
       if (!view_ || it == page_listeners_.end() || it->second.empty()) return;
@@ -247,7 +247,7 @@ int Shell::first_start(GApplicationCommandLine*) {
   make_window();
   if (hooks_.setup) {
     Status status = fail("the set-up hook crashed");
-    run_guarded([&] { status = hooks_.setup(*this); });
+    run_guarded([&] { status = hooks_.setup(*this); }, "the set-up hook");
     if (!status) {
       fmt::print(stderr, "error while running the Orvex launcher: {}\n",
                  status.error().full_text());
@@ -273,7 +273,7 @@ void Shell::second_start(std::vector<std::string> args, std::string cwd) {
     emit(kDeepLinkEvent, w.text());
   }
   if (hooks_.second_start)
-    run_guarded([&] { hooks_.second_start(std::move(args), std::move(cwd)); });
+    run_guarded([&] { hooks_.second_start(std::move(args), std::move(cwd)); }, "a second start");
 }
 
 void Shell::make_window() {
@@ -464,7 +464,7 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   try {
     handled = hooks_.dispatch(CommandCall{message->cmd, std::move(message->args), reply});
   } catch (...) {
-    std::string description = describe_current_exception();
+    std::string description = describe_current_exception("command `" + message->cmd + "`");
     report_crash(description);
     reply->error(command_error_json(description));
     return;
@@ -625,7 +625,7 @@ Status Shell::register_scheme(std::string_view scheme) {
 
 gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {
   int status = 0;
-  run_guarded([&] { status = static_cast<Shell*>(self)->command_line(cmdline); });
+  run_guarded([&] { status = static_cast<Shell*>(self)->command_line(cmdline); }, "the start-up");
   return status;
 }
 
