@@ -46,17 +46,6 @@ void post_to_main(std::function<void()> fn) {
                              new MainCall{std::move(fn)}, free_main_call);
 }
 
-std::string command_error_json(std::string_view message) {
-  json::Writer w;
-  w.begin_object();
-  w.key("kind");
-  w.string("error");
-  w.key("message");
-  w.string(message);
-  w.end_object();
-  return w.take();
-}
-
 // One page call's reply; the WebKit objects are touched only on the main thread.
 class PageReply final : public CommandReply {
  public:
@@ -466,7 +455,7 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   } catch (...) {
     std::string description = describe_current_exception("command `" + message->cmd + "`");
     report_crash(description);
-    reply->error(command_error_json(description));
+    reply->error(command_error_json("error", description));
     return;
   }
   if (!handled) reply->framework_error(not_found_text(message->cmd));
