@@ -62,7 +62,7 @@ Status fetch(const ApiClient& api, const DownloadRequest& req, std::string_view 
   net::Reply& body = *checked;
 
   const uint64_t total = body.content_length().value_or(req.file.size);
-  if (total > kUpdateSizeCap) return fail(too_large());
+  if (total > req.size_cap) return fail(too_large());
 
   Fd out;
   out.fd = ::open(req.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -78,7 +78,7 @@ Status fetch(const ApiClient& api, const DownloadRequest& req, std::string_view 
     if (!n) return fail(std::move(n.error()).context("downloading the update"));
     if (*n == 0) break;
     done += *n;
-    if (done > kUpdateSizeCap) return fail(too_large());
+    if (done > req.size_cap) return fail(too_large());
     EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
     if (auto w = write_all(out.fd, std::string_view(buffer.data(), *n)); !w) return w;
     send_progress(req.ui, done, total);

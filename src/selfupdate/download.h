@@ -24,6 +24,7 @@ struct DownloadRequest {
   std::filesystem::path destination;
   std::string_view release_key;
   UiHost* ui = nullptr;    // receives "update-progress"; none sends nothing
+  uint64_t size_cap = kUpdateSizeCap;
 };
 
 // Returns the signed version. From the request on, a failure leaves no file at the
