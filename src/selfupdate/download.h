@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "api/api_client.h"
@@ -22,7 +23,7 @@ struct DownloadRequest {
   std::string_view name;   // the install kind's release file name
   std::string_view magic;  // the four bytes the file must begin with
   std::filesystem::path destination;
-  std::string_view release_key;
+  std::string release_key;
   UiHost* ui = nullptr;    // receives "update-progress"; none sends nothing
   uint64_t size_cap = kUpdateSizeCap;
 };
