@@ -57,8 +57,8 @@ void await_handover(std::chrono::milliseconds limit = std::chrono::seconds(60));
 // What the page command needs of the rest of the launcher.
 struct InstallContext {
   std::function<bool()> sync_running;
-  std::function<std::expected<std::string, CommandError>()> community_address;
-  std::function<std::expected<std::shared_ptr<net::HttpClient>, CommandError>()> http_client;
+  std::function<CommandResult<std::string>()> community_address;
+  std::function<CommandResult<std::shared_ptr<net::HttpClient>>()> http_client;
   std::function<InstallProbe()> probe = [] { return probe_system(); };
   std::string release_key;
   UiHost* ui = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/version.h"
 
 namespace orvex::selfupdate {
 
@@ -34,6 +35,6 @@ int compare_versions(const SemVer& a, const SemVer& b);
 bool is_newer_version(std::string_view a, std::string_view b);
 
 // The launcher's own version.
-inline constexpr std::string_view kOwnVersion = "1.0.0";
+inline constexpr std::string_view kOwnVersion = kLauncherVersion;
 
 }  // namespace orvex::selfupdate
