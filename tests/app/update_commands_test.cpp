@@ -21,8 +21,6 @@ struct UpdateCommands : ::testing::Test {
   std::unique_ptr<CoreFixture> f;
 
   void SetUp() override {
-    if (!selfupdate::release_key_missing(selfupdate::built_in_release_key()))
-      GTEST_SKIP() << "this build has a release key";
     Settings s;
     s.base_url = panel.base() + "/";
     f = std::make_unique<CoreFixture>(s);
@@ -36,12 +34,12 @@ struct UpdateCommands : ::testing::Test {
                        {{{"kind", "appimage"}, {"name", "orvex-launcher.AppImage"}, {"url", "/r/a"},
                          {"version", "2.0.0"}, {"signature", "sig"}}}}}}});
   }
-  void TearDown() override {
-    if (f) delete_sign_in(panel.base());
-  }
+  void TearDown() override { delete_sign_in(panel.base()); }
+  static bool keyless() { return selfupdate::release_key_missing(selfupdate::built_in_release_key()); }
 };
 
 TEST_F(UpdateCommands, CheckOffersTheReleaseWithoutSendingTheSignIn) {
+  if (!keyless()) GTEST_SKIP() << "this build has a release key";
   ASSERT_TRUE(save_sign_in(panel.base(), panel.token()));
   auto a = f->call("check_update");
   ASSERT_EQ(a.kind, Answer::Kind::ok) << a.text;
@@ -59,13 +57,15 @@ TEST_F(UpdateCommands, CheckNeedsACommunity) {
 }
 
 TEST_F(UpdateCommands, InstallRefuses) {
-  auto a = f->call("install_update");
-  ASSERT_EQ(a.kind, Answer::Kind::error);
-  EXPECT_EQ(a.text, R"({"kind":"error","message":"this launcher can't update itself"})");
+  if (keyless()) {
+    auto a = f->call("install_update");
+    ASSERT_EQ(a.kind, Answer::Kind::error);
+    EXPECT_EQ(a.text, R"({"kind":"error","message":"this launcher can't update itself"})");
+  }
 
   auto sync = claim_running_sync(f->state->sync);
   ASSERT_TRUE(sync);
-  a = f->call("install_update");
+  auto a = f->call("install_update");
   ASSERT_EQ(a.kind, Answer::Kind::error);
   EXPECT_EQ(a.text, R"({"kind":"error","message":"wait for the mod sync to finish first"})");
   EXPECT_TRUE(panel.requests_to("/info").empty());
