@@ -37,9 +37,29 @@ Result<net::Reply> send_request(const ApiClient& api, const Endpoint& endpoint, 
   return reply;
 }
 
+namespace {
+
+// An error page of many megabytes must not become a log line, an upload or a page message.
+constexpr size_t kErrorDetailLimit = 64 * 1024;
+
+// Up to the limit; the rest of the body is not read. A failed read gives the empty text.
+std::string read_error_body(net::Reply& reply) {
+  std::string text(kErrorDetailLimit, '\0');
+  size_t filled = 0;
+  while (filled < text.size()) {
+    auto n = reply.read(std::span<char>(text.data() + filled, text.size() - filled));
+    if (!n) return {};
+    if (*n == 0) break;
+    filled += *n;
+  }
+  text.resize(filled);
+  return text;
+}
+
+}  // namespace
+
 std::string error_detail(net::Reply& reply) {
-  auto body = reply.read_all();
-  std::string text = body ? std::move(*body) : std::string();
+  std::string text = read_error_body(reply);
   if (auto v = json::parse(text); v && v->is_object()) {
     if (const json::Value* e = v->find("error"); e && e->type == json::Type::string) return e->string;
   }

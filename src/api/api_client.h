@@ -77,7 +77,7 @@ Result<net::Reply> send_request(const ApiClient& api, const Endpoint& endpoint, 
 
 // The reply when its status is 2xx; otherwise the error that explains it (the body is consumed).
 Result<net::Reply> check_response(net::Reply reply, std::string_view what);
-// The "error" string of a JSON object body, else the whole body.
+// The "error" string of a JSON object body, else the body; at most its first 64 KiB are read.
 std::string error_detail(net::Reply& reply);
 
 // Sends, checks the status with the endpoint's `what` and reads the body as T. With
