@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "api/community.h"
+#include "logs/log.h"
+
 namespace orvex {
 namespace {
 
 // An unauthorized reply forgets the sign-in before the page hears of it.
-CommandError forget_if_unauthorized(const CommunityHost& host, Error error) {
-  if (error.is_unauthorized()) host.clear_community_caches();
+CommandError forget_if_unauthorized(CommunityContext& community, Error error) {
+  if (error.is_unauthorized()) clear_community_caches(community);
   return to_command_error(std::move(error));
 }
 
@@ -17,34 +20,34 @@ Result<ChecklistChecks> no_checklist_checks(const ApiClient&, const Settings&, c
   return ChecklistChecks{};
 }
 
-CommunityResult<std::string> servers_blocking(CommunityContext& context, const CommunityHost& host) {
-  auto api = host.api_for_community();
+CommandResult<std::string> servers_blocking(CommunityContext& community) {
+  auto api = api_for_community(community);
   if (!api) return std::unexpected(std::move(api.error()));
-  auto list = cached_server_list(context.server_list, *api, kServersCommandMaxAge);
-  if (!list) return std::unexpected(forget_if_unauthorized(host, std::move(list.error())));
-  if (list->logs_request.value) host.request_log_upload(*list->logs_request.value);
-  if (host.settings_snapshot().community != list->community) {
+  auto list = cached_server_list(community.server_list, *api, kServersCommandMaxAge);
+  if (!list) return std::unexpected(forget_if_unauthorized(community, std::move(list.error())));
+  if (list->logs_request.value) request_log_upload(*list->logs_request.value);
+  if (community.settings.snapshot().community != list->community) {
     // The list is still shown when the name can't be saved; the error is logged and kept.
-    if (auto saved = host.save_community_name(list->community); !saved)
-      (void)to_command_error(std::move(saved.error()));
+    auto saved = community.settings.change([&](Settings& s) { s.community = list->community; });
+    if (!saved) (void)to_command_error(std::move(saved.error()));
   }
   return servers_view_json(*list);
 }
 
-CommunityResult<SessionsResp> sessions_blocking(const CommunityHost& host) {
-  auto api = host.api_for_community();
+CommandResult<SessionsResp> sessions_blocking(CommunityContext& community, const CommunityServices& services) {
+  auto api = api_for_community(community);
   if (!api) return std::unexpected(std::move(api.error()));
   auto sessions = get_sessions(*api);
-  if (!sessions) return std::unexpected(forget_if_unauthorized(host, std::move(sessions.error())));
-  Settings settings = host.settings_snapshot();
+  if (!sessions) return std::unexpected(forget_if_unauthorized(community, std::move(sessions.error())));
+  Settings settings = community.settings.snapshot();
   std::optional<std::filesystem::path> folder;
-  if (settings.prefetch_missions) folder = host.missions->mission_cache_dir(settings);
-  host.missions->mark_cached_missions(folder, sessions->sessions);
+  if (settings.prefetch_missions) folder = services.missions->mission_cache_dir(settings);
+  services.missions->mark_cached_missions(folder, sessions->sessions);
   if (folder) {
     bool missing = false;
     for (const Session& s : sessions->sessions)
       for (const SessionMission& m : s.missions) missing = missing || m.cached == false;
-    if (missing) host.missions->start_prefetch(sessions->sessions);
+    if (missing) services.missions->start_prefetch(sessions->sessions);
   }
   return std::move(*sessions);
 }
@@ -55,14 +58,14 @@ std::string sessions_json(const SessionsResp& sessions) {
   return text ? std::move(*text) : std::string();
 }
 
-CommunityResult<GettingStarted> getting_started_blocking(CommunityContext& context, const CommunityHost& host,
-                                                         std::optional<int64_t> server_id, bool report) {
-  auto api = host.api_for_community();
+CommandResult<GettingStarted> getting_started_blocking(CommunityContext& community, const CommunityServices& services,
+                                                       std::optional<int64_t> server_id, bool report) {
+  auto api = api_for_community(community);
   if (!api) return std::unexpected(std::move(api.error()));
   std::optional<ChecklistChecks> checks;
   if (report) {
-    auto list = cached_server_list(context.server_list, *api, kServerLookupMaxAge);
-    if (!list) return std::unexpected(forget_if_unauthorized(host, std::move(list.error())));
+    auto list = cached_server_list(community.server_list, *api, kServerLookupMaxAge);
+    if (!list) return std::unexpected(forget_if_unauthorized(community, std::move(list.error())));
     const Server* chosen = nullptr;
     for (const Server& s : list->servers) {
       if (server_id ? s.id == *server_id : !s.mods.empty()) {
@@ -70,41 +73,38 @@ CommunityResult<GettingStarted> getting_started_blocking(CommunityContext& conte
         break;
       }
     }
-    auto found = host.checklist_checks(*api, host.settings_snapshot(), chosen);
-    if (!found) return std::unexpected(forget_if_unauthorized(host, std::move(found.error())));
+    auto found = services.checklist_checks(*api, community.settings.snapshot(), chosen);
+    if (!found) return std::unexpected(forget_if_unauthorized(community, std::move(found.error())));
     checks = *found;
   }
   auto record = fetch_getting_started(*api, checks);
-  if (!record) return std::unexpected(forget_if_unauthorized(host, std::move(record.error())));
+  if (!record) return std::unexpected(forget_if_unauthorized(community, std::move(record.error())));
   return std::move(*record);
 }
 
-CommunityResult<JoinTarget> resolve_join_link_blocking(CommunityContext& context, const CommunityHost& host,
-                                                       const std::optional<std::string>& session,
-                                                       const std::optional<std::string>& server,
-                                                       const std::optional<std::string>& community) {
-  auto address = host.community_address();
+CommandResult<JoinTarget> resolve_join_link_blocking(CommunityContext& community, const JoinLink& link) {
+  auto address = community_address(community);
   if (!address) return std::unexpected(std::move(address.error()));
-  if (!join_link_community_matches(community, *address))
+  if (!join_link_community_matches(link, *address))
     return std::unexpected(command_error(
         CommandErrorKind::error,
         fmt::format("That link is for {}, but this launcher is set up for {}. Change community in Settings to use it.",
-                    *community, *address)));
-  auto api = host.api_for_community();
+                    *link.community, *address)));
+  auto api = api_for_community(community);
   if (!api) return std::unexpected(std::move(api.error()));
-  auto list = cached_server_list(context.server_list, *api, kServerLookupMaxAge);
-  if (!list) return std::unexpected(forget_if_unauthorized(host, std::move(list.error())));
+  auto list = cached_server_list(community.server_list, *api, kServerLookupMaxAge);
+  if (!list) return std::unexpected(forget_if_unauthorized(community, std::move(list.error())));
   std::vector<Session> sessions;
-  if (session) {
+  if (link.session) {
     // Today's sessions only help the match: their failure, a 401 included, changes nothing.
     if (auto fetched = get_sessions(*api)) sessions = std::move(fetched->sessions);
   }
-  auto server_id = match_join_link_server(session, server, sessions, list->servers);
+  auto server_id = match_join_link_server(link, sessions, list->servers);
   if (!server_id)
     return std::unexpected(command_error(
         CommandErrorKind::error,
         "The server that link joins isn't published to the launcher. Ask an admin to check it on Orvex."));
-  return JoinTarget{*server_id, join_session_title(session, sessions)};
+  return JoinTarget{*server_id, join_session_title(link, sessions)};
 }
 
 std::string join_target_json(const JoinTarget& target) {

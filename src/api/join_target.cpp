@@ -29,7 +29,8 @@ const Session* find_session(const std::optional<std::string>& session, const std
 
 }  // namespace
 
-bool join_link_community_matches(const std::optional<std::string>& community, std::string_view address) {
+bool join_link_community_matches(const JoinLink& link, std::string_view address) {
+  const auto& community = link.community;
   if (!community) return true;
   auto url = parse_url(address);
   if (!url || !url->host || url->host->empty()) return false;
@@ -38,12 +39,11 @@ bool join_link_community_matches(const std::optional<std::string>& community, st
   return host == *community || is_sub_domain(host, *community) || is_sub_domain(*community, host);
 }
 
-std::optional<int64_t> match_join_link_server(const std::optional<std::string>& session,
-                                              const std::optional<std::string>& server,
-                                              const std::vector<Session>& sessions,
+std::optional<int64_t> match_join_link_server(const JoinLink& link, const std::vector<Session>& sessions,
                                               const std::vector<Server>& servers) {
+  const auto& server = link.server;
   // Only the first session with that id counts.
-  if (const Session* s = find_session(session, sessions); s && s->server_id) {
+  if (const Session* s = find_session(link.session, sessions); s && s->server_id) {
     for (const Server& candidate : servers)
       if (candidate.id == *s->server_id) return candidate.id;
   }
@@ -55,9 +55,8 @@ std::optional<int64_t> match_join_link_server(const std::optional<std::string>& 
   return std::nullopt;
 }
 
-std::optional<std::string> join_session_title(const std::optional<std::string>& session,
-                                              const std::vector<Session>& sessions) {
-  const Session* s = find_session(session, sessions);
+std::optional<std::string> join_session_title(const JoinLink& link, const std::vector<Session>& sessions) {
+  const Session* s = find_session(link.session, sessions);
   return s ? s->title : std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "api/servers.h"
 #include "api/sessions.h"
 #include "base/json.h"
+#include "state/join_link_record.h"
 
 namespace orvex {
 
@@ -20,18 +21,15 @@ struct JoinTarget {
 
 // A link without a community fits every address; otherwise the address's host (lower-cased)
 // equals the community, is a sub-domain of it, or has it as a sub-domain.
-bool join_link_community_matches(const std::optional<std::string>& community, std::string_view address);
+bool join_link_community_matches(const JoinLink& link, std::string_view address);
 
 // The session's server when it is listed, else the server whose id is the link's `server` in
 // decimal, else the server with that name ignoring ASCII case.
-std::optional<int64_t> match_join_link_server(const std::optional<std::string>& session,
-                                              const std::optional<std::string>& server,
-                                              const std::vector<Session>& sessions,
+std::optional<int64_t> match_join_link_server(const JoinLink& link, const std::vector<Session>& sessions,
                                               const std::vector<Server>& servers);
 
 // The title of the first session with the link's session id.
-std::optional<std::string> join_session_title(const std::optional<std::string>& session,
-                                              const std::vector<Session>& sessions);
+std::optional<std::string> join_session_title(const JoinLink& link, const std::vector<Session>& sessions);
 
 }  // namespace orvex
 

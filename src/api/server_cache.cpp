@@ -18,6 +18,11 @@ Result<ServersResp> ServerListCache::get(const ApiClient& api, std::chrono::mill
   return fetched;
 }
 
+bool ServerListCache::holds_list() {
+  std::lock_guard guard(mutex_);
+  return entry_.has_value();
+}
+
 void ServerListCache::clear() {
   std::lock_guard guard(mutex_);
   entry_.reset();

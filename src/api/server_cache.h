@@ -33,6 +33,8 @@ class ServerListCache {
   // same time wait and share its result. A failed fetch leaves the older list in place.
   Result<ServersResp> get(const ApiClient& api, std::chrono::milliseconds max_age);
   void clear();
+  // Whether a list is kept (of any community, of any age).
+  bool holds_list();
 
  private:
   struct Entry {

@@ -26,7 +26,7 @@ TEST(JoinLinkCommunity, HostAndSubDomains) {
       {"foo.example", "file:///foo.example", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(join_link_community_matches(c.community, c.address), c.matches)
+    EXPECT_EQ(join_link_community_matches(JoinLink{std::nullopt, "1", c.community}, c.address), c.matches)
         << c.community.value_or("(none)") << " at " << c.address;
 }
 
@@ -68,10 +68,11 @@ TEST(JoinLinkServer, SessionThenIdThenName) {
   };
   for (const auto& c : cases) {
     std::string what = c.session.value_or("-") + "/" + c.server.value_or("-");
-    EXPECT_EQ(match_join_link_server(c.session, c.server, sessions, servers), c.id) << what;
-    EXPECT_EQ(join_session_title(c.session, sessions), c.title) << what;
+    JoinLink link{c.session, c.server, std::nullopt};
+    EXPECT_EQ(match_join_link_server(link, sessions, servers), c.id) << what;
+    EXPECT_EQ(join_session_title(link, sessions), c.title) << what;
   }
-  EXPECT_EQ(match_join_link_server("op-1", "Twelve", {}, servers), 12);
+  EXPECT_EQ(match_join_link_server(JoinLink{"op-1", "Twelve", std::nullopt}, {}, servers), 12);
 }
 
 }  // namespace

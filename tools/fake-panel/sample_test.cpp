@@ -96,8 +96,8 @@ TEST(SamplePanel, ServersSessionsAndChecklistReadByTheLauncher) {
   ASSERT_TRUE(sessions) << sessions.error().full_text();
   ASSERT_FALSE(sessions->sessions.empty());
   EXPECT_FALSE(sessions->timezone.empty());
-  auto target = match_join_link_server(std::string(testing::kSampleSessionRemoteId), std::nullopt,
-                                       sessions->sessions, servers->servers);
+  JoinLink link{std::string(testing::kSampleSessionRemoteId), std::nullopt, std::nullopt};
+  auto target = match_join_link_server(link, sessions->sessions, servers->servers);
   EXPECT_EQ(target, testing::kSampleSessionServerId);
 
   auto checklist = fetch_getting_started(*api, std::nullopt);
