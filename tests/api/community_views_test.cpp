@@ -52,6 +52,8 @@ class CommunityViewsTest : public ::testing::Test {
     panel_.set_servers({{"community", "Panel Community"},
                         {"servers", {server_json(1, "Main", {mod_json(10)}), server_json(12, "Twelve")}}});
     use_settings_file(dir_ / "settings.json");
+    // The log's staff request is the process's; an earlier test may have left one.
+    if (auto left = staff_request()) log_reports().clear_staff_request_if(*left);
   }
   void TearDown() override {
     install_sign_in_store(std::make_shared<SignInStore>(std::make_shared<MemorySecretStore>()));
