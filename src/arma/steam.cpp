@@ -108,8 +108,8 @@ std::vector<LibraryFolder> parse_library_folders(std::string_view text) {
       if (stack.empty()) continue;
       bool library_closes = stack.size() == 2;
       stack.pop_back();
-      if (library_closes && path) out.push_back({*path, apps});
-      // Leaving any block ends what was gathered for the current library.
+      if (!library_closes) continue;
+      if (path) out.push_back({*path, apps});
       path.reset();
       apps.clear();
     } else if (!pending) {
