@@ -141,11 +141,11 @@ Result<int> wait_process(pid_t pid) {
   return -1;
 }
 
-Status start_detached_process(const ProcessSpec& spec) {
+Result<pid_t> start_detached_process(const ProcessSpec& spec) {
   auto pid = spawn_process(spec);
-  if (!pid) return fail(std::move(pid.error()));
+  if (!pid) return pid;
   spawn_detached([p = *pid] { (void)wait_process(p); });
-  return {};
+  return pid;
 }
 
 }  // namespace orvex

@@ -49,7 +49,8 @@ struct ProcessSpec {
 Result<pid_t> spawn_process(const ProcessSpec& spec);
 
 // Starts the child and forgets it: a thread of ours reaps it when it ends, so no zombie stays.
-Status start_detached_process(const ProcessSpec& spec);
+// The id is only for messages: by the time it is read the process may be gone.
+Result<pid_t> start_detached_process(const ProcessSpec& spec);
 
 // Waits for a child started by spawn_process: its exit code, or 128 plus the signal that
 // ended it.
