@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
-#include "app/join_links.h"
+#include "app/game_commands.h"
+#include "app/join_link_arrivals.h"
 #include "app/task_pool.h"
 #include "auth/sign_in_store.h"
 #include "logs/command_error.h"
@@ -58,6 +59,8 @@ Status Launcher::setup(ShellApi& shell) {
   }
 
   start_logging(config);
+  // The environment is read before any thread of ours can run.
+  launcher_host();
   set_sign_in_file(config / "tokens.json");
   auto settings_path = config / "settings.json";
   Settings settings = load_settings(settings_path);

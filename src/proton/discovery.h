@@ -27,9 +27,6 @@ struct ProtonInstall {
   bool operator==(const ProtonInstall&) const = default;
 };
 
-template <class T>
-using CommandResult = std::expected<T, CommandError>;
-
 // L for a program at L/steamapps/common/<folder>/<file> (names compared ignoring ASCII case).
 std::optional<fs::path> library_of_arma_exe(const fs::path& exe);
 
