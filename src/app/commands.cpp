@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
-#include "arma/path_key.h"
 #include "app/opener.h"
 #include "app/status.h"
+#include "arma/path_key.h"
 #include "base/url.h"
 #include "base/text.h"
 #include "logs/command_error.h"
