@@ -40,8 +40,10 @@ class File {
   int fd_;
 };
 
+// Never through a symbolic link: the partial file is ours, and writing through a link
+// could reach outside the mods folder.
 Result<std::unique_ptr<File>> open_partial(const std::filesystem::path& path, int extra_flags = 0) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra_flags, 0666);
   if (fd < 0) return fail(errno_error(errno));
   return std::make_unique<File>(fd);
 }
@@ -49,6 +51,21 @@ Result<std::unique_ptr<File>> open_partial(const std::filesystem::path& path, in
 // Deletes a file; a missing one is fine.
 Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error(errno));
+  return {};
+}
+
+// Writes every byte; a write that accepts nothing is an error rather than a loop.
+Status write_fully(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (w == 0) return fail("writing the partial file: no bytes were accepted");
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
   return {};
 }
 
@@ -60,7 +77,7 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
   return std::filesystem::path(target.native() + ".part");
 }
 
-Status download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFile& file,
+Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFile& file,
                          const std::filesystem::path& target, const WorkerFlags& flags,
                          const ByteCallback& on_bytes, const DownloadOptions& options) {
   auto sleep = [&](std::chrono::milliseconds d) {
@@ -74,10 +91,10 @@ Status download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFil
   const std::filesystem::path part = partial_path(target);
 
   if (target.has_parent_path())
-    if (auto r = create_dirs(target.parent_path()); !r) return r;
+    if (auto r = create_dirs(target.parent_path()); !r) return fail(std::move(r.error()));
 
   uint64_t offset = 0;
-  if (struct stat st {}; ::stat(part.c_str(), &st) == 0) {
+  if (struct stat st {}; ::lstat(part.c_str(), &st) == 0) {
     if (static_cast<uint64_t>(st.st_size) > size) {
       if (::unlink(part.c_str()) != 0) return fail(errno_error(errno));
     } else {
@@ -133,7 +150,7 @@ Status download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFil
       }
       if (*n == 0) break;
       uint64_t keep = std::min<uint64_t>(*n, size - offset);
-      if (auto w = write_all(fd, {buffer.get(), static_cast<size_t>(keep)}); !w) return fail(std::move(w.error()));
+      if (auto w = write_fully(fd, buffer.get(), static_cast<size_t>(keep)); !w) return fail(std::move(w.error()));
       report(static_cast<int64_t>(keep));
       offset += keep;
     }
@@ -168,7 +185,7 @@ Status download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFil
   if (size == 0) {
     auto out = open_partial(part, O_TRUNC);
     if (!out) return fail(std::move(out.error()));
-    if (auto r = (*out)->close(); !r) return r;
+    if (auto r = (*out)->close(); !r) return fail(std::move(r.error()));
   }
   auto digest = hash_mod_file(part, flags.stop);
   if (!digest) return fail(std::move(digest.error()));
@@ -178,9 +195,12 @@ Status download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFil
     return fail(file.path + " was corrupted in transit (checksum mismatch); sync again to retry it");
   }
   if (struct stat st {}; ::lstat(target.c_str(), &st) == 0)
-    if (auto r = remove_file(target); !r) return r;
+    if (auto r = remove_file(target); !r) return fail(std::move(r.error()));
   if (::rename(part.c_str(), target.c_str()) != 0) return fail(errno_error(errno));
-  return {};
+  // Without the file's status the folder's cache could not vouch for it: the file failed.
+  auto placed = stat_following(target);
+  if (!placed) return fail(errno_error(errno));
+  return CachedFile{size, mtime_ms(*placed), file.sha256};
 }
 
 }  // namespace orvex

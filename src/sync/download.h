@@ -11,6 +11,7 @@
 #include "api/api_client.h"
 #include "api/manifest.h"
 #include "base/error.h"
+#include "sync/local_cache.h"
 
 namespace orvex {
 
@@ -35,8 +36,10 @@ struct DownloadOptions {
 // The partial file of a target: its name followed by ".part".
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
-Status download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFile& file,
-                         const std::filesystem::path& target, const WorkerFlags& flags,
-                         const ByteCallback& on_bytes, const DownloadOptions& options = {});
+// On success the target holds exactly the manifest's bytes, no partial file is left, and the
+// result is the target's cache entry (manifest size and digest, the placed file's time).
+Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFile& file,
+                                     const std::filesystem::path& target, const WorkerFlags& flags,
+                                     const ByteCallback& on_bytes, const DownloadOptions& options = {});
 
 }  // namespace orvex

@@ -72,4 +72,8 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
 }
 
+bool folders_overlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_within(a, b) || path_within(b, a);
+}
+
 }  // namespace orvex

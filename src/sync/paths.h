@@ -26,4 +26,8 @@ Status check_manifest_paths(const Manifest& manifest);
 // True when `path` is `folder` or lies below it, compared component by component.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Two mod folders that are one or nest: syncing both would write the same files twice, so
+// the later mod of a server is refused with `unsafe_path_error` of its folder name.
+bool folders_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace orvex

@@ -1,4 +1,6 @@
 // Downloading one mod file from the fake panel: resume, retries, faults, pause and stop.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 #include <numeric>
@@ -61,7 +63,7 @@ struct DownloadFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
   }
-  Status run(std::function<void(int64_t)> extra = {}) {
+  Result<CachedFile> run(std::function<void(int64_t)> extra = {}) {
     return download_mod_file(api, kMod, file, target, flags, [&](int64_t d) {
       {
         std::lock_guard lock(mutex);
@@ -145,6 +147,9 @@ TEST(DownloadModFile, ServerBehaviourByPartialState) {
       ASSERT_TRUE(r) << r.error().full_text();
       EXPECT_EQ(get_file(f.target), f.bytes);
       EXPECT_EQ(f.counted(), static_cast<int64_t>(kSize));
+      struct stat st {};
+      ASSERT_EQ(::stat(f.target.c_str(), &st), 0);
+      EXPECT_EQ(*r, (CachedFile{kSize, mtime_ms(st), f.file.sha256}));
     } else {
       ASSERT_FALSE(r);
       if (c.error.ends_with("*")) {
@@ -203,6 +208,20 @@ TEST(DownloadModFile, SystemErrorsReturnAtOnce) {
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().text().find("os error"), std::string::npos);
   EXPECT_TRUE(fs::exists(g.part));  // verified bytes stay for the next try
+}
+
+TEST(DownloadModFile, NeverWritesThroughALinkedPartialFile) {
+  DownloadFixture f;
+  SyncDir outside;
+  put_file(outside / "victim", "keep me");
+  f.files.set_file(kMod, kPath, f.bytes);
+  fs::create_directories(f.part.parent_path());
+  fs::create_symlink(outside / "victim", f.part);
+  auto r = f.run();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().full_text().find("os error 40"), std::string::npos) << r.error().full_text();
+  EXPECT_EQ(get_file(outside / "victim"), "keep me");
+  EXPECT_FALSE(fs::exists(f.target));
 }
 
 TEST(DownloadModFile, StallEndedByTheStallLimitIsRetriedFromTheOffset) {

@@ -74,5 +74,13 @@ TEST(PathWithin, ComparesWholeComponents) {
   EXPECT_FALSE(path_within("/m", "/m/a"));
 }
 
+TEST(FoldersOverlap, SameOrNested) {
+  EXPECT_TRUE(folders_overlap("/m/@a", "/m/@a"));
+  EXPECT_TRUE(folders_overlap("/m/@a", "/m/@a/sub"));
+  EXPECT_TRUE(folders_overlap("/m/@a/sub", "/m/@a"));
+  EXPECT_FALSE(folders_overlap("/m/@a", "/m/@ab"));
+  EXPECT_FALSE(folders_overlap("/m/@a/x", "/m/@a/y"));
+}
+
 }  // namespace
 }  // namespace orvex
