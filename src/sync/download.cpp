@@ -78,8 +78,8 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
 }
 
 Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFile& file,
-                         const std::filesystem::path& target, const WorkerFlags& flags,
-                         const ByteCallback& on_bytes, const DownloadOptions& options) {
+                                     const std::filesystem::path& target, const WorkerFlags& flags,
+                                     const ByteCallback& on_bytes, const DownloadOptions& options) {
   auto sleep = [&](std::chrono::milliseconds d) {
     if (options.sleep) options.sleep(d);
     else std::this_thread::sleep_for(d);
@@ -95,6 +95,8 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
 
   uint64_t offset = 0;
   if (struct stat st {}; ::lstat(part.c_str(), &st) == 0) {
+    // A link or folder under the partial file's name is not ours to write through or hash.
+    if (!S_ISREG(st.st_mode)) return fail(part.string() + " is in the way: it is not a regular file");
     if (static_cast<uint64_t>(st.st_size) > size) {
       if (::unlink(part.c_str()) != 0) return fail(errno_error(errno));
     } else {
@@ -154,7 +156,7 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
       report(static_cast<int64_t>(keep));
       offset += keep;
     }
-    // Dropping the reply here closes the connection before any wait.
+    // The reply is dropped on return, which closes the connection before any pause or retry.
     auto closed = (*out)->close();
     if (offset >= size || paused || flags.pause.load()) {
       if (!closed) return fail(std::move(closed.error()));

@@ -216,12 +216,17 @@ TEST(DownloadModFile, NeverWritesThroughALinkedPartialFile) {
   put_file(outside / "victim", "keep me");
   f.files.set_file(kMod, kPath, f.bytes);
   fs::create_directories(f.part.parent_path());
-  fs::create_symlink(outside / "victim", f.part);
-  auto r = f.run();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().full_text().find("os error 40"), std::string::npos) << r.error().full_text();
+  put_file(outside / "whole", f.bytes);
+  for (const auto& link_to : {outside / "victim", outside / "whole"}) {
+    fs::remove(f.part);
+    fs::create_symlink(link_to, f.part);
+    auto r = f.run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full_text(), f.part.string() + " is in the way: it is not a regular file");
+    EXPECT_FALSE(fs::exists(f.target));
+  }
   EXPECT_EQ(get_file(outside / "victim"), "keep me");
-  EXPECT_FALSE(fs::exists(f.target));
+  EXPECT_TRUE(f.files.requests().empty());
 }
 
 TEST(DownloadModFile, StallEndedByTheStallLimitIsRetriedFromTheOffset) {
