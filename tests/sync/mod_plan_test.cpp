@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/finish.h"
 #include "sync/mod_plan.h"
 #include "sync_files.h"
 
@@ -149,6 +150,22 @@ TEST(PlanModFolder, RemovalRules) {
   std::sort(removals.begin(), removals.end());
   EXPECT_EQ(removals, (std::vector<fs::path>{f.mod / ".part", f.mod / "gone.part", f.mod / "mine.txt",
                                              f.mod / "old/placed.pbo", f.mod / "x.PART"}));
+
+  // Carried out: the links and what they point to survive, the emptied folder goes.
+  std::atomic<bool> pause{false};
+  SyncProgress record;
+  record.mods.resize(1);
+  ProgressContext ctx(record, pause, {});
+  all->version = "v2";
+  finish_mod(ctx, 0, *all);
+  EXPECT_EQ(ctx.record().mods[0].removed, 5u);
+  EXPECT_EQ(ctx.record().mods[0].phase, ModPhase::done);
+  EXPECT_FALSE(fs::exists(f.mod / "old"));
+  EXPECT_TRUE(fs::is_symlink(f.mod / "linked"));
+  EXPECT_TRUE(fs::is_symlink(f.mod / "link.pbo"));
+  EXPECT_EQ(testing::get_file(outside / "sentinel.pbo"), "mine");
+  EXPECT_TRUE(fs::exists(f.mod / "a.part"));
+  EXPECT_EQ(load_local_cache(f.mod).version, "v2");
 }
 
 TEST(PlanModFolder, EmptyManifestListsEveryFileAsExtra) {
