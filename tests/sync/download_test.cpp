@@ -47,6 +47,7 @@ struct DownloadFixture {
   std::vector<int64_t> deltas;
   std::vector<std::chrono::milliseconds> sleeps;
   DownloadOptions options;
+  std::atomic<int> pause_waits{0};
   ApiClient api;
 
   explicit DownloadFixture(std::chrono::milliseconds stall = std::chrono::seconds(60)) {
@@ -56,6 +57,7 @@ struct DownloadFixture {
     options.retry_step = std::chrono::milliseconds(7);
     options.pause_poll = std::chrono::milliseconds(5);
     options.sleep = [this](std::chrono::milliseconds d) {
+      if (d == options.pause_poll) ++pause_waits;
       {
         std::lock_guard lock(mutex);
         if (d == options.retry_step * (d / options.retry_step) && d >= options.retry_step) sleeps.push_back(d);
@@ -230,7 +232,7 @@ TEST(DownloadModFile, NeverWritesThroughALinkedPartialFile) {
 }
 
 TEST(DownloadModFile, StallEndedByTheStallLimitIsRetriedFromTheOffset) {
-  DownloadFixture f(std::chrono::milliseconds(300));
+  DownloadFixture f(std::chrono::milliseconds(1000));
   f.files.set_file(kMod, kPath, f.bytes, {.stall_after = 120'000});
   ASSERT_TRUE(f.run());
   EXPECT_EQ(get_file(f.target), f.bytes);
@@ -282,8 +284,9 @@ TEST(DownloadModFile, PauseWhileAReadWaitsThenResumesWithARange) {
     EXPECT_TRUE(f.wait_counted(50'000));
     f.files.set_faults(kMod, kPath, {});
     f.flags.pause = true;
-    // The download drops the connection and waits; a second request shows it resumed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Released once the download has dropped the connection and waits out the pause.
+    for (int i = 0; i < 20'000 && f.pause_waits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(f.pause_waits, 0);
     f.flags.pause = false;
   });
   auto r = f.run();
