@@ -64,12 +64,22 @@ describe('start order', () => {
     expect(root.status).not.toBeNull();
   });
 
-  it('keeps the spinner when app_state fails', async () => {
+  it('says why app_state failed, reports it, and starts again on request', async () => {
     core.script('take_join_link', { ok: null });
     core.script('app_state', { fail: 'invalid utf-8 in a path' });
+    core.script('log_ui_error', { ok: null });
     await root.start();
+    await settle();
     expect(root.status).toBeNull();
     expect(root.view).toBe('spinner');
+    expect(root.startError).toBe('invalid utf-8 in a path');
+    expect(core.calls('log_ui_error').map((c) => c.args)).toEqual([
+      { message: "couldn't load the launcher's state: invalid utf-8 in a path" },
+    ]);
+    core.script('app_state', { ok: status() });
+    await root.startRoutine();
+    expect(root.startError).toBe('');
+    expect(root.view).toBe('welcome');
   });
 
   it('signed in: restores the stored list before the refresh answers, then me, status, update, join link', async () => {
