@@ -742,3 +742,136 @@ describe('the first status', () => {
     await text('Choose your community').waitFor();
   });
 });
+
+describe('the getting-started card', () => {
+  const checklist = {
+    recruit: true,
+    graduated: false,
+    start_here_url: 'https://panel.sorvik.example/start',
+    sessions: { attended: 1, needed: 3 },
+    items: [
+      { key: 'arma', label: 'Install Arma 3', done: true, url: 'https://panel.sorvik.example/arma' },
+      { key: 'walkthrough', label: 'Play the <b>walkthrough</b>', done: false, url: null },
+      { key: 'sessions', label: 'Attend three sessions', done: false, url: 'https://panel.sorvik.example/sessions' },
+    ],
+  };
+  const card = () => win.page.locator('.checklist');
+
+  it('lists the steps, plays the walkthrough on the training server, and reports a finished sync', async () => {
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['getting_started', { ok: { checklist, training_server_id: 2 } }],
+        ['server_status', { ok: ALPHA_OK }, { ok: BRAVO_OK }],
+        ['play', { ok: launchResult() }],
+        ['open_url', { ok: null }],
+      ]),
+    );
+    await card().waitFor();
+    assert.equal(await card().locator('.eyebrow').textContent(), 'Getting started · 1 of 3 done');
+    assert.deepEqual(await card().locator('.items li').allTextContents().then((t) => t.map((x) => x.replace(/\s+/g, ' ').trim())), [
+      '✓ Install Arma 3',
+      '○ Play the <b>walkthrough</b>',
+      '○ Attend three sessions 1 of 3 How',
+    ]);
+    await card().getByRole('button', { name: 'How' }).click();
+    await card().getByRole('button', { name: 'Start here' }).click();
+    await countIs('open_url', 2);
+    assert.deepEqual(await argsOf('open_url'), [{ url: 'https://panel.sorvik.example/sessions' }, { url: 'https://panel.sorvik.example/start' }]);
+    await card().getByRole('button', { name: 'Hide' }).click();
+    assert.equal(await card().locator('.items').count(), 0);
+    await card().getByRole('button', { name: 'Show' }).click();
+    await text('The walkthrough takes about 20 minutes, on your own, whenever suits you.').waitFor();
+    await button('Play the walkthrough').click();
+    await view().getByRole('heading', { name: 'Bravo' }).waitFor();
+    await countIs('play', 1);
+    assert.deepEqual(await argsOf('play'), [{ serverId: 2, force: false }]);
+    assert.deepEqual(await argsOf('getting_started'), [{ serverId: null, report: false }]);
+
+    await win.emit('sync-finished', syncProgress(2, { phase: 'done' }));
+    await countIs('getting_started', 2);
+    assert.deepEqual((await argsOf('getting_started'))[1], { serverId: 2, report: true });
+  });
+
+  it('is hidden once the checklist says graduated', async () => {
+    await win.open(core(signedIn(BASE, READY), [['getting_started', { ok: { checklist: { ...checklist, graduated: true }, training_server_id: 2 } }]]));
+    await strip().getByText('Ready to play').waitFor();
+    await countIs('getting_started', 1);
+    assert.equal(await card().count(), 0);
+  });
+});
+
+describe('the hero card', () => {
+  it('shows the facts, the Creator DLC and the radio plug-in notes', async () => {
+    const server = fullServer(1, 'Alpha', {
+      hostname: 'Sorvik | Alpha | ACRE',
+      port: 2402,
+      mission: 'Dawn (Altis)',
+      max_players: 64,
+      has_password: true,
+      password_shared: true,
+      battleye: true,
+      creator_dlcs: [
+        { folder: 'vn', name: 'S.O.G. Prairie Fire', app_id: 1227700 },
+        { folder: 'ws', name: 'Western Sahara', app_id: null },
+        { folder: 'gm', name: 'Global Mobilization', app_id: 1042220 },
+      ],
+      mods: [mod(11, 'ACRE2', { size: 5 * MiB })],
+    });
+    const locked = { radio: 'acre2', teamspeak: '/ts/ts3client_win64.exe', mod_path: '/home/p/mods/@acre2', plugin: 'locked', error: 'plugin in use' };
+    await win.open(
+      core(signedIn(BASE, { ...READY, arma_profile: 'Kestrel' }), [
+        ['servers', { ok: serversReply([server]) }],
+        [
+          'server_status',
+          {
+            ok: serverStatus(
+              1,
+              [modStatus(11, 'ok', { path: '/home/p/mods/@acre2' })],
+              [
+                { folder: 'vn', name: 'S.O.G. Prairie Fire', app_id: 1227700, installed: false },
+                { folder: 'ws', name: 'Western Sahara', app_id: null, installed: true },
+                { folder: 'gm', name: 'Global Mobilization', app_id: 1042220, installed: null },
+              ],
+            ),
+          },
+        ],
+        ['radio_status', { ok: locked }, { ok: { ...locked, plugin: 'installed', error: null } }],
+        ['open_url', { ok: null }],
+      ]),
+    );
+    await strip().getByText("Mods are up to date, but you're missing 1 DLC").waitFor();
+    assert.equal(await view().locator('.hostname').textContent(), 'Sorvik | Alpha | ACRE');
+    const facts = await view().locator('.facts > div').evaluateAll((els) =>
+      els.map((e) => `${e.querySelector('dt').textContent}=${e.querySelector('dd').textContent.replace(/\s+/g, ' ').trim()}`),
+    );
+    assert.deepEqual(facts, [
+      'Address=203.0.113.10:2402 ⧉',
+      'Mission=Dawn (Altis)',
+      'Slots=64',
+      'Password=Filled in for you',
+      'Radio=ACRE2 · TeamSpeak',
+      'Playing as=Kestrel',
+      'Anti-cheat=BattlEye',
+    ]);
+    const dlcs = await view().locator('.dlc').evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(dlcs, ['S.O.G. Prairie Fire vn Missing Store', 'Western Sahara ws Installed', 'Global Mobilization gm Unknown']);
+    await view().getByRole('button', { name: 'Store' }).click();
+    await countIs('open_url', 1);
+    assert.match((await argsOf('open_url'))[0].url, /^https:\/\/store\.steampowered\.com\/app\/1227700$/);
+
+    await text('TeamSpeak is running with an older ACRE2 plugin. Close TeamSpeak so the launcher can update it.').waitFor();
+    assert.equal(await visible(text('plugin in use')), false);
+    await button('Retry').click();
+    await text('Installed the ACRE2 TeamSpeak plugin. If TeamSpeak asks, enable it under Tools → Options → Addons.').waitFor();
+  });
+
+  it('copies the address and shows it was copied', async () => {
+    await win.open(core());
+    await strip().getByText('Ready to play').waitFor();
+    await win.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.server.url.replace(/\/$/, '') });
+    await button('Copy address').click();
+    await button('Copied').waitFor();
+    assert.equal(await win.page.evaluate(() => navigator.clipboard.readText()), '203.0.113.10:2302');
+    await button('Copy address').waitFor();
+  });
+});
