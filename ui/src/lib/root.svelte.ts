@@ -322,6 +322,10 @@ export class Root {
     this.changingCommunity = true;
   };
 
+  runSetup = (): void => {
+    this.rerunSetup = true;
+  };
+
   back = (): void => {
     this.changingCommunity = false;
   };

@@ -258,6 +258,7 @@ describe('the shell', () => {
     assert.equal(await visible(button('Help')), false);
     await win.page.getByRole('tab', { name: 'Settings' }).click();
     assert.equal(await win.page.getByRole('tab', { name: 'Settings' }).getAttribute('aria-selected'), 'true');
+    await button('Community').click();
     await button('Change community').click();
     await text('Choose your community').waitFor();
     assert.equal(await field().inputValue(), BASE);
