@@ -270,3 +270,42 @@ export interface Progress {
   done: number;
   total: number;
 }
+
+export interface ProtonInstall {
+  steam?: string;
+  library?: string;
+  compat_data: string;
+  proton_dir: string;
+  version: string | null;
+}
+
+export interface ProtonStatus {
+  proton: ProtonInstall | null;
+  prefix_ready: boolean;
+  steam_running: boolean;
+  battleye_runtime: boolean;
+  needs_steam_run: boolean;
+  error: string | null;
+}
+
+export interface Profile {
+  name: string;
+  path: string;
+  default: boolean;
+}
+
+export interface TsLink {
+  ts_uid: string;
+  nickname: string;
+  linked_at: string;
+}
+
+export interface TsLinkStatus {
+  link: TsLink | null;
+  available: boolean;
+}
+
+export interface TsOnlineClient {
+  clid: number;
+  nickname: string;
+}

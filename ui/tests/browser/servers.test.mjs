@@ -16,6 +16,7 @@ import {
   status,
   syncProgress,
   transcripts,
+  PROTON_READY,
 } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
@@ -77,6 +78,9 @@ function core(appState = signedIn(BASE, READY), more = []) {
     ['server_status', [{ ok: ALPHA_OK }]],
     ['radio_status', [{ ok: NO_RADIO }]],
     ['radio_transcripts', [{ ok: transcripts() }]],
+    ['detect_arma', [{ ok: null }]],
+    ['proton_status', [{ ok: PROTON_READY }]],
+    ['list_profiles', [{ ok: [] }]],
   ]);
   for (const [name, ...outcomes] of more) base.set(name, outcomes);
   return [...base].map(([name, outcomes]) => [name, ...outcomes]);

@@ -1,7 +1,7 @@
 // The Tracker and Settings tabs, in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { fullServer, NO_RADIO, PLAYER, RADIO_KEY, serversReply, serverStatus, signedIn, transcripts } from '../support/records.js';
+import { fullServer, NO_RADIO, PLAYER, RADIO_KEY, serversReply, serverStatus, signedIn, transcripts, PROTON_READY } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -47,6 +47,9 @@ function core(appState = signedIn(BASE, READY), more = []) {
     ['server_status', [{ ok: serverStatus(1) }]],
     ['radio_status', [{ ok: NO_RADIO }]],
     ['radio_transcripts', [{ ok: transcripts() }]],
+    ['detect_arma', [{ ok: null }]],
+    ['proton_status', [{ ok: PROTON_READY }]],
+    ['list_profiles', [{ ok: [] }]],
   ]);
   for (const [name, ...outcomes] of more) base.set(name, outcomes);
   return [...base].map(([name, outcomes]) => [name, ...outcomes]);
@@ -208,5 +211,144 @@ describe('the Settings tab', () => {
     assert.deepEqual(await argsOf('open_folder'), [{ path: '/home/p/.local/share/orvex/logs' }]);
     await button('Run setup again').click();
     await button('Skip setup').waitFor();
+  });
+});
+
+describe('the Game pane', () => {
+  const ARMA = '/games/Arma 3/arma3_x64.exe';
+  const game = () => win.page.locator('[data-pane="game"]');
+  const folders = () => win.page.locator('.section.folders');
+
+  it('saves the folders as typed, keeps them when refused, and checks Proton again for a new Arma 3', async () => {
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['set_paths', { error: { kind: 'error', message: '/games/Arma 3 doesn\'t exist' } }, { ok: null }],
+        ['app_state', { ok: signedIn(BASE, READY) }, { ok: signedIn(BASE, READY) }, { ok: signedIn(BASE, { ...READY, arma_exe: ARMA, mods_dir: null }) }],
+      ]),
+    );
+    await win.page.getByRole('tab', { name: 'Settings' }).click();
+    await countIs('proton_status', 1);
+    const save = folders().getByRole('button', { name: 'Save' });
+    assert.equal(await save.isDisabled(), true);
+    await folders().getByLabel('Arma 3 (arma3_x64.exe)').fill('/games/Arma 3');
+    await folders().getByLabel('Mods folder').fill('');
+    await save.click();
+    await folders().getByText("/games/Arma 3 doesn't exist").waitFor();
+    assert.equal(await folders().getByLabel('Arma 3 (arma3_x64.exe)').inputValue(), '/games/Arma 3');
+    assert.equal(await folders().getByLabel('Mods folder').getAttribute('placeholder'), '~/ArmaMods');
+    await folders().getByLabel('Arma 3 (arma3_x64.exe)').fill(ARMA);
+    await folders().getByRole('button', { name: 'Use a folder next to Arma 3' }).click();
+    assert.equal(await folders().getByLabel('Mods folder').inputValue(), '/games/Arma 3/!Orvex');
+    await folders().getByLabel('Mods folder').fill('');
+    await save.click();
+    await folders().getByText('Saved.').waitFor();
+    assert.deepEqual(await argsOf('set_paths'), [
+      { modsDir: null, armaExe: '/games/Arma 3' },
+      { modsDir: null, armaExe: ARMA },
+    ]);
+    await countIs('proton_status', 2);
+  });
+
+  it('browses with the native chooser, keeps the field when nothing is chosen, and detects Arma 3', async () => {
+    await win.open(
+      core(signedIn(BASE, { mods_dir: '/home/p/mods' }), [
+        ['detect_arma', { ok: null }, { ok: ARMA }],
+        ['plugin:dialog|open', { ok: '/games/other/arma3_x64.exe' }, { ok: null }, { ok: '/data/mods' }],
+      ]),
+    );
+    await win.page.getByRole('tab', { name: 'Settings' }).click();
+    await folders().getByText("Couldn't find Arma 3 in Steam's libraries. Browse to arma3_x64.exe instead.").waitFor();
+    await folders().getByRole('button', { name: 'Browse' }).first().click();
+    await win.until(async () => (await folders().getByLabel('Arma 3 (arma3_x64.exe)').inputValue()) === '/games/other/arma3_x64.exe', 'the chosen program');
+    await folders().getByRole('button', { name: 'Browse' }).first().click();
+    await countIs('plugin:dialog|open', 2);
+    assert.equal(await folders().getByLabel('Arma 3 (arma3_x64.exe)').inputValue(), '/games/other/arma3_x64.exe');
+    await folders().getByRole('button', { name: 'Browse' }).nth(1).click();
+    await win.until(async () => (await folders().getByLabel('Mods folder').inputValue()) === '/data/mods', 'the chosen folder');
+    assert.deepEqual(await argsOf('plugin:dialog|open'), [
+      { directory: false, title: 'Find arma3_x64.exe', filters: [{ name: 'Arma 3', extensions: ['exe'] }] },
+      { directory: false, title: 'Find arma3_x64.exe', defaultPath: '/games/other/arma3_x64.exe', filters: [{ name: 'Arma 3', extensions: ['exe'] }] },
+      { directory: true, title: 'Folder for mods', defaultPath: '/home/p/mods' },
+    ]);
+    await folders().getByRole('button', { name: 'Detect' }).click();
+    await folders().getByText('Found Arma 3. Save to keep it.').waitFor();
+    assert.equal(await folders().getByLabel('Arma 3 (arma3_x64.exe)').inputValue(), ARMA);
+  });
+
+  it('shows what Proton needs', async () => {
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['proton_status', { ok: { proton: null, prefix_ready: false, steam_running: false, battleye_runtime: false, needs_steam_run: true, error: null } }],
+      ]),
+    );
+    await win.page.getByRole('tab', { name: 'Settings' }).click();
+    const lines = () => win.page.locator('.section.proton .checks li').allTextContents();
+    await win.until(async () => (await lines()).length === 4, 'the checks');
+    assert.deepEqual(await lines(), [
+      'Proton not found',
+      'On NixOS, Proton runs through steam-run: add programs.steam.enable = true; and steam-run to your configuration, rebuild, then press Check again.',
+      "Steam isn't running: start it before you press Play",
+      'No Proton BattlEye Runtime: only needed for servers with BattlEye on (install it from your Steam library)',
+    ]);
+    assert.equal(await win.page.locator('.section.proton input').getAttribute('placeholder'), 'Not found');
+  });
+
+  it('keeps a saved profile that is gone, marked as not found', async () => {
+    await win.open(
+      core(signedIn(BASE, { ...READY, arma_profile: 'Rifleman' }), [
+        ['list_profiles', { ok: [{ name: 'steamuser', path: '/p/steamuser', default: true }, { name: 'Medic', path: '/p/Medic', default: false }] }],
+        ['set_launch_prefs', { ok: null }],
+      ]),
+    );
+    await win.page.getByRole('tab', { name: 'Settings' }).click();
+    const select = win.page.locator('.section.profile select');
+    await win.until(async () => (await select.locator('option').count()) === 4, 'the profiles');
+    assert.deepEqual(await select.locator('option').allTextContents(), ["Arma's default profile", 'steamuser (Proton default)', 'Medic', 'Rifleman (not found)']);
+    assert.equal(await select.inputValue(), 'Rifleman');
+    await select.selectOption('Medic');
+    await win.page.getByLabel('Join TeamSpeak when playing on a server with ACRE2 or TFAR').click();
+    await win.page.locator('.section.profile').getByRole('button', { name: 'Save' }).click();
+    await countIs('set_launch_prefs', 1);
+    assert.deepEqual(await argsOf('set_launch_prefs'), [{ armaProfile: 'Medic', openTeamspeak: false }]);
+  });
+
+  it('sends exactly the launch options record, and only when it changed', async () => {
+    await win.open(core(signedIn(BASE, READY), [['set_launch_options', { ok: null }]]));
+    await win.page.getByRole('tab', { name: 'Settings' }).click();
+    const section = win.page.locator('.section.launch');
+    const save = section.getByRole('button', { name: 'Save' });
+    await section.waitFor();
+    assert.equal(await save.isDisabled(), true);
+    await section.getByLabel('Force window mode').click();
+    assert.equal(await save.isEnabled(), true);
+    await section.getByLabel('Force window mode').click();
+    assert.equal(await save.isDisabled(), true);
+
+    assert.equal(await section.locator('details').getAttribute('open'), null);
+    await section.getByText('Advanced').click();
+    await section.getByLabel('CPU count').fill('2.7');
+    await section.getByLabel('System memory limit (MB)').fill('0');
+    assert.equal(await section.getByLabel('File operations').isDisabled(), true);
+    await section.getByLabel('Set extra threads').click();
+    await section.getByLabel('Command line').fill('  -noSound  ');
+    await save.click();
+    await section.getByText('Saved. Used the next time you press Play.').waitFor();
+    const [{ options }] = await argsOf('set_launch_options');
+    assert.deepEqual(Object.keys(options), Object.keys(signedIn().settings.launch));
+    assert.deepEqual(options, { ...signedIn().settings.launch, cpu_count: 2, max_mem: null, ex_threads: 0, extra: '-noSound' });
+  });
+
+  it('opens the advanced part when something in it is set, and counts it', async () => {
+    const launch = { ...signedIn().settings.launch, cpu_count: 4, ex_threads: 5, extra: '-debug' };
+    await win.open(core(signedIn(BASE, { ...READY, launch })));
+    await win.page.getByRole('tab', { name: 'Settings' }).click();
+    const section = win.page.locator('.section.launch');
+    await section.getByText('3 set').waitFor();
+    assert.equal(await section.locator('details').getAttribute('open'), '');
+    assert.equal(await section.getByLabel('File operations').isChecked(), true);
+    assert.equal(await section.getByLabel('Texture loading').isChecked(), false);
+    assert.equal(await section.getByLabel('Geometry loading').isChecked(), true);
+    assert.equal(await section.getByRole('button', { name: 'Save' }).isDisabled(), true);
+    assert.equal(await game().locator('.section').count(), 4);
   });
 });

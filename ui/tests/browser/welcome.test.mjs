@@ -1,7 +1,7 @@
 // The welcome journey and the shell around it, in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { info, NO_RADIO, PLAYER, RADIO_KEY, server, serversReply, serverStatus, signedIn, status, transcripts, DEFAULT_URL } from '../support/records.js';
+import { info, NO_RADIO, PLAYER, RADIO_KEY, server, serversReply, serverStatus, signedIn, status, transcripts, DEFAULT_URL, PROTON_READY } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -52,6 +52,9 @@ function core(appState, more = []) {
     ['server_status', [{ ok: serverStatus(1) }]],
     ['radio_status', [{ ok: NO_RADIO }]],
     ['radio_transcripts', [{ ok: transcripts() }]],
+    ['detect_arma', [{ ok: null }]],
+    ['proton_status', [{ ok: PROTON_READY }]],
+    ['list_profiles', [{ ok: [] }]],
   ]);
   for (const [name, ...outcomes] of more) base.set(name, outcomes);
   return [...base].map(([name, outcomes]) => [name, ...outcomes]);

@@ -17,3 +17,5 @@ export const NO_RADIO: RadioStatus;
 export function transcripts(fields?: Partial<RadioTranscripts>): RadioTranscripts;
 export function syncProgress(serverId: number, fields?: Partial<SyncProgress>): SyncProgress;
 export function launchResult(fields?: Partial<LaunchResult>): LaunchResult;
+import type { ProtonStatus } from '../../src/lib/types';
+export const PROTON_READY: ProtonStatus;

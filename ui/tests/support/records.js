@@ -159,3 +159,18 @@ export function syncProgress(serverId, fields = {}) {
 export function launchResult(fields = {}) {
   return { command_line: 'arma3_x64.exe -connect=203.0.113.10 -port=2302', missing: [], teamspeak: null, radio: null, ...fields };
 }
+
+export const PROTON_READY = {
+  proton: {
+    steam: '/home/p/.steam/steam',
+    library: '/home/p/.steam/steam',
+    compat_data: '/home/p/.steam/steam/steamapps/compatdata/107410',
+    proton_dir: '/home/p/.steam/steam/steamapps/common/Proton 9.0',
+    version: '9.0-4',
+  },
+  prefix_ready: true,
+  steam_running: true,
+  battleye_runtime: true,
+  needs_steam_run: false,
+  error: null,
+};
