@@ -81,6 +81,9 @@ function core(appState = signedIn(BASE, READY), more = []) {
     ['detect_arma', [{ ok: null }]],
     ['proton_status', [{ ok: PROTON_READY }]],
     ['list_profiles', [{ ok: [] }]],
+    ['workshop_dirs', [{ ok: [] }]],
+    ['detect_teamspeak', [{ ok: null }]],
+    ['ts_link_status', [{ ok: { link: null, available: false } }]],
   ]);
   for (const [name, ...outcomes] of more) base.set(name, outcomes);
   return [...base].map(([name, outcomes]) => [name, ...outcomes]);

@@ -50,6 +50,9 @@ function core(appState = signedIn(BASE, READY), more = []) {
     ['detect_arma', [{ ok: null }]],
     ['proton_status', [{ ok: PROTON_READY }]],
     ['list_profiles', [{ ok: [] }]],
+    ['workshop_dirs', [{ ok: [] }]],
+    ['detect_teamspeak', [{ ok: null }]],
+    ['ts_link_status', [{ ok: { link: null, available: false } }]],
   ]);
   for (const [name, ...outcomes] of more) base.set(name, outcomes);
   return [...base].map(([name, outcomes]) => [name, ...outcomes]);
@@ -350,5 +353,164 @@ describe('the Game pane', () => {
     assert.equal(await section.getByLabel('Geometry loading').isChecked(), true);
     assert.equal(await section.getByRole('button', { name: 'Save' }).isDisabled(), true);
     assert.equal(await game().locator('.section').count(), 4);
+  });
+});
+
+describe('the Mods and downloads pane', () => {
+  it('adds, de-duplicates and removes other folders, and saves the exact preferences', async () => {
+    await win.open(
+      core(signedIn(BASE, { ...READY, linked_mod_dirs: ['/data/Mods'], learned_streams: { [BASE]: 6 } }), [
+        ['workshop_dirs', { ok: ['/steam/workshop/content/107410', '/DATA/mods'] }],
+        ['plugin:dialog|open', { ok: '/data/mods' }, { ok: '/games/more' }],
+        ['set_mod_prefs', { error: { kind: 'error', message: '/games/more isn\'t a folder' } }, { ok: null }],
+      ]),
+    );
+    await tab('Settings').click();
+    await button('Mods and downloads').click();
+    const section = win.page.locator('.section.mod-folders');
+    await section.getByText('Steam Workshop, found automatically').waitFor();
+    assert.deepEqual(await section.locator('.workshop .mono').allTextContents(), ['/steam/workshop/content/107410']);
+    const select = section.getByLabel('Download streams');
+    assert.equal(await select.locator('option').first().textContent(), 'Automatic (6 last time)');
+    assert.equal(await select.locator('option').nth(1).textContent(), '1 file at once');
+    assert.equal(await select.locator('option').nth(2).textContent(), '2 files at once');
+    const save = section.getByRole('button', { name: 'Save' });
+    assert.equal(await save.isDisabled(), true);
+    await section.getByRole('button', { name: 'Add folder…' }).click();
+    await countIs('plugin:dialog|open', 1);
+    assert.deepEqual(await section.locator('.linked .mono').allTextContents(), ['/data/Mods']);
+    await section.getByRole('button', { name: 'Add folder…' }).click();
+    await win.until(async () => (await section.locator('.linked').count()) === 2, 'the added folder');
+    await select.selectOption('4');
+    await section.getByText('Always download 4 files at once.').waitFor();
+    await section.getByLabel("Delete files in my mods folder that the server doesn't use").click();
+    await save.click();
+    await section.getByText("/games/more isn't a folder").waitFor();
+    await section.locator('.linked').nth(1).getByRole('button', { name: 'Remove' }).click();
+    await save.click();
+    await section.getByText('Saved.').waitFor();
+    assert.deepEqual(await argsOf('set_mod_prefs'), [
+      { linked: ['/data/Mods', '/games/more'], removeUnknown: true, streams: 4 },
+      { linked: ['/data/Mods'], removeUnknown: true, streams: 4 },
+    ]);
+  });
+
+  it('measures the download speed and cancels a test when the tab is left', async () => {
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['speed_test', { ok: { kind: 'measured', best_streams: 3, windows: [] }, gate: 'first' }, { ok: { kind: 'no_files' }, gate: 'second' }],
+        ['cancel_speed_test', { ok: null }],
+      ]),
+    );
+    await tab('Settings').click();
+    await button('Mods and downloads').click();
+    const section = win.page.locator('.section.speed');
+    await section.getByRole('button', { name: 'Run speed test' }).click();
+    await section.getByText('Measuring…').waitFor();
+    await win.emit('speedtest-progress', { streams: 1, rate: 1048576 });
+    await win.emit('speedtest-progress', { streams: 3, rate: 4194304 });
+    await win.until(async () => (await section.locator('.windows li').count()) === 2, 'two windows');
+    assert.deepEqual(await section.locator('.windows li').evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim())), [
+      '1 file 1.0 MB/s',
+      '3 files 4.0 MB/s',
+    ]);
+    await win.open_gate('first');
+    await section.getByText('Fastest at 3 files at once. Syncs start there and keep adjusting.').waitFor();
+    assert.equal(await section.locator('.windows li.best').textContent().then((t) => t.includes('3 files')), true);
+    await section.getByRole('button', { name: 'Test again' }).click();
+    await section.getByText('Measuring…').waitFor();
+    await tab('Servers').click();
+    await countIs('cancel_speed_test', 1);
+    await win.open_gate('second');
+  });
+});
+
+describe('the TeamSpeak pane', () => {
+  it('installs TeamSpeak 3 into the prefix with progress when none is found', async () => {
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['detect_teamspeak', { ok: null }, { ok: '/pfx/drive_c/Program Files/TeamSpeak 3 Client/ts3client_win64.exe' }],
+        ['install_teamspeak', { ok: null, gate: 'install' }],
+      ]),
+    );
+    await tab('Settings').click();
+    await button('TeamSpeak').click();
+    const section = win.page.locator('.section.teamspeak');
+    await section.getByText(/TeamSpeak 3 isn't in Arma's Proton prefix yet\./).waitFor();
+    assert.equal(await section.getByLabel('TeamSpeak 3 client (ts3client_win64.exe)').getAttribute('placeholder'), 'Not found');
+    await section.getByRole('button', { name: 'Install TeamSpeak 3' }).click();
+    await win.until(() => win.page.evaluate(() => window.__fakeCore.listening('teamspeak-progress')), 'the progress listener');
+    await win.emit('teamspeak-progress', { done: 1048576, total: 3145728 });
+    await section.getByText('Downloading TeamSpeak 3 · 1.0 MB of 3.0 MB').waitFor();
+    await win.emit('teamspeak-progress', { done: 3145728, total: 3145728 });
+    await section.getByText("Installing TeamSpeak 3 into Arma's Proton prefix…").waitFor();
+    await win.open_gate('install');
+    await section.getByText("TeamSpeak 3 is installed in Arma's Proton prefix.").waitFor();
+    assert.equal(
+      await section.getByLabel('TeamSpeak 3 client (ts3client_win64.exe)').inputValue(),
+      '/pfx/drive_c/Program Files/TeamSpeak 3 Client/ts3client_win64.exe',
+    );
+    assert.equal(await section.getByRole('button', { name: 'Install TeamSpeak 3' }).count(), 0);
+  });
+
+  it('keeps the shown program when a chosen one is refused', async () => {
+    const found = '/pfx/drive_c/Program Files/TeamSpeak 3 Client/ts3client_win64.exe';
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['detect_teamspeak', { ok: found }],
+        ['plugin:dialog|open', { ok: '/usr/bin/ts3client_linux_amd64' }],
+        ['set_teamspeak_exe', { error: { kind: 'error', message: "/usr/bin/ts3client_linux_amd64 is the Linux TeamSpeak 3, which can't load ACRE2's or TFAR's plugin" } }],
+      ]),
+    );
+    await tab('Settings').click();
+    await button('TeamSpeak').click();
+    const section = win.page.locator('.section.teamspeak');
+    await section.getByText(/Found automatically\. If that's the wrong TeamSpeak/).waitFor();
+    await section.getByRole('button', { name: 'Browse…' }).click();
+    await section.getByText(/is the Linux TeamSpeak 3/).waitFor();
+    assert.equal(await section.getByLabel('TeamSpeak 3 client (ts3client_win64.exe)').inputValue(), found);
+    assert.deepEqual(await argsOf('plugin:dialog|open'), [
+      { directory: false, title: 'Find ts3client_win64.exe', defaultPath: found, filters: [{ name: 'TeamSpeak 3', extensions: ['exe'] }] },
+    ]);
+  });
+
+  it('links the TeamSpeak identity with a code, choosing the player by the Arma profile', async () => {
+    const linked = { link: { ts_uid: 'abc=', nickname: 'rifleman', linked_at: '2026-01-11T18:00:00Z' }, available: true };
+    await win.open(
+      core(signedIn(BASE, { ...READY, arma_profile: 'Rifleman' }), [
+        ['ts_link_status', { ok: { link: null, available: true } }, { ok: { link: null, available: true } }],
+        ['ts_online', { ok: [{ clid: 7, nickname: 'Medic' }, { clid: 9, nickname: 'rifleman' }] }],
+        ['ts_send_code', { ok: null }],
+        ['ts_confirm_code', { ok: linked }],
+        ['ts_unlink', { ok: null }],
+      ]),
+    );
+    await tab('Settings').click();
+    await button('TeamSpeak').click();
+    const section = win.page.locator('.section.ts-identity');
+    await section.getByRole('button', { name: 'Find me on TeamSpeak' }).click();
+    await section.getByLabel('Which one is you?').waitFor();
+    assert.equal(await section.getByLabel('Which one is you?').inputValue(), '9');
+    await section.getByRole('button', { name: 'Send code' }).click();
+    const field = section.getByLabel('Code from TeamSpeak');
+    await field.waitFor();
+    await field.fill('12345');
+    assert.equal(await section.getByRole('button', { name: 'Link' }).isDisabled(), true);
+    await field.fill('123456');
+    await section.getByRole('button', { name: 'Link' }).click();
+    await section.getByText('rifleman', { exact: true }).waitFor();
+    assert.deepEqual(await argsOf('ts_send_code'), [{ clid: 9 }]);
+    assert.deepEqual(await argsOf('ts_confirm_code'), [{ code: '123456' }]);
+    await section.getByRole('button', { name: 'Unlink' }).click();
+    await section.getByRole('button', { name: 'Find me on TeamSpeak' }).waitFor();
+  });
+
+  it('is hidden when the community does not link identities', async () => {
+    await win.open(core());
+    await tab('Settings').click();
+    await button('TeamSpeak').click();
+    await countIs('ts_link_status', 1);
+    await win.page.locator('.section.teamspeak').waitFor();
+    assert.equal(await win.page.locator('.section.ts-identity').count(), 0);
   });
 });
