@@ -1,7 +1,7 @@
 // The Tracker and Settings tabs, in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { fullServer, NO_RADIO, PLAYER, RADIO_KEY, serversReply, serverStatus, signedIn, transcripts, PROTON_READY } from '../support/records.js';
+import { fullServer, NO_RADIO, PLAYER, PROTON_READY, RADIO_KEY, serversReply, serverStatus, signedIn, transcripts } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -512,5 +512,115 @@ describe('the TeamSpeak pane', () => {
     await countIs('ts_link_status', 1);
     await win.page.locator('.section.teamspeak').waitFor();
     assert.equal(await win.page.locator('.section.ts-identity').count(), 0);
+  });
+});
+
+describe('the setup wizard', () => {
+  const ARMA = '/games/Arma 3/ARMA3_X64.EXE';
+  const fresh = (settings = {}, fields = {}) => ({ ...signedIn(BASE, { setup_version: 0, ...settings }), ...fields });
+  const eyebrow = () => win.page.locator('.wizard .main > .eyebrow').textContent();
+  const next = () => win.page.locator('.wizard .main > .foot .btn.primary');
+
+  it('walks through the seven Linux steps, saving as it goes, and ends in the shell', async () => {
+    const saved = fresh({ arma_exe: ARMA, mods_dir: '/games/Arma 3/!Orvex' });
+    const done = signedIn(BASE, { arma_exe: ARMA, mods_dir: '/games/Arma 3/!Orvex' });
+    await win.open(
+      core(fresh(), [
+        ['app_state', { ok: fresh() }, { ok: fresh() }, { ok: saved }, { ok: done }],
+        ['detect_arma', { ok: null }],
+        ['set_paths', { error: { kind: 'error', message: 'the mods folder must be a full path' } }, { ok: null }],
+        ['proton_status', { ok: { ...PROTON_READY, prefix_ready: false } }],
+        ['ts_link_status', { ok: { link: null, available: true } }],
+        ['finish_setup', { ok: done }],
+      ]),
+    );
+    await win.page.locator('.wizard').waitFor();
+    assert.equal(await eyebrow(), 'Step 1 of 7');
+    assert.deepEqual(await win.page.locator('.steps li').allTextContents(), [
+      '1Arma 3', '2Proton', '3Mods you already have', '4Arma profile', '5TeamSpeak', '6Download speed', '7All set',
+    ]);
+    assert.equal(await next().isDisabled(), true);
+    await win.page.getByLabel('Arma 3 (arma3_x64.exe)').fill(ARMA);
+    assert.equal(await next().isDisabled(), true);
+    await win.page.getByLabel('Mods folder').fill('mods');
+    assert.equal(await next().isEnabled(), true);
+    await next().click();
+    await text('the mods folder must be a full path').waitFor();
+    assert.equal(await eyebrow(), 'Step 1 of 7');
+    await win.page.getByLabel('Mods folder').fill('');
+    await win.page.getByRole('button', { name: 'Use a folder next to Arma 3' }).click();
+    await next().click();
+    await win.until(async () => (await eyebrow()) === 'Step 2 of 7', 'the Proton step');
+    assert.deepEqual(await argsOf('set_paths'), [
+      { modsDir: 'mods', armaExe: ARMA },
+      { modsDir: '/games/Arma 3/!Orvex', armaExe: ARMA },
+    ]);
+    await text('You can carry on and fix this later in Settings; Play needs it.').waitFor();
+    assert.equal(await win.page.locator('.steps li').first().textContent(), '✓Arma 3');
+    await next().click();
+    await text("No Steam Workshop mods found. That's fine: the launcher downloads what you need.").waitFor();
+    await next().click();
+    await win.page.locator('.section.profile').waitFor();
+    await next().click();
+    await win.page.getByRole('heading', { name: 'Your TeamSpeak identity' }).waitFor();
+    await text('Linking is optional, and you can do it later from Settings.').waitFor();
+    await button('Back').click();
+    await win.page.locator('.section.profile').waitFor();
+    await next().click();
+    await next().click();
+    await win.until(async () => (await eyebrow()) === 'Step 6 of 7', 'the speed step');
+    assert.equal(await next().textContent(), 'Skip');
+    await next().click();
+    await win.page.getByRole('heading', { name: 'All set' }).waitFor();
+    const rows = await win.page.locator('.summary div').evaluateAll((els) => els.map((e) => `${e.querySelector('dt').textContent}: ${e.querySelector('dd').textContent}`));
+    assert.deepEqual(rows, [
+      `Arma 3: ${ARMA}`,
+      'Mods folder: /games/Arma 3/!Orvex',
+      'Proton: Not ready: see Settings → Proton',
+      'Other mod folders: None besides the Steam Workshop',
+      "Arma profile: Arma's default profile",
+      'TeamSpeak identity: Not linked',
+      'Download speed: Automatic',
+    ]);
+    assert.equal(await button('Skip setup').count(), 0);
+    assert.equal(await win.callCount('set_mod_prefs'), 0);
+    assert.equal(await win.callCount('set_launch_prefs'), 0);
+    await button('Start').click();
+    await tab('Servers').waitFor();
+    assert.equal(await win.callCount('finish_setup'), 1);
+  });
+
+  it('has six steps and no Proton row elsewhere', async () => {
+    const windows = (s = {}) => fresh({ arma_exe: 'C:\\Arma 3\\arma3_x64.exe', mods_dir: 'D:\\Mods', ...s }, { platform: 'windows' });
+    await win.open(core(windows(), [['speed_test', { ok: { kind: 'no_files' } }]]));
+    await win.page.locator('.wizard').waitFor();
+    assert.equal(await eyebrow(), 'Step 1 of 6');
+    for (let i = 2; i <= 5; i++) {
+      await next().click();
+      await win.until(async () => (await eyebrow()) === `Step ${i} of 6`, `step ${i}`);
+    }
+    await win.page.getByRole('button', { name: 'Run speed test' }).click();
+    await text('Skipped: this community has no downloadable mods to test with yet.').waitFor();
+    assert.equal(await next().textContent(), 'Next');
+    await next().click();
+    const labels = await win.page.locator('.summary dt').allTextContents();
+    assert.equal(labels.includes('Proton'), false);
+    await text('Skipped: no mods to test with').waitFor();
+    await text('Not used by this community').waitFor();
+  });
+
+  it('"Skip setup" finishes at once without saving the shown step', async () => {
+    await win.open(
+      core(fresh(), [
+        ['app_state', { ok: fresh() }, { ok: fresh() }, { ok: signedIn(BASE) }],
+        ['finish_setup', { error: { kind: 'error', message: "couldn't save settings.json" } }, { ok: signedIn(BASE) }],
+      ]),
+    );
+    await win.page.getByLabel('Mods folder').fill('/data/mods');
+    await button('Skip setup').click();
+    await text("couldn't save settings.json").waitFor();
+    await button('Skip setup').click();
+    await tab('Servers').waitFor();
+    assert.equal(await win.callCount('set_paths'), 0);
   });
 });
