@@ -398,3 +398,33 @@ describe('update requests in the server list', () => {
     expect(root.updateProgress).toBe(100);
   });
 });
+
+describe('getting started after a sync', () => {
+  it('reports a finished sync only while the checklist says recruit', async () => {
+    scriptSignedIn();
+    core.script('getting_started', { ok: { checklist: { recruit: true, items: [] }, training_server_id: null } });
+    await root.start();
+    await settle();
+    expect(core.calls('getting_started').map((c) => c.args)).toEqual([{ serverId: null, report: false }]);
+    core.script('getting_started', { ok: { checklist: { recruit: false, items: [] }, training_server_id: null } });
+    core.emit('sync-finished', { server_id: 2, phase: 'done' });
+    await settle();
+    expect(core.calls('getting_started').at(-1)!.args).toEqual({ serverId: 2, report: true });
+    core.emit('sync-finished', { server_id: 1, phase: 'done' });
+    await settle();
+    expect(core.calls('getting_started')).toHaveLength(2);
+  });
+});
+
+describe('installing an update', () => {
+  it('shows the failure and offers the buttons again', async () => {
+    scriptSignedIn();
+    await root.start();
+    core.script('install_update', { error: { kind: 'error', message: 'the download was cut short' } });
+    const install = root.installUpdate();
+    expect(root.updateProgress).toBe(0);
+    await install;
+    expect(root.updateProgress).toBeNull();
+    expect(root.updateError).toBe('the download was cut short');
+  });
+});
