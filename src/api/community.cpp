@@ -1,22 +1,20 @@
 #include "api/community.h"
 
 #include "api/address.h"
-#include "app/app_state.h"
 #include "auth/sign_in_store.h"
-#include "settings/settings_file.h"
 
 namespace orvex {
 
-CommandResult<std::shared_ptr<net::HttpClient>> shared_http_client(AppState& state) {
-  if (state.http_client.is_set()) return state.http_client.get();
+CommandResult<std::shared_ptr<net::HttpClient>> shared_http_client(CommunityContext& community) {
+  if (community.http_client.is_set()) return community.http_client.get();
   auto built = net::HttpClient::create(api_client_options());
   if (!built) return std::unexpected(to_command_error(std::move(built.error())));
   // Two first callers may both build one; the first stored is kept.
-  return state.http_client.set_if_empty(std::move(*built));
+  return community.http_client.set_if_empty(std::move(*built));
 }
 
-std::optional<std::string> sign_in_token(AppState& state, std::string_view address) {
-  return state.token_cache.with([&](std::optional<TokenCacheEntry>& cache) -> std::optional<std::string> {
+std::optional<std::string> sign_in_token(CommunityContext& community, std::string_view address) {
+  return community.token_cache.with([&](std::optional<TokenCacheEntry>& cache) -> std::optional<std::string> {
     if (cache && cache->address == address) return cache->token;
     auto token = load_sign_in(address);
     if (token) cache = TokenCacheEntry{std::string(address), *token};
@@ -24,12 +22,12 @@ std::optional<std::string> sign_in_token(AppState& state, std::string_view addre
   });
 }
 
-CommandResult<ApiClient> api_for_community(AppState& state) {
-  auto address = community_address(state);
+CommandResult<ApiClient> api_for_community(CommunityContext& community) {
+  auto address = community_address(community);
   if (!address) return std::unexpected(std::move(address.error()));
-  auto token = sign_in_token(state, *address);
+  auto token = sign_in_token(community, *address);
   if (!token) return std::unexpected(CommandError{CommandErrorKind::unauthorized, "sign in first"});
-  auto http = shared_http_client(state);
+  auto http = shared_http_client(community);
   if (!http) return std::unexpected(std::move(http.error()));
   return new_api_client(std::move(*http), *address, std::move(token));
 }
@@ -54,41 +52,37 @@ CommandResult<UrlCheck> check_url_blocking(std::string_view typed) {
   return UrlCheck{std::move(*address), std::move(*info)};
 }
 
-CommandResult<void> save_url_blocking(AppState& state, std::string_view typed) {
+CommandResult<void> save_url_blocking(CommunityContext& community, std::string_view typed) {
   auto address = normalize_community_address(typed);
   if (!address) return std::unexpected(to_command_error(std::move(address.error())));
-  auto http = shared_http_client(state);
+  auto http = shared_http_client(community);
   if (!http) return std::unexpected(std::move(http.error()));
   auto info = get_info(new_api_client(std::move(*http), *address, std::nullopt));
   if (!info) return std::unexpected(to_command_error(std::move(info.error())));
-  auto saved = state.settings.with([&](Settings& s) {
+  auto saved = community.settings.change([&](Settings& s) {
     if (s.base_url != *address) s.player.reset();
     s.base_url = *address;
     s.community = info->name;
-    return save_settings(s, state.settings_path);
   });
   if (!saved) return std::unexpected(to_command_error(std::move(saved.error())));
   return {};
 }
 
-void sign_out_blocking(AppState& state) {
+void sign_out_blocking(CommunityContext& community) {
   // The community's answer changes nothing: the sign-in is forgotten here either way.
-  if (auto api = api_for_community(state)) (void)post_logout(*api);
-  clear_community_caches(state);
+  if (auto api = api_for_community(community)) (void)post_logout(*api);
+  clear_community_caches(community);
 }
 
-CommandResult<Player> me_blocking(AppState& state) {
-  auto api = api_for_community(state);
+CommandResult<Player> me_blocking(CommunityContext& community) {
+  auto api = api_for_community(community);
   if (!api) return std::unexpected(std::move(api.error()));
   auto player = get_me(*api);
   if (!player) {
-    if (player.error().is_unauthorized()) clear_community_caches(state);
+    if (player.error().is_unauthorized()) clear_community_caches(community);
     return std::unexpected(to_command_error(std::move(player.error())));
   }
-  auto saved = state.settings.with([&](Settings& s) {
-    s.player = *player;
-    return save_settings(s, state.settings_path);
-  });
+  auto saved = community.settings.change([&](Settings& s) { s.player = *player; });
   if (!saved) return std::unexpected(to_command_error(std::move(saved.error())));
   return std::move(*player);
 }

@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_state.h"
 #include "auth/pkce.h"
 #include "auth/sign_in_store.h"
 #include "logs/log.h"
-#include "settings/settings_file.h"
 
 namespace orvex {
 
@@ -61,42 +59,39 @@ Result<TokenResp> attempt(const ApiClient& api, const SignInRecord& record, cons
 
 }  // namespace
 
-CommandResult<Player> sign_in_blocking(AppState& state, const std::shared_ptr<SignInRecord>& record,
+CommandResult<Player> sign_in_blocking(CommunityContext& community, const std::shared_ptr<SignInRecord>& record,
                                        const SignInOptions& options) {
   struct EmptySlot {
-    AppState& state;
+    CommunityContext& community;
     const std::shared_ptr<SignInRecord>& record;
-    ~EmptySlot() { state.pending_sign_in.finish(record); }
-  } empty_slot{state, record};
+    ~EmptySlot() { community.pending_sign_in.finish(record); }
+  } empty_slot{community, record};
 
-  auto address = community_address(state);
+  auto address = community_address(community);
   if (!address) return std::unexpected(std::move(address.error()));
-  auto http = shared_http_client(state);
+  auto http = shared_http_client(community);
   if (!http) return std::unexpected(std::move(http.error()));
   ApiClient api = new_api_client(std::move(*http), *address, std::nullopt);
 
   auto token = attempt(api, *record, options);
-  state.pending_sign_in.finish(record);
+  community.pending_sign_in.finish(record);
   if (!token) return std::unexpected(to_command_error(std::move(token.error())));
 
   if (auto saved = save_sign_in(*address, token->token); !saved)
     return std::unexpected(to_command_error(std::move(saved.error())));
-  state.token_cache.set(TokenCacheEntry{*address, token->token});
-  state.server_list_cache.set(nullptr);
-  auto written = state.settings.with([&](Settings& s) {
-    s.player = token->player;
-    return save_settings(s, state.settings_path);
-  });
+  community.token_cache.set(TokenCacheEntry{*address, token->token});
+  community.server_list_cache.set(nullptr);
+  auto written = community.settings.change([&](Settings& s) { s.player = token->player; });
   if (!written) return std::unexpected(to_command_error(std::move(written.error())));
   log_info(fmt::format("signed in to {} as {} (#{})", *address, token->player.name, token->player.id));
   return std::move(token->player);
 }
 
-CommandResult<Player> sign_in(AppState& state, const SignInOptions& options) {
-  auto record = state.pending_sign_in.start();
-  return sign_in_blocking(state, record, options);
+CommandResult<Player> sign_in(CommunityContext& community, const SignInOptions& options) {
+  auto record = community.pending_sign_in.start();
+  return sign_in_blocking(community, record, options);
 }
 
-void cancel_sign_in(AppState& state) { state.pending_sign_in.cancel(); }
+void cancel_sign_in(CommunityContext& community) { community.pending_sign_in.cancel(); }
 
 }  // namespace orvex

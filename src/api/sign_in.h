@@ -33,12 +33,12 @@ struct SignInOptions {
 };
 
 // One attempt with its own record; empties the pending slot when it still holds the record.
-CommandResult<Player> sign_in_blocking(AppState& state, const std::shared_ptr<SignInRecord>& record,
+CommandResult<Player> sign_in_blocking(CommunityContext& community, const std::shared_ptr<SignInRecord>& record,
                                        const SignInOptions& options);
 // Puts a new record into the pending slot (cancelling the one it replaces), then signs in.
-CommandResult<Player> sign_in(AppState& state, const SignInOptions& options);
+CommandResult<Player> sign_in(CommunityContext& community, const SignInOptions& options);
 // Cancels the waiting sign-in, if any.
-void cancel_sign_in(AppState& state);
+void cancel_sign_in(CommunityContext& community);
 
 }  // namespace orvex
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/join_link.h"
+#include "state/join_link_record.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "settings/settings.h"

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "arma/path_key.h"
 #include "app/opener.h"
 #include "app/status.h"
 #include "base/url.h"
 #include "base/text.h"
 #include "logs/command_error.h"
 #include "logs/log.h"
-#include "settings/settings_file.h"
 
 namespace orvex {
 
@@ -29,19 +29,6 @@ Outcome reply_settings(const Settings& settings) {
   json::Writer w;
   if (auto r = write_settings(w, settings); !r) return Outcome::framework_error(r.error().full_text());
   return Outcome::value(w.take());
-}
-
-std::string path_key(std::string_view path) {
-  std::string key(path);
-  if (!contains_nul(path)) {
-    if (char* real = ::realpath(key.c_str(), nullptr)) {
-      key = real;
-      std::free(real);
-    }
-  }
-  key = utf8_lossy(key);
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key;
 }
 
 namespace {
@@ -73,15 +60,11 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   return std::string(t);
 }
 
-// Changes the settings and saves them while holding the lock. A failed save keeps the change
-// in memory and is turned into the command's error after the lock is released.
+// A failed save keeps the change in memory; its error is turned into the command's error
+// after the settings lock is released.
 template <class Change>
-std::expected<Settings, CommandError> change_settings(AppState& state, Change&& change) {
-  auto saved = state.settings.with([&](Settings& s) -> Result<Settings> {
-    change(s);
-    if (auto r = save_settings(s, state.settings_path); !r) return fail(std::move(r.error()));
-    return s;
-  });
+CommandResult<Settings> change_settings(AppState& state, Change&& change) {
+  auto saved = state.settings.change(std::forward<Change>(change));
   if (!saved) return std::unexpected(to_command_error(std::move(saved.error())));
   return std::move(*saved);
 }
@@ -116,7 +99,7 @@ Outcome set_paths(AppState& state, const ArgValues& args) {
 
 Outcome set_mod_prefs(AppState& state, const ArgValues& args) {
   auto streams = args.optional_u8("streams");
-  auto mods_dir = settings_snapshot(state).mods_dir;
+  auto mods_dir = state.settings.snapshot().mods_dir;
   std::optional<std::string> mods_key;
   if (mods_dir) mods_key = path_key(mods_dir->string());
 
@@ -241,13 +224,13 @@ void register_core_commands(CommandTable& t) {
   });
   window("pause_sync", {arg("paused", K::boolean)}, [](AppState& s, const ArgValues& a) {
     bool paused = a.boolean("paused");
-    s.running_sync.with([&](const std::shared_ptr<SyncControl>& sync) {
+    s.sync->running_sync.with([&](const std::shared_ptr<SyncControl>& sync) {
       if (sync) sync->pause = paused;
     });
     return Outcome::null();
   });
   window("cancel_sync", {}, [](AppState& s, const ArgValues&) {
-    s.running_sync.with([](const std::shared_ptr<SyncControl>& sync) {
+    s.sync->running_sync.with([](const std::shared_ptr<SyncControl>& sync) {
       if (sync) sync->cancel = true;
     });
     return Outcome::null();

@@ -21,10 +21,6 @@ Outcome reply_error(const CommandError& error);
 Outcome reply_status(AppState& state);
 Outcome reply_settings(const Settings& settings);
 
-// The comparison key of a path: its real path when it resolves, else the text as given,
-// without a trailing "/" (bytes that are not UTF-8 replaced).
-std::string path_key(std::string_view path);
-
 // A text holding a NUL byte is never a path: it names nothing.
 bool is_existing_file(std::string_view path);
 bool is_existing_folder(std::string_view path);

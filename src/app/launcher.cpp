@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
-#include "app/join_links.h"
+#include "app/join_link_arrivals.h"
 #include "app/task_pool.h"
 #include "auth/sign_in_store.h"
 #include "logs/command_error.h"

@@ -13,10 +13,10 @@ std::string_view default_community_url() { return ORVEX_DEFAULT_COMMUNITY; }
 
 LauncherStatus launcher_status(AppState& state) {
   LauncherStatus status;
-  status.settings = settings_snapshot(state);
+  status.settings = state.settings.snapshot();
   // Signed in only with a token for exactly the chosen address.
-  if (status.settings.base_url) status.signed_in = sign_in_token(state, *status.settings.base_url).has_value();
-  status.syncing = state.running_sync.with([](const std::shared_ptr<SyncControl>& sync) { return sync != nullptr; });
+  if (status.settings.base_url) status.signed_in = sign_in_token(state.community, *status.settings.base_url).has_value();
+  status.syncing = sync_running(*state.sync);
   status.eden_available = state.eden_bridge != nullptr;
   // Without the Eden bridge's code in this build no game can be connected to it.
   status.eden_connected = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "base/json.h"
 #include "settings/player.h"
 #include "settings/settings.h"
@@ -16,7 +17,6 @@ namespace orvex {
 
 struct AppState;
 
-inline constexpr std::string_view kLauncherVersion = "1.0.0";
 // The set-up version the current wizard completes.
 inline constexpr uint32_t kSetupCurrent = 2;
 

@@ -16,6 +16,10 @@
 
 namespace orvex {
 
+// The event through which the link-scheme handler hands the running launcher the links it was
+// opened with: a JSON array of URL texts.
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
 // The reply channel of one page call. Exactly one of the three is called, once, from any thread.
 class CommandReply {
  public:

@@ -2,6 +2,7 @@
 // The error record of a failed page command (and of the "sync-error" event). Internal
 // errors become one only at the edge to the page; what each kind logs is fixed here.
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ struct CommandError {
 
   bool operator==(const CommandError&) const = default;
 };
+
+// What a command's body gives back before the command layer turns it into a reply.
+template <class T = void>
+using CommandResult = std::expected<T, CommandError>;
 
 // Unauthorized: INFO "signed out by the server: {}" with the outermost text, which is also
 // the message. Cancelled: "cancelled", not logged. Anything else: kind "error" with the whole

@@ -15,10 +15,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/version.h"
 
-#ifndef ORVEX_VERSION
-#define ORVEX_VERSION "0.0.0"
-#endif
 
 namespace orvex {
 namespace {
@@ -198,7 +196,7 @@ void start_logging(const std::filesystem::path& config_dir) {
     g_previous_crash = set_crash_handler(crash_hook);
     g_previous_terminate = std::set_terminate(terminate_hook);
   });
-  log_info(fmt::format("Orvex Launcher {} starting on {} {}", ORVEX_VERSION, kOs, kArch));
+  log_info(fmt::format("Orvex Launcher {} starting on {} {}", kLauncherVersion, kOs, kArch));
 }
 
 void write_log_line(std::string_view level, std::string_view message) {

@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/version.h"
 
 namespace orvex::net {
 
-inline constexpr std::string_view kUserAgent = "orvex-launcher/1.0.0";
+inline constexpr std::string_view kUserAgent = kLauncherUserAgent;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

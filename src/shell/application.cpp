@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/version.h"
 #include "base/thread.h"
 #include "shell/channel.h"
 #include "shell/links.h"
@@ -23,7 +24,6 @@ namespace orvex::shell {
 
 namespace {
 
-constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 860, kMinHeight = 560;
 
 struct MainCall {
@@ -426,7 +426,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
                                   gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(kProductName).c_str());
-  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_application_info_set_version(info, kLauncherVersionMajor, kLauncherVersionMinor, kLauncherVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);

@@ -8,7 +8,7 @@
 
 #include "api/community.h"
 #include "api/sign_in.h"
-#include "app/app_state.h"
+#include "api/community_context.h"
 #include "auth/fake_secret_store.h"
 #include "auth/sign_in_store.h"
 #include "base/files.h"
@@ -37,8 +37,9 @@ class CommunityTest : public ::testing::Test {
     Settings s;
     s.base_url = panel_.base();
     s.community = "Test Community";
-    state_ = std::make_shared<AppState>(nullptr, dir_ / "settings.json", s);
-    state_->delete_sign_in = [](std::string_view a) { delete_sign_in(a); };
+    store_ = std::make_unique<SettingsStore>(dir_ / "settings.json", s);
+    community_ = std::make_unique<CommunityContext>(*store_);
+    community_->delete_sign_in = [](std::string_view a) { delete_sign_in(a); };
     panel_.set_player({{"id", 42}, {"name", "Ada"}, {"avatar", "https://img/a.png"}});
   }
   void TearDown() override {
@@ -47,12 +48,19 @@ class CommunityTest : public ::testing::Test {
   }
 
   Settings file_settings() { return load_settings(dir_ / "settings.json"); }
+  // Arranges the settings in memory, as if read at start: a file not there before stays away.
+  void arrange(const std::function<void(Settings&)>& edit) {
+    bool existed = fs::exists(store_->path());
+    ASSERT_TRUE(store_->change(edit));
+    if (!existed) fs::remove(store_->path());
+  }
   void sign_in_directly(std::string token) { ASSERT_TRUE(save_sign_in(panel_.base(), token)); }
 
   FakePanel panel_;
   fs::path dir_;
   std::shared_ptr<MemorySecretStore> secrets_;
-  std::shared_ptr<AppState> state_;
+  std::unique_ptr<SettingsStore> store_;
+  std::unique_ptr<CommunityContext> community_;
 };
 
 // ---- address ----
@@ -102,27 +110,27 @@ TEST_F(CommunityTest, CheckUrlFailures) {
 
 TEST_F(CommunityTest, SaveUrlDropsThePlayerOnlyWhenTheAddressChanges) {
   Player ada{42, "Ada", std::nullopt};
-  state_->settings.with([&](Settings& s) { s.player = ada; });
+  arrange([&](Settings& s) { s.player = ada; });
   panel_.set_info({{"name", "Renamed"}, {"enabled", true}, {"api_version", 1}});
 
-  ASSERT_TRUE(save_url_blocking(*state_, panel_.base() + "/"));  // the same address
+  ASSERT_TRUE(save_url_blocking(*community_, panel_.base() + "/"));  // the same address
   EXPECT_EQ(file_settings().player, ada);
   EXPECT_EQ(file_settings().community, "Renamed");
 
   std::string upper = "HTTP://127.0.0.1:" + std::to_string(panel_.port());
-  ASSERT_TRUE(save_url_blocking(*state_, upper));  // another text: another address
+  ASSERT_TRUE(save_url_blocking(*community_, upper));  // another text: another address
   Settings saved = file_settings();
   EXPECT_EQ(saved.base_url, upper);
   EXPECT_EQ(saved.player, std::nullopt);
 
   // Unreachable: nothing changes.
-  state_->settings.with([&](Settings& s) { s.player = ada; });
+  arrange([&](Settings& s) { s.player = ada; });
   std::string down = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-  auto r = save_url_blocking(*state_, down);
+  auto r = save_url_blocking(*community_, down);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("couldn't reach " + down));
-  EXPECT_EQ(settings_snapshot(*state_).base_url, upper);
-  EXPECT_EQ(settings_snapshot(*state_).player, ada);
+  EXPECT_EQ(store_->snapshot().base_url, upper);
+  EXPECT_EQ(store_->snapshot().player, ada);
 }
 
 // ---- stored token and the chosen community ----
@@ -130,27 +138,27 @@ TEST_F(CommunityTest, SaveUrlDropsThePlayerOnlyWhenTheAddressChanges) {
 TEST_F(CommunityTest, TokenCacheIsKeyedByAddress) {
   ASSERT_TRUE(save_sign_in("https://a.example", "ta"));
   ASSERT_TRUE(save_sign_in("https://b.example", "tb"));
-  EXPECT_EQ(sign_in_token(*state_, "https://a.example"), "ta");
+  EXPECT_EQ(sign_in_token(*community_, "https://a.example"), "ta");
   secrets_->store("Orvex Launcher", "https://a.example", "ta2");
-  EXPECT_EQ(sign_in_token(*state_, "https://a.example"), "ta");  // cached
-  EXPECT_EQ(sign_in_token(*state_, "https://b.example"), "tb");
-  EXPECT_EQ(sign_in_token(*state_, "https://a.example"), "ta2");  // read again after B
-  EXPECT_EQ(sign_in_token(*state_, "https://none.example"), std::nullopt);
-  EXPECT_EQ(state_->token_cache.copy()->address, "https://a.example");
+  EXPECT_EQ(sign_in_token(*community_, "https://a.example"), "ta");  // cached
+  EXPECT_EQ(sign_in_token(*community_, "https://b.example"), "tb");
+  EXPECT_EQ(sign_in_token(*community_, "https://a.example"), "ta2");  // read again after B
+  EXPECT_EQ(sign_in_token(*community_, "https://none.example"), std::nullopt);
+  EXPECT_EQ(community_->token_cache.copy()->address, "https://a.example");
 }
 
 TEST_F(CommunityTest, ApiForCommunityNeedsACommunityAndASignIn) {
-  auto none = api_for_community(*state_);
+  auto none = api_for_community(*community_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), (CommandError{CommandErrorKind::unauthorized, "sign in first"}));
   sign_in_directly("tok");
-  auto api = api_for_community(*state_);
+  auto api = api_for_community(*community_);
   ASSERT_TRUE(api);
   EXPECT_EQ(api->token, "tok");
-  EXPECT_EQ(api->http, *shared_http_client(*state_));  // one shared client
+  EXPECT_EQ(api->http, *shared_http_client(*community_));  // one shared client
 
-  state_->settings.with([](Settings& s) { s.base_url.reset(); });
-  auto unchosen = api_for_community(*state_);
+  arrange([](Settings& s) { s.base_url.reset(); });
+  auto unchosen = api_for_community(*community_);
   ASSERT_FALSE(unchosen);
   EXPECT_EQ(unchosen.error(), (CommandError{CommandErrorKind::setup, "choose your community first"}));
 }
@@ -214,7 +222,7 @@ struct Browser {
   }
 };
 
-void wait_for_pending(AppState& state, const std::shared_ptr<SignInRecord>& not_this = nullptr) {
+void wait_for_pending(CommunityContext& state, const std::shared_ptr<SignInRecord>& not_this = nullptr) {
   for (int i = 0; i < 3000; ++i) {
     auto current = state.pending_sign_in.current();
     if (current && current != not_this) return;
@@ -228,9 +236,9 @@ TEST_F(CommunityTest, BrowserSignInStoresTokenAndPlayer) {
   browser.favicon_first = true;
   // Any held list will do: the sign-in must drop it.
   auto holder = std::make_shared<int>(0);
-  state_->server_list_cache.set(
+  community_->server_list_cache.set(
       std::shared_ptr<ServerListCache>(holder, reinterpret_cast<ServerListCache*>(holder.get())));
-  auto r = sign_in(*state_, browser.options());
+  auto r = sign_in(*community_, browser.options());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, (Player{42, "Ada", "https://img/a.png"}));
 
@@ -242,10 +250,10 @@ TEST_F(CommunityTest, BrowserSignInStoresTokenAndPlayer) {
   EXPECT_TRUE(browser.links[0].starts_with(panel_.api() + "/auth/sso?redirect_uri=http%3A%2F%2F127.0.0.1%3A"));
 
   EXPECT_EQ(load_sign_in(panel_.base()), "signed-in-token-1");
-  EXPECT_EQ(state_->token_cache.copy()->token, "signed-in-token-1");
-  EXPECT_EQ(state_->server_list_cache.copy(), nullptr);
+  EXPECT_EQ(community_->token_cache.copy()->token, "signed-in-token-1");
+  EXPECT_EQ(community_->server_list_cache.copy(), nullptr);
   EXPECT_EQ(file_settings().player, *r);
-  EXPECT_EQ(state_->pending_sign_in.current(), nullptr);
+  EXPECT_EQ(community_->pending_sign_in.current(), nullptr);
 
   auto exchange = panel_.requests_to("/auth/token");
   ASSERT_EQ(exchange.size(), 1u);
@@ -257,7 +265,7 @@ TEST_F(CommunityTest, BrowserSignInStoresTokenAndPlayer) {
 TEST_F(CommunityTest, CallbackWithAnotherStateFails) {
   Browser browser{panel_};
   browser.replace_state = "forged";
-  auto r = sign_in(*state_, browser.options());
+  auto r = sign_in(*community_, browser.options());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::error, std::string(kSignInMismatchText)}));
   browser.join();
@@ -267,44 +275,44 @@ TEST_F(CommunityTest, CallbackWithAnotherStateFails) {
 }
 
 TEST_F(CommunityTest, CancelEndsTheWaitingSignIn) {
-  auto waiting = std::async(std::launch::async, [&] { return sign_in(*state_, SignInOptions{}); });
-  wait_for_pending(*state_);
-  cancel_sign_in(*state_);
+  auto waiting = std::async(std::launch::async, [&] { return sign_in(*community_, SignInOptions{}); });
+  wait_for_pending(*community_);
+  cancel_sign_in(*community_);
   ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
   auto r = waiting.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::cancelled, "cancelled"}));
-  EXPECT_EQ(state_->pending_sign_in.current(), nullptr);
-  cancel_sign_in(*state_);  // nothing pending: nothing happens
+  EXPECT_EQ(community_->pending_sign_in.current(), nullptr);
+  cancel_sign_in(*community_);  // nothing pending: nothing happens
 }
 
 TEST_F(CommunityTest, SecondSignInCancelsTheFirst) {
-  auto first = std::async(std::launch::async, [&] { return sign_in(*state_, SignInOptions{}); });
-  wait_for_pending(*state_);
-  auto first_record = state_->pending_sign_in.current();
+  auto first = std::async(std::launch::async, [&] { return sign_in(*community_, SignInOptions{}); });
+  wait_for_pending(*community_);
+  auto first_record = community_->pending_sign_in.current();
   Browser browser{panel_};
   std::shared_ptr<SignInRecord> second_record;
   auto options = browser.options();
   auto open = options.open_link;
   options.open_link = [&](std::string_view link) {
-    second_record = state_->pending_sign_in.current();
+    second_record = community_->pending_sign_in.current();
     // The first attempt has given up before the browser comes back.
     EXPECT_EQ(first.wait_for(60s), std::future_status::ready);
     return open(link);
   };
-  auto second = sign_in(*state_, options);
+  auto second = sign_in(*community_, options);
   auto r1 = first.get();
   ASSERT_FALSE(r1);
   EXPECT_EQ(r1.error().kind, CommandErrorKind::cancelled);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_NE(second_record, first_record);
-  EXPECT_EQ(state_->pending_sign_in.current(), nullptr);
+  EXPECT_EQ(community_->pending_sign_in.current(), nullptr);
 }
 
 TEST_F(CommunityTest, DeadlineEndsTheSignIn) {
   SignInOptions options;
   options.limits.deadline = 300ms;
-  auto r = sign_in(*state_, options);
+  auto r = sign_in(*community_, options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::error, std::string(kSignInTimedOutText)}));
 }
@@ -316,7 +324,7 @@ TEST_F(CommunityTest, RefusedExchangeLeavesTheStoredSignIn) {
   refuse.body = R"({"error":"code refused"})";
   panel_.script("POST", "/auth/token", refuse);
   Browser browser{panel_};
-  auto r = sign_in(*state_, browser.options());
+  auto r = sign_in(*community_, browser.options());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::error, "sign-in was rejected: code refused"}));
   EXPECT_EQ(load_sign_in(panel_.base()), "old-token");
@@ -326,15 +334,15 @@ TEST_F(CommunityTest, RefusedExchangeLeavesTheStoredSignIn) {
 TEST_F(CommunityTest, SettingsWriteFailureAfterTheTokenWasStored) {
   // settings.json cannot be written: a plain file stands where its folder should be.
   { FILE* f = fopen((dir_ / "blocked").c_str(), "w"); fclose(f); }
-  Settings s = settings_snapshot(*state_);
-  auto blocked = std::make_shared<AppState>(nullptr, dir_ / "blocked" / "settings.json", s);
+  SettingsStore blocked_store(dir_ / "blocked" / "settings.json", store_->snapshot());
+  auto blocked = std::make_shared<CommunityContext>(blocked_store);
   Browser browser{panel_};
   auto r = sign_in(*blocked, browser.options());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CommandErrorKind::error);
   EXPECT_EQ(load_sign_in(panel_.base()), "signed-in-token-1");
   EXPECT_EQ(blocked->token_cache.copy()->token, "signed-in-token-1");
-  EXPECT_EQ(settings_snapshot(*blocked).player->name, "Ada");  // kept in memory
+  EXPECT_EQ(blocked_store.snapshot().player->name, "Ada");  // kept in memory
 
   auto me = me_blocking(*blocked);
   ASSERT_FALSE(me);
@@ -342,11 +350,11 @@ TEST_F(CommunityTest, SettingsWriteFailureAfterTheTokenWasStored) {
 }
 
 TEST_F(CommunityTest, SignInWithoutCommunity) {
-  state_->settings.with([](Settings& s) { s.base_url.reset(); });
-  auto r = sign_in(*state_, SignInOptions{});
+  arrange([](Settings& s) { s.base_url.reset(); });
+  auto r = sign_in(*community_, SignInOptions{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::setup, "choose your community first"}));
-  EXPECT_EQ(state_->pending_sign_in.current(), nullptr);
+  EXPECT_EQ(community_->pending_sign_in.current(), nullptr);
 }
 
 TEST_F(CommunityTest, PrintedLinkReplacesTheBrowser) {
@@ -359,7 +367,7 @@ TEST_F(CommunityTest, PrintedLinkReplacesTheBrowser) {
     return {};
   };
   ::testing::internal::CaptureStderr();
-  auto r = sign_in(*state_, options);
+  auto r = sign_in(*community_, options);
   std::string err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("ORVEX_LAUNCHER_PRINT_SIGN_IN");
   EXPECT_FALSE(r);
@@ -380,50 +388,50 @@ TEST_F(CommunityTest, PrintedLinkReplacesTheBrowser) {
 
 TEST_F(CommunityTest, SignOutTellsTheCommunityAndForgets) {
   sign_in_directly(panel_.token());
-  state_->settings.with([](Settings& s) { s.player = Player{1, "x", std::nullopt}; });
-  sign_out_blocking(*state_);
+  arrange([](Settings& s) { s.player = Player{1, "x", std::nullopt}; });
+  sign_out_blocking(*community_);
   auto sent = panel_.requests_to("/logout");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + panel_.token());
   EXPECT_EQ(load_sign_in(panel_.base()), std::nullopt);
-  EXPECT_EQ(state_->token_cache.copy(), std::nullopt);
+  EXPECT_EQ(community_->token_cache.copy(), std::nullopt);
   EXPECT_EQ(file_settings().player, std::nullopt);
   EXPECT_EQ(file_settings().base_url, panel_.base());
 }
 
 TEST_F(CommunityTest, SignOutForgetsEvenWhenTheCommunityIsUnreachable) {
   std::string down = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-  state_->settings.with([&](Settings& s) {
+  arrange([&](Settings& s) {
     s.base_url = down;
     s.player = Player{1, "x", std::nullopt};
   });
   ASSERT_TRUE(save_sign_in(down, "tok"));
-  EXPECT_EQ(sign_in_token(*state_, down), "tok");
-  sign_out_blocking(*state_);
+  EXPECT_EQ(sign_in_token(*community_, down), "tok");
+  sign_out_blocking(*community_);
   EXPECT_EQ(load_sign_in(down), std::nullopt);
-  EXPECT_EQ(state_->token_cache.copy(), std::nullopt);
-  EXPECT_EQ(settings_snapshot(*state_).player, std::nullopt);
+  EXPECT_EQ(community_->token_cache.copy(), std::nullopt);
+  EXPECT_EQ(store_->snapshot().player, std::nullopt);
   EXPECT_EQ(file_settings().player, std::nullopt);
 
   // Not signed in at all: nothing is sent, the forgetting runs all the same.
   panel_.clear_requests();
-  state_->settings.with([&](Settings& s) { s.base_url = panel_.base(); });
-  sign_out_blocking(*state_);
+  arrange([&](Settings& s) { s.base_url = panel_.base(); });
+  sign_out_blocking(*community_);
   EXPECT_TRUE(panel_.requests().empty());
 }
 
 TEST_F(CommunityTest, MeRefreshesTheStoredPlayer) {
   sign_in_directly(panel_.token());
-  auto r = me_blocking(*state_);
+  auto r = me_blocking(*community_);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->name, "Ada");
   panel_.set_player({{"id", 42}, {"name", "Ada L."}});
-  r = me_blocking(*state_);
+  r = me_blocking(*community_);
   ASSERT_TRUE(r);
   EXPECT_EQ(file_settings().player, (Player{42, "Ada L.", std::nullopt}));
 
   panel_.set_json("GET", "/me", {{"error", "gone"}}, 404);
-  auto missing = me_blocking(*state_);
+  auto missing = me_blocking(*community_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "your profile isn't available (the launcher may be turned off on this server)");
   EXPECT_EQ(file_settings().player, (Player{42, "Ada L.", std::nullopt}));
@@ -431,18 +439,18 @@ TEST_F(CommunityTest, MeRefreshesTheStoredPlayer) {
 
 TEST_F(CommunityTest, MeAnswered401ForgetsTheSignIn) {
   sign_in_directly(panel_.token());
-  state_->settings.with([](Settings& s) { s.player = Player{42, "Ada", std::nullopt}; });
-  ASSERT_TRUE(sign_in_token(*state_, panel_.base()));
+  arrange([](Settings& s) { s.player = Player{42, "Ada", std::nullopt}; });
+  ASSERT_TRUE(sign_in_token(*community_, panel_.base()));
   panel_.revoke_token(panel_.token());
-  auto r = me_blocking(*state_);
+  auto r = me_blocking(*community_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::unauthorized, std::string(kUnauthorizedText)}));
   EXPECT_EQ(load_sign_in(panel_.base()), std::nullopt);
-  EXPECT_EQ(state_->token_cache.copy(), std::nullopt);
+  EXPECT_EQ(community_->token_cache.copy(), std::nullopt);
   EXPECT_EQ(file_settings().player, std::nullopt);
 
   panel_.clear_requests();
-  auto again = me_blocking(*state_);
+  auto again = me_blocking(*community_);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), (CommandError{CommandErrorKind::unauthorized, "sign in first"}));
   EXPECT_TRUE(panel_.requests().empty());

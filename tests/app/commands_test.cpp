@@ -87,7 +87,7 @@ TEST(LauncherStatus, SignedInOnlyWithATokenForExactlyTheChosenAddress) {
 TEST(LauncherStatus, SyncingWhileTheSlotIsFilled) {
   CoreFixture f;
   {
-    auto slot = claim_running_sync(f.state);
+    auto slot = claim_running_sync(f.state->sync);
     ASSERT_TRUE(slot);
     expect_ok(f.call("app_state"), status_json(kDefaultSettingsJson, false, true));
   }
@@ -129,24 +129,23 @@ TEST(SettingsCommands, FinishSetupTwiceSavesEachTime) {
 }
 
 TEST(SettingsCommands, AFailedSaveKeepsTheValueInMemoryAndFailsWithKindError) {
-  CoreFixture f;
-  // A file where the config folder should be: the save cannot create its folder.
+  CoreFixture f({}, "blocked/settings.json");
+  // A file where the settings' folder should be: the save cannot create its folder.
   write_text(f.config / "blocked", "x");
-  f.state->settings_path = f.config / "blocked" / "settings.json";
   LogCapture log;
   auto a = f.call("set_prefetch_missions", R"({"enabled":false})");
   EXPECT_EQ(a.kind, Answer::Kind::error);
   EXPECT_EQ(a.text, error_json("error", "Not a directory (os error 20)"));
-  EXPECT_FALSE(settings_snapshot(*f.state).prefetch_missions);
+  EXPECT_FALSE(f.state->settings.snapshot().prefetch_missions);
   auto status = f.call("app_state");
   EXPECT_NE(status.text.find(R"("prefetch_missions":false)"), std::string::npos);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR Not a directory (os error 20)"});
 
   auto b = f.call("set_launch_prefs", R"({"armaProfile":"Ann","openTeamspeak":false})");
   EXPECT_EQ(b.kind, Answer::Kind::error);
-  EXPECT_EQ(settings_snapshot(*f.state).arma_profile, "Ann");
+  EXPECT_EQ(f.state->settings.snapshot().arma_profile, "Ann");
   // The next good save writes everything kept in memory.
-  f.state->settings_path = f.config / "settings.json";
+  std::filesystem::remove(f.config / "blocked");
   EXPECT_EQ(f.call("finish_setup").kind, Answer::Kind::ok);
   auto saved = f.file_settings();
   EXPECT_FALSE(saved.prefetch_missions);
@@ -161,7 +160,7 @@ TEST(SettingsCommands, ArgumentErrorsChangeNothing) {
   EXPECT_EQ(a.text,
             "invalid args `enabled` for command `set_prefetch_missions`: invalid type: string \"true\", expected a "
             "boolean");
-  EXPECT_TRUE(settings_snapshot(*f.state).prefetch_missions);
+  EXPECT_TRUE(f.state->settings.snapshot().prefetch_missions);
   EXPECT_FALSE(std::filesystem::exists(f.config / "settings.json"));
 }
 
@@ -268,8 +267,8 @@ TEST(SettingsCommands, SetPaths) {
       EXPECT_EQ(settings_from(a), saved);
     } else {
       expect_error(a, c.error);
-      EXPECT_EQ(settings_snapshot(*f.state).mods_dir, std::optional<std::filesystem::path>("/old"));
-      EXPECT_EQ(settings_snapshot(*f.state).arma_exe, std::optional<std::filesystem::path>("/old.exe"));
+      EXPECT_EQ(f.state->settings.snapshot().mods_dir, std::optional<std::filesystem::path>("/old"));
+      EXPECT_EQ(f.state->settings.snapshot().arma_exe, std::optional<std::filesystem::path>("/old.exe"));
       EXPECT_FALSE(std::filesystem::exists(f.config / "settings.json"));
     }
   }
@@ -321,7 +320,7 @@ TEST(SettingsCommands, SetModPrefs) {
       EXPECT_EQ(saved.learned_streams, start.learned_streams);
     } else {
       expect_error(a, c.error);
-      EXPECT_EQ(settings_snapshot(*f.state), start) << c.args;
+      EXPECT_EQ(f.state->settings.snapshot(), start) << c.args;
     }
   }
   CoreFixture f;
@@ -333,9 +332,9 @@ TEST(SettingsCommands, EdenSwitchesWithoutABridge) {
   for (std::string name : {"set_eden_bridge", "set_eden_reviews"}) {
     CoreFixture f;
     LogCapture log;
-    Settings before = settings_snapshot(*f.state);
+    Settings before = f.state->settings.snapshot();
     expect_error(f.call(name, R"({"enabled":true})"), "this launcher build doesn't include the Eden bridge");
-    EXPECT_EQ(settings_snapshot(*f.state), before);
+    EXPECT_EQ(f.state->settings.snapshot(), before);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR this launcher build doesn't include the Eden bridge"});
     auto a = f.call(name, R"({"enabled":false})");
     ASSERT_EQ(a.kind, Answer::Kind::ok) << a.text;
@@ -352,9 +351,9 @@ TEST(SmallCommands, PauseAndCancelSync) {
   CoreFixture f;
   expect_ok(f.call("pause_sync", R"({"paused":true})"), "null");
   expect_ok(f.call("cancel_sync"), "null");
-  EXPECT_EQ(f.state->running_sync.copy(), nullptr);
+  EXPECT_EQ(f.state->sync->running_sync.copy(), nullptr);
 
-  auto slot = claim_running_sync(f.state);
+  auto slot = claim_running_sync(f.state->sync);
   ASSERT_TRUE(slot);
   auto control = slot->control();
   expect_ok(f.call("pause_sync", R"({"paused":false})"), "null");
@@ -367,7 +366,7 @@ TEST(SmallCommands, PauseAndCancelSync) {
   expect_ok(f.call("cancel_sync"), "null");
   expect_ok(f.call("cancel_sync"), "null");
   EXPECT_TRUE(control->cancel);
-  EXPECT_EQ(f.state->running_sync.copy(), control);  // only the sync empties its slot
+  EXPECT_EQ(f.state->sync->running_sync.copy(), control);  // only the sync empties its slot
 }
 
 TEST(SmallCommands, TakeJoinLinkOnce) {
@@ -482,11 +481,11 @@ TEST(AppStateOps, CommunityAddressComesBackUnchanged) {
     Settings s;
     s.base_url = address;
     CoreFixture f(s);
-    EXPECT_EQ(community_address(*f.state), address);
+    EXPECT_EQ(community_address(f.state->community), address);
   }
   CoreFixture f;
   LogCapture log;
-  auto r = community_address(*f.state);
+  auto r = community_address(f.state->community);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::setup, "choose your community first"}));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN choose your community first"});
@@ -507,14 +506,14 @@ TEST(AppStateOps, ClearCommunityCaches) {
     s.player = Player{7, "Ann", std::nullopt};
     CoreFixture f(s);
     std::vector<std::string> deleted;
-    f.state->delete_sign_in = [&](std::string_view a) { deleted.emplace_back(a); };
-    f.state->token_cache.set(TokenCacheEntry{"https://a.example", "t"});
+    f.state->community.delete_sign_in = [&](std::string_view a) { deleted.emplace_back(a); };
+    f.state->community.token_cache.set(TokenCacheEntry{"https://a.example", "t"});
     LogCapture log;
-    clear_community_caches(*f.state);
+    clear_community_caches(f.state->community);
     EXPECT_EQ(deleted, c.deleted);
-    EXPECT_FALSE(f.state->token_cache.copy());
-    EXPECT_EQ(f.state->server_list_cache.copy(), nullptr);
-    EXPECT_FALSE(settings_snapshot(*f.state).player);
+    EXPECT_FALSE(f.state->community.token_cache.copy());
+    EXPECT_EQ(f.state->community.server_list_cache.copy(), nullptr);
+    EXPECT_FALSE(f.state->settings.snapshot().player);
     EXPECT_FALSE(f.file_settings().player);
     EXPECT_EQ(f.file_settings().base_url, c.base_url);
     EXPECT_EQ(log.lines(), c.log);
@@ -525,14 +524,13 @@ TEST(AppStateOps, ClearCommunityCachesWhenTheSaveFails) {
   Settings s;
   s.base_url = "https://a.example";
   s.player = Player{7, "Ann", std::nullopt};
-  CoreFixture f(s);
-  f.state->delete_sign_in = [](std::string_view) {};
+  CoreFixture f(s, "blocked/settings.json");
+  f.state->community.delete_sign_in = [](std::string_view) {};
   write_text(f.config / "blocked", "x");
-  f.state->settings_path = f.config / "blocked" / "settings.json";
   log_reports().clear_first_error();
   LogCapture log;
-  clear_community_caches(*f.state);
-  EXPECT_FALSE(settings_snapshot(*f.state).player);
+  clear_community_caches(f.state->community);
+  EXPECT_FALSE(f.state->settings.snapshot().player);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR Not a directory (os error 20)"});
   EXPECT_EQ(log_reports().slots().first_error, "Not a directory (os error 20)");
   log_reports().clear_first_error();
@@ -540,45 +538,45 @@ TEST(AppStateOps, ClearCommunityCachesWhenTheSaveFails) {
 
 TEST(AppStateOps, ASnapshotKeepsTheOldValues) {
   CoreFixture f;
-  Settings before = settings_snapshot(*f.state);
+  Settings before = f.state->settings.snapshot();
   ASSERT_EQ(f.call("set_launch_prefs", R"({"armaProfile":"New","openTeamspeak":false})").kind, Answer::Kind::ok);
   EXPECT_FALSE(before.arma_profile);
   EXPECT_TRUE(before.open_teamspeak);
-  EXPECT_EQ(settings_snapshot(*f.state).arma_profile, "New");
+  EXPECT_EQ(f.state->settings.snapshot().arma_profile, "New");
 }
 
 TEST(AppStateOps, RunningSlotIsEmptiedOnEveryWayOut) {
   CoreFixture f;
   {
-    auto slot = claim_running_sync(f.state);
+    auto slot = claim_running_sync(f.state->sync);
     ASSERT_TRUE(slot);
-    EXPECT_FALSE(claim_running_sync(f.state));  // "already running"
+    EXPECT_FALSE(claim_running_sync(f.state->sync));  // "already running"
   }
-  EXPECT_EQ(f.state->running_sync.copy(), nullptr);
+  EXPECT_EQ(f.state->sync->running_sync.copy(), nullptr);
 
   // A body that throws.
   try {
-    auto slot = claim_running_speed_test(f.state);
+    auto slot = claim_running_speed_test(f.state->sync);
     ASSERT_TRUE(slot);
     throw std::runtime_error("body failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(f.state->running_speed_test.copy(), nullptr);
+  EXPECT_EQ(f.state->sync->running_speed_test.copy(), nullptr);
 
   // Moved into a thread, emptied when that thread ends.
-  auto slot = claim_running_sync(f.state);
+  auto slot = claim_running_sync(f.state->sync);
   ASSERT_TRUE(slot);
   std::thread([s = std::move(*slot)] {}).join();
-  EXPECT_EQ(f.state->running_sync.copy(), nullptr);
+  EXPECT_EQ(f.state->sync->running_sync.copy(), nullptr);
 
   // A thread that cannot start drops the closure, and with it the slot.
   {
-    auto again = claim_running_sync(f.state);
+    auto again = claim_running_sync(f.state->sync);
     ASSERT_TRUE(again);
     auto body = std::make_shared<RunningSlot<SyncControl>>(std::move(*again));
     body.reset();
   }
-  EXPECT_EQ(f.state->running_sync.copy(), nullptr);
+  EXPECT_EQ(f.state->sync->running_sync.copy(), nullptr);
 }
 
 }  // namespace

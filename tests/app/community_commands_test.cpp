@@ -47,7 +47,7 @@ TEST_F(CommunityCommands, CheckUrl) {
 
 TEST_F(CommunityCommands, SaveUrlRepliesTheStatus) {
   panel.set_info({{"name", "Sorvik"}, {"enabled", true}, {"api_version", 1}});
-  f->state->settings.with([](Settings& s) { s.base_url.reset(); });
+  ASSERT_TRUE(f->state->settings.change([](Settings& s) { s.base_url.reset(); }));
   auto a = f->call("save_url", R"({"url":")" + panel.base() + R"("})");
   ASSERT_EQ(a.kind, Answer::Kind::ok) << a.text;
   EXPECT_NE(a.text.find(R"("base_url":")" + panel.base() + "\""), std::string::npos) << a.text;
@@ -84,15 +84,15 @@ TEST_F(CommunityCommands, CancelSignInEndsTheWaitingTask) {
   auto reply = std::make_shared<FakeReply>();
   ASSERT_TRUE(d.dispatch(make_call("sign_in", "{}", reply)));
   // The task waits for the browser; the window's thread is free to cancel it.
-  for (int i = 0; i < 600 && !f->state->pending_sign_in.current(); ++i)
+  for (int i = 0; i < 600 && !f->state->community.pending_sign_in.current(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(f->state->pending_sign_in.current());
+  ASSERT_TRUE(f->state->community.pending_sign_in.current());
   EXPECT_EQ(f->call("cancel_sign_in").text, "null");
   auto a = reply->wait();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::error);
   EXPECT_EQ(a->text, R"({"kind":"cancelled","message":"cancelled"})");
-  EXPECT_FALSE(f->state->pending_sign_in.current());
+  EXPECT_FALSE(f->state->community.pending_sign_in.current());
 }
 
 }  // namespace

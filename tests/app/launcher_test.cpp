@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/join_links.h"
+#include "app/join_link_arrivals.h"
 #include "settings/settings_file.h"
 #include "support.h"
 
@@ -100,8 +100,8 @@ TEST_F(SetupTest, BuildsTheStateFromTheConfigFolder) {
   ASSERT_TRUE(launcher.setup(shell));
   auto state = launcher.state();
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->settings_path, config / "settings.json");
-  EXPECT_EQ(settings_snapshot(*state).arma_profile, "Ann");
+  EXPECT_EQ(state->settings.path(), config / "settings.json");
+  EXPECT_EQ(state->settings.snapshot().arma_profile, "Ann");
   EXPECT_TRUE(std::filesystem::is_directory(config / "logs"));
   EXPECT_EQ(shell.registered, std::vector<std::string>{"orvex"});
   EXPECT_EQ(shell.listeners.count("deep-link://new-url"), 1u);
@@ -118,12 +118,12 @@ TEST_F(SetupTest, TheVariableWinsEvenWhenEmpty) {
   ::setenv("ORVEX_LAUNCHER_CONFIG", other.path().c_str(), 1);
   shell.config_dir.reset();  // not asked
   ASSERT_TRUE(launcher.setup(shell));
-  EXPECT_EQ(launcher.state()->settings_path, other / "settings.json");
+  EXPECT_EQ(launcher.state()->settings.path(), other / "settings.json");
 
   Launcher second{&pool};
   ::setenv("ORVEX_LAUNCHER_CONFIG", "", 1);
   ASSERT_TRUE(second.setup(shell));
-  EXPECT_EQ(second.state()->settings_path, std::filesystem::path("settings.json"));
+  EXPECT_EQ(second.state()->settings.path(), std::filesystem::path("settings.json"));
 }
 
 TEST_F(SetupTest, NoConfigFolderFailsBeforeAnythingElse) {

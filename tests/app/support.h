@@ -126,9 +126,10 @@ struct CoreFixture {
   std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
   TaskPool pool{std::chrono::seconds(5)};
 
-  explicit CoreFixture(Settings settings = {}) {
+  // `settings_file` is relative to the config folder.
+  explicit CoreFixture(Settings settings = {}, const std::filesystem::path& settings_file = "settings.json") {
     ProcessFixtures::get();
-    state = std::make_shared<AppState>(&ui, config / "settings.json", std::move(settings));
+    state = std::make_shared<AppState>(&ui, config.path() / settings_file, std::move(settings));
     register_core_commands(*table);
   }
 
@@ -143,7 +144,7 @@ struct CoreFixture {
     return a ? *a : Answer{Answer::Kind::framework_error, "(no answer)"};
   }
 
-  std::string file_text() const { return read_text(config / "settings.json"); }
+  std::string file_text() const { return read_text(state->settings.path()); }
   Settings file_settings() const {
     auto v = json::parse(file_text());
     if (!v) return Settings{};

@@ -1,5 +1,5 @@
 #pragma once
-// Join links: orvex://join?session=…&server=…&community=…
+// The join-link record (orvex://join?session=…&server=…&community=…), its parser and its JSON forms.
 
 #include <optional>
 #include <string>

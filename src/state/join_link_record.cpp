@@ -1,4 +1,4 @@
-#include "app/join_link.h"
+#include "state/join_link_record.h"
 
 #include "base/url.h"
 #include "base/text.h"

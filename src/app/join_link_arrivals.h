@@ -7,15 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/join_link.h"
-#include "base/ui_host.h"
+#include "state/join_link_record.h"
+#include "base/shell_api.h"
 
 namespace orvex {
 
 struct AppState;
 
 inline constexpr std::string_view kJoinLinkEvent = "join-link";
-inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 // Fills the pending slot (when there is a state), brings the window forward (when there is
 // one) and emits "join-link" with the link. Any thread.

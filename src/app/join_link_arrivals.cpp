@@ -1,4 +1,4 @@
-#include "app/join_links.h"
+#include "app/join_link_arrivals.h"
 
 #include "app/app_state.h"
 #include "base/url.h"
