@@ -8,6 +8,7 @@
 #include "app/join_link_arrivals.h"
 #include "app/task_pool.h"
 #include "auth/sign_in_store.h"
+#include "eden/bridge.h"
 #include "logs/command_error.h"
 #include "logs/log.h"
 #include "settings/settings_file.h"
@@ -61,8 +62,11 @@ Status Launcher::setup(ShellApi& shell) {
   set_sign_in_file(config / "tokens.json");
   auto settings_path = config / "settings.json";
   Settings settings = load_settings(settings_path);
+  // Without its port the launcher runs without the bridge; that is no failure of the start.
+  auto bridge = open_eden_bridge();
 
   auto state = std::make_shared<AppState>(&shell, settings_path, std::move(settings));
+  if (bridge) state->eden_bridge = std::move(*bridge);
   // A state registered before stays; the new one is dropped.
   state = state_.set_if_empty(std::move(state));
   shell_ = &shell;
