@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,8 +19,12 @@ class ScriptedEditor {
   using Script = std::function<EdenValue(const std::string& cmd, const EdenValue& args)>;
 
   ScriptedEditor(EdenBridge& bridge, Script script) : peer_(bridge.port), script_(std::move(script)) {
+    // The editor is current once the bridge keeps its own "hello".
+    static std::atomic<int> editors{0};
+    EdenValue hello = {{"scripted_editor", ++editors}};
     peer_.send_line(R"({"token":")" + bridge.token + "\"}");
-    eventually([&] { return eden_bridge_state(bridge).has_value(); });
+    peer_.send_line(eden_json_text(EdenValue{{"hello", hello}}));
+    eventually([&] { return eden_bridge_state(bridge) == hello; });
     thread_ = std::thread([this] { run(); });
   }
   ~ScriptedEditor() {
