@@ -199,7 +199,7 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
   std::string id = read_id(game);
   game.send_line(R"({"hello":"h","id":")" + id + R"(","response":1})");
   EXPECT_EQ(unanswered.get(), eden_error_reply(kEdenTimedOutText));
-  EXPECT_EQ(eden_bridge_state(*bridge), "h");
+  EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == "h"; }));
 
   // A numeric "push" is an answer; a string "push" with an id is a push.
   auto numeric_push = request_async(*bridge, "b");

@@ -10,44 +10,15 @@
 #include "eden/request.h"
 #include "eden/reviews.h"
 #include "eden/scripted_editor.h"
+#include "eden/zip_maker.h"
 
 namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeEdenHost;
+using testing::make_zip;
 using testing::ScriptedEditor;
-
-// A zip of the given entries; a name ending in '/' is a directory entry.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  zip_source_keep(buffer);
-  std::vector<std::string> keep;
-  keep.reserve(entries.size());
-  for (const auto& [name, content] : entries) {
-    if (name.ends_with('/')) {
-      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_RAW);
-      continue;
-    }
-    keep.push_back(content);
-    zip_source_t* src = zip_source_buffer(archive, keep.back().data(), keep.back().size(), 0);
-    EXPECT_GE(zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_RAW), 0) << name;
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  std::string out;
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  out.resize(static_cast<size_t>(zip_source_tell(buffer)));
-  zip_source_seek(buffer, 0, SEEK_SET);
-  zip_source_read(buffer, out.data(), out.size());
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  if (out.empty()) out = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-  return out;
-}
 
 std::string slurp(const fs::path& p) { return read_file(p).value_or("<missing>"); }
 

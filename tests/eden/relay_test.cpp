@@ -9,7 +9,9 @@
 #include "eden/game_peer.h"
 #include "eden/jobs.h"
 #include "eden/request.h"
+#include "base/files.h"
 #include "eden/scripted_editor.h"
+#include "eden/zip_maker.h"
 #include "support/fake_panel.h"
 #include "support/loopback.h"
 
@@ -161,6 +163,22 @@ TEST_F(EdenRelayTest, TwoJobsRunAtOnceAndPostInTheOrderTheyEnd) {
   auto results = bodies("/eden/result");
   EXPECT_EQ(results[0], (EdenValue{{"id", "second"}, {"response", 2}}));
   EXPECT_EQ(results[1], (EdenValue{{"id", "first"}, {"response", 1}}));
+}
+
+TEST_F(EdenRelayTest, ADraftAboveSixteenMebibytesArrivesThroughThePollAndInstalls) {
+  host_->mission_dirs = {host_->config / "profile" / "mpmissions"};
+  std::string big(17 * 1024 * 1024, '\0');
+  uint32_t x = 12345;
+  for (auto& c : big) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  EdenValue job = {{"id", "big"},
+                   {"cmd", "install"},
+                   {"args", {{"folder", "big.Altis"}, {"zip", encode_base64(testing::make_zip({{"data.bin", big}}, true))}}}};
+  panel_.script("POST", "/eden/poll", RouteScript{.status = 200, .body = eden_json_text(job), .times = 1});
+  eden_poll_once(host_, bridge_);
+  ASSERT_TRUE(eventually([&] { return panel_.requests_to("/eden/result").size() == 1; }));
+  EdenValue result = EdenValue::parse(panel_.requests_to("/eden/result")[0].body);
+  EXPECT_EQ(result["response"]["ok"], true) << result;
+  EXPECT_EQ(read_file(host_->mission_dirs[0] / "big.Altis" / "data.bin").value_or("") == big, true);
 }
 
 TEST_F(EdenRelayTest, StartedRelayAnswersTheGamesPushes) {
