@@ -18,7 +18,7 @@
 
 namespace orvex {
 
-class EdenBridge;
+struct EdenBridge;
 
 struct AppState {
   // The window and the page; null only in tests that need neither.
