@@ -172,6 +172,11 @@ class FakePlugin {
     std::lock_guard lock(mutex_);
     lines_.clear();
   }
+  // The reply line to "ARM {}" (without its LF).
+  void set_arm_reply(std::string reply) {
+    std::lock_guard lock(mutex_);
+    arm_reply_ = std::move(reply);
+  }
   void on_cut(std::function<Cut(uint64_t from, uint64_t to)> fn) {
     std::lock_guard lock(mutex_);
     cut_ = std::move(fn);
@@ -182,12 +187,16 @@ class FakePlugin {
     if (!plugin_handshake(c, key_)) return;
     while (auto line = c.read_line()) {
       std::function<Cut(uint64_t, uint64_t)> cut;
+      std::string arm_reply;
       {
         std::lock_guard lock(mutex_);
         lines_.push_back(*line);
         cut = cut_;
+        arm_reply = arm_reply_;
       }
-      if (line->starts_with("ARM ") || *line == "DISARM") {
+      if (line->starts_with("ARM ")) {
+        c.send(arm_reply + "\n");
+      } else if (*line == "DISARM") {
         c.send("OK\n");
       } else if (line->starts_with("CUT ")) {
         uint64_t from = 0, to = 0;
@@ -209,6 +218,7 @@ class FakePlugin {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::function<Cut(uint64_t, uint64_t)> cut_;
+  std::string arm_reply_ = "OK";
   ScriptedPeer peer_;
 };
 
