@@ -53,6 +53,8 @@ Result<std::string> normalize_community_address(std::string_view typed) {
   std::string_view t = trim(typed);
   while (t.ends_with('/')) t.remove_suffix(1);
   if (t.empty()) return fail("enter your community's Orvex address");
+  // The parser would stop at a NUL byte and check only the text before it.
+  if (contains_nul(t)) return fail(invalid_address_error("invalid character"));
   std::string address = t.find("://") != std::string_view::npos ? std::string(t) : "https://" + std::string(t);
 
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());

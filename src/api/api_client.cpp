@@ -37,8 +37,16 @@ Result<net::Reply> send_request(const ApiClient& api, const Endpoint& endpoint, 
   return reply;
 }
 
+Result<std::string> read_body(const ApiClient& api, const Endpoint& endpoint, net::Reply& reply) {
+  auto body = reply.read_all(endpoint.body_limit);
+  if (!body && endpoint.reach_context && !net::is_body_too_large(body.error()))
+    body.error().context("couldn't reach " + api.base);
+  return body;
+}
+
 std::string error_detail(net::Reply& reply) {
-  auto body = reply.read_all();
+  auto body = reply.read_all(kErrorBodyLimit);
+  if (!body && net::is_body_too_large(body.error())) return body.error().full_text();
   std::string text = body ? std::move(*body) : std::string();
   if (auto v = json::parse(text); v && v->is_object()) {
     if (const json::Value* e = v->find("error"); e && e->type == json::Type::string) return e->string;

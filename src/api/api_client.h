@@ -23,6 +23,11 @@ struct ApiClient {
 
 inline constexpr std::string_view kApiPath = "/api/launcher/v1";
 
+// How much of a reply is read into memory: an error's body, a JSON record, a mod's file list.
+inline constexpr uint64_t kErrorBodyLimit = 64ull << 10;
+inline constexpr uint64_t kRecordBodyLimit = 16ull << 20;
+inline constexpr uint64_t kManifestBodyLimit = 128ull << 20;
+
 // One endpoint of the community API.
 struct Endpoint {
   std::string_view method;
@@ -30,6 +35,8 @@ struct Endpoint {
   std::optional<std::chrono::milliseconds> limit;
   std::string_view what;  // the thing loaded, in the player's words; empty for raw replies
   bool reach_context;     // a transport failure reads "couldn't reach {base}: ..."
+  // A body read whole past this fails; raw replies are streamed by their readers instead.
+  uint64_t body_limit = kRecordBodyLimit;
 };
 
 namespace endpoints {
@@ -42,7 +49,8 @@ inline constexpr Endpoint me_steam{"PUT", "/me/steam", seconds(15), "your Steam 
 inline constexpr Endpoint servers{"GET", "/servers", seconds(30), "the server list", true};
 inline constexpr Endpoint sessions{"GET", "/sessions", seconds(20), "today's sessions", true};
 inline constexpr Endpoint session_mission{"GET", "/sessions/{id}/missions/{file}", seconds(600), "", true};
-inline constexpr Endpoint mod_manifest{"GET", "/mods/{id}/manifest", seconds(900), "the mod's file list", true};
+inline constexpr Endpoint mod_manifest{"GET", "/mods/{id}/manifest", seconds(900), "the mod's file list", true,
+                                       kManifestBodyLimit};
 inline constexpr Endpoint mod_file{"GET", "/mods/{id}/files/{path}", std::nullopt, "", false};
 inline constexpr Endpoint getting_started{"GET", "/me/getting-started", seconds(45),
                                           "your Getting started checklist", true};
@@ -75,9 +83,13 @@ struct ApiRequest {
 };
 Result<net::Reply> send_request(const ApiClient& api, const Endpoint& endpoint, ApiRequest request);
 
+// Reads the whole body within the endpoint's limit. A transfer failing after the headers
+// reads like one failing before them ("couldn't reach {base}: ...").
+Result<std::string> read_body(const ApiClient& api, const Endpoint& endpoint, net::Reply& reply);
+
 // The reply when its status is 2xx; otherwise the error that explains it (the body is consumed).
 Result<net::Reply> check_response(net::Reply reply, std::string_view what);
-// The "error" string of a JSON object body, else the whole body.
+// The "error" string of a JSON object body, else the whole body (read up to kErrorBodyLimit).
 std::string error_detail(net::Reply& reply);
 
 // Sends, checks the status with the endpoint's `what` and reads the body as T. With
@@ -89,7 +101,7 @@ Result<T> fetch_json(const ApiClient& api, const Endpoint& endpoint, ApiRequest 
   if (!reply) return fail(std::move(reply.error()));
   auto checked = check_response(std::move(*reply), endpoint.what);
   if (!checked) return fail(std::move(checked.error()));
-  auto body = checked->read_all();
+  auto body = read_body(api, endpoint, *checked);
   if (!body) return fail(std::move(body.error()));
   auto value = json::parse_as<T>(*body);
   if (!value && decode_context) value.error().context("error decoding response body");

@@ -22,8 +22,23 @@ std::optional<std::string> sign_in_token(CommunityContext& community, std::strin
   });
 }
 
-CommandResult<ApiClient> api_for_community(CommunityContext& community) {
+CommandResult<std::string> checked_community_address(const CommunityContext& community) {
   auto address = community_address(community);
+  if (!address) return address;
+  // settings.json may have been edited by hand: the typed address's rules hold here too, so
+  // a token never travels in clear or to a host the parser did not check.
+  auto checked = normalize_community_address(*address);
+  if (!checked) return std::unexpected(to_command_error(std::move(checked.error())));
+  std::string_view stored = *address;
+  while (stored.ends_with('/')) stored.remove_suffix(1);
+  // Without its scheme the address would be sent as plain http.
+  if (*checked != stored)
+    return std::unexpected(command_error(CommandErrorKind::error, "the address must start with https://"));
+  return address;
+}
+
+CommandResult<ApiClient> api_for_community(CommunityContext& community) {
+  auto address = checked_community_address(community);
   if (!address) return std::unexpected(std::move(address.error()));
   auto token = sign_in_token(community, *address);
   if (!token) return std::unexpected(CommandError{CommandErrorKind::unauthorized, "sign in first"});
@@ -37,7 +52,7 @@ Result<Player> get_me(const ApiClient& api) {
   if (!reply) return fail(std::move(reply.error()));
   auto checked = check_response(std::move(*reply), endpoints::me.what);
   if (!checked) return fail(std::move(checked.error()));
-  auto body = checked->read_all();
+  auto body = read_body(api, endpoints::me, *checked);
   if (!body) return fail(std::move(body.error()));
   return read_player(*body);
 }

@@ -25,6 +25,10 @@ CommandResult<std::shared_ptr<net::HttpClient>> shared_http_client(CommunityCont
 // the cache). The cache lock is held while the stored sign-in is read.
 std::optional<std::string> sign_in_token(CommunityContext& community, std::string_view address);
 
+// The chosen community's address, refused (kind "error") when it would not pass as typed: a
+// NUL byte, plain http to another machine, no scheme.
+CommandResult<std::string> checked_community_address(const CommunityContext& community);
+
 // The client of the chosen community with its token; "sign in first" (kind unauthorized)
 // without one.
 CommandResult<ApiClient> api_for_community(CommunityContext& community);

@@ -60,7 +60,7 @@ Result<Info> get_info(const ApiClient& api) {
   if (!reply) return fail(std::move(reply.error()));
   auto checked = check_response(std::move(*reply), endpoints::info.what);
   if (!checked) return fail(std::move(checked.error()));
-  auto body = checked->read_all();
+  auto body = read_body(api, endpoints::info, *checked);
   if (!body) return fail(std::move(body.error()));
   return with_context(read_info(*body), "error decoding response body");
 }

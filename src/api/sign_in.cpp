@@ -25,7 +25,7 @@ Result<TokenResp> exchange_sign_in_code(const ApiClient& api, std::string_view c
   if (!reply) return fail(std::move(reply.error()));
   int status = reply->status();
   if (status < 200 || status > 299) return fail("sign-in was rejected: " + error_detail(*reply));
-  auto body = reply->read_all();
+  auto body = read_body(anonymous, endpoints::auth_token, *reply);
   if (!body) return fail(std::move(body.error()));
   return json::parse_as<TokenResp>(*body);
 }
@@ -67,7 +67,7 @@ CommandResult<Player> sign_in_blocking(CommunityContext& community, const std::s
     ~EmptySlot() { community.pending_sign_in.finish(record); }
   } empty_slot{community, record};
 
-  auto address = community_address(community);
+  auto address = checked_community_address(community);
   if (!address) return std::unexpected(std::move(address.error()));
   auto http = shared_http_client(community);
   if (!http) return std::unexpected(std::move(http.error()));

@@ -242,6 +242,7 @@ void register_core_commands(CommandTable& t) {
   window("log_folder", {}, [](AppState&, const ArgValues&) { return log_folder(); });
   window("take_join_link", {}, [](AppState& s, const ArgValues&) { return take_join_link(s); });
   register_community_commands(t);
+  register_update_commands(t);
 }
 
 }  // namespace orvex

@@ -15,6 +15,8 @@ namespace orvex {
 void register_core_commands(CommandTable& table);
 // The community client's commands (sign-in, address, profile); part of the above.
 void register_community_commands(CommandTable& table);
+// check_update and install_update; part of the above.
+void register_update_commands(CommandTable& table);
 
 // Reply helpers shared by command registrations.
 Outcome reply_error(const CommandError& error);

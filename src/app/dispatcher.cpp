@@ -4,6 +4,17 @@
 #include "base/thread.h"
 
 namespace orvex {
+namespace {
+
+// A command body that throws crashed like any thread: the crash hook runs (log line and the
+// crash file), then the page gets its reply. Called inside a catch block.
+Outcome crashed(const CrashReply& reply, std::string_view command) {
+  std::string description = describe_current_exception("command `" + std::string(command) + "`");
+  report_crash(description);
+  return reply(description);
+}
+
+}  // namespace
 
 bool CommandTable::add(CommandDecl decl, CommandBody body) {
   std::string name = decl.name;
@@ -58,27 +69,28 @@ bool Dispatcher::dispatch(CommandCall call) {
     try {
       outcome = run_command(*entry, std::move(state), call.args);
     } catch (...) {
-      outcome = crash_reply_(describe_current_exception());
+      outcome = crashed(crash_reply_, call.name);
     }
     send_reply(*call.reply, std::move(outcome));
     return true;
   }
 
   auto reply = call.reply;
+  std::string name = call.name;
   auto task = [table = table_, entry, state = std::move(state), call = std::move(call),
                crash = crash_reply_]() mutable {
     Outcome outcome;
     try {
       outcome = run_command(*entry, std::move(state), call.args);
     } catch (...) {
-      outcome = crash(describe_current_exception());
+      outcome = crashed(crash, call.name);
     }
     send_reply(*call.reply, std::move(outcome));
   };
   try {
     pool_.submit(std::move(task));
   } catch (...) {
-    send_reply(*reply, crash_reply_(describe_current_exception()));
+    send_reply(*reply, crashed(crash_reply_, name));
   }
   return true;
 }

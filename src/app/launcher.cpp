@@ -10,6 +10,7 @@
 #include "auth/sign_in_store.h"
 #include "logs/command_error.h"
 #include "logs/log.h"
+#include "selfupdate/cleanup.h"
 #include "settings/settings_file.h"
 
 namespace orvex {
@@ -58,6 +59,9 @@ Status Launcher::setup(ShellApi& shell) {
   }
 
   start_logging(config);
+  // What an earlier update left behind; a copy that can't name its own file skips this.
+  if (auto probe = selfupdate::probe_system(); auto own = selfupdate::own_launcher_path(probe))
+    selfupdate::start_update_cleanup(*own, std::move(probe));
   set_sign_in_file(config / "tokens.json");
   auto settings_path = config / "settings.json";
   Settings settings = load_settings(settings_path);

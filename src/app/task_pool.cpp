@@ -31,7 +31,7 @@ void worker_loop(const std::shared_ptr<TaskPool::Shared>& shared) {
     auto task = std::move(shared->queue.front());
     shared->queue.pop_front();
     lock.unlock();
-    run_guarded(task);
+    run_guarded(task, "a task");
     lock.lock();
   }
   --shared->workers;

@@ -4,9 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -56,14 +57,27 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
-// One line up to and including the first line feed, or to the end of the stream.
-Result<std::string> read_line(int fd) {
+using Clock = std::chrono::steady_clock;
+
+// One line up to and including the first line feed, or to the end of the stream. The socket
+// is non-blocking; between reads the cancel flag is looked at, and `give_up` ends the read,
+// so a client sending a byte now and then cannot hold the wait.
+Result<std::string> read_line(int fd, Clock::time_point give_up, const std::atomic<bool>& cancel,
+                              std::chrono::milliseconds step) {
   std::string line;
   char buf[8192];
   for (;;) {
+    if (cancel.load()) return fail(Error::cancelled());
+    auto now = Clock::now();
+    if (now >= give_up) return fail("the connection took too long");
+    auto wait = std::min<Clock::duration>(give_up - now, step);
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    if (ready < 0 && errno != EINTR) return fail(errno_error(errno));
+    if (ready <= 0) continue;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return fail(errno_error(errno));
     }
     if (n == 0) return line;
@@ -157,11 +171,11 @@ Result<std::string> wait_for_sign_in_callback(CallbackListener& listener, std::s
   int flags = ::fcntl(listener.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
     return fail(errno_error(errno));
-  auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  auto deadline = Clock::now() + limits.deadline;
   for (;;) {
     if (cancel.load()) return fail(Error::cancelled());
-    if (std::chrono::steady_clock::now() > deadline) return fail(std::string(kSignInTimedOutText));
-    int raw = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (Clock::now() > deadline) return fail(std::string(kSignInTimedOutText));
+    int raw = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (raw < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -171,16 +185,10 @@ Result<std::string> wait_for_sign_in_callback(CallbackListener& listener, std::s
       return fail(errno_error(errno));
     }
     Fd conn(raw);
-    int cflags = ::fcntl(conn.get(), F_GETFL);
-    if (cflags < 0 || ::fcntl(conn.get(), F_SETFL, cflags & ~O_NONBLOCK) != 0)
-      return fail(errno_error(errno));
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limits.read_timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((limits.read_timeout.count() % 1000) * 1000);
-    if (::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-      return fail(errno_error(errno));
-
-    auto line = read_line(conn.get());
+    // Each connection has a budget of its own in total, not per read.
+    auto give_up = std::min(Clock::now() + limits.read_timeout, deadline);
+    auto line = read_line(conn.get(), give_up, cancel, limits.poll);
+    if (!line && line.error().is_cancelled()) return fail(std::move(line.error()));
     if (!line || !is_valid_utf8(*line)) continue;
     std::string_view target = second_word(*line);
     if (!target.starts_with("/callback")) {

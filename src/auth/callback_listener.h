@@ -36,6 +36,7 @@ class CallbackListener {
 struct CallbackWaitLimits {
   std::chrono::milliseconds deadline{std::chrono::seconds(300)};
   std::chrono::milliseconds poll{100};
+  // The most one connection may take to send its request line, in total.
   std::chrono::milliseconds read_timeout{std::chrono::seconds(10)};
 };
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -16,13 +18,14 @@ Error from_error_code(const std::error_code& ec) {
 
 }  // namespace
 
-Status write_all(int fd, std::string_view data) {
+Status write_all(int fd, std::string_view data, WriteFunction write) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_error(errno));
     }
+    if (n == 0) return fail("failed to write whole buffer");
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -72,9 +75,25 @@ Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file(const fs::path& path, uint64_t limit) {
+  // Without O_NONBLOCK opening a FIFO would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+    return fail("not a regular file");
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return fail(fmt::format("the file is larger than {} bytes", limit));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -86,6 +105,11 @@ Result<std::string> read_file(const fs::path& path) {
       return fail(errno_error(err));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<uint64_t>(n) > limit - out.size()) {
+      ::close(fd);
+      return fail(fmt::format("the file is larger than {} bytes", limit));
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -1,6 +1,10 @@
 #pragma once
 // Whole-file reads and atomic replacement of files that are rewritten whole.
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,10 +36,19 @@ Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_
 // (settings.json -> settings.json.tmp).
 fs::path temp_path_for(const fs::path& target, std::string_view temp_extension);
 
-Result<std::string> read_file(const fs::path& path);
+// How much of a file read whole is taken when the caller names no limit.
+inline constexpr uint64_t kReadFileLimit = 16ull << 20;
 
-// Writes all of `data` to the descriptor, repeating short and interrupted writes.
-Status write_all(int fd, std::string_view data);
+// The whole content of a regular file (links followed) of at most `limit` bytes. Anything
+// else (a folder, a FIFO, a device, a bigger file) fails without blocking or reading on.
+Result<std::string> read_file(const fs::path& path, uint64_t limit = kReadFileLimit);
+
+// The system's write(2); tests put a misbehaving one in its place.
+using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+
+// Writes all of `data` to the descriptor, repeating short and interrupted writes. A write
+// that takes no byte fails rather than being repeated for ever.
+Status write_all(int fd, std::string_view data, WriteFunction write = ::write);
 
 // Creates the folder and every missing parent (mode 0777 less the umask).
 Status create_dirs(const fs::path& dir);

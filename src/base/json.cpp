@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,39 @@
 
 namespace orvex::json {
 namespace {
+
+// The library's message ("[json.exception.parse_error.101] parse error at line 1, column 1:
+// syntax error while parsing value - invalid literal; last read: 'x'") as a short sentence.
+std::string syntax_error_text(std::string_view what) {
+  auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
+  if (has("unexpected end of input")) return "unexpected end of input";
+  if (has("expected end of input")) return "trailing characters";
+  if (has("control character")) return "control character in a string";
+  if (has("ill-formed UTF-8")) return "invalid UTF-8 in a string";
+  if (has("surrogate") || has("\\u")) return "invalid unicode code point";
+  if (has("forbidden character after backslash")) return "invalid escape";
+  if (has("invalid number") || (has("invalid literal") && has("last read: '-"))) return "invalid number";
+  if (has("; expected string literal")) return "expected a key";
+  if (has("; expected ':'")) return "expected `:`";
+  if (has("; expected '}'")) return "expected `,` or `}`";
+  if (has("; expected ']'")) return "expected `,` or `]`";
+  return "expected a value";
+}
+
+// 1-based line and column of the byte before `position` (the last one read).
+std::string at_position(std::string_view text, size_t position) {
+  size_t end = std::min(position, text.size());
+  size_t line = 1, column = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("line {}, column {}", line, std::max<size_t>(column, 1));
+}
 
 // Builds our Value tree from nlohmann's SAX events, keeping repeated keys and number kinds.
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
@@ -22,9 +56,10 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     v.boolean = b;
     return put(std::move(v));
   }
+  // Called for literals with a minus sign only: "-0" stays signed, so it is no unsigned integer.
   bool number_integer(number_integer_t n) override {
     Value v;
-    if (n >= 0) {
+    if (n > 0) {
       v.type = Type::unsigned_integer;
       v.unsigned_integer = static_cast<uint64_t>(n);
     } else {
@@ -67,13 +102,18 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = ex.what();
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error_.empty()) {
+      error_ = syntax_error_text(ex.what());
+      error_position_ = position;
+    }
     return false;
   }
 
   Value root;
   std::string error_;
+  // Bytes read when a syntax error was found; none for other failures.
+  std::optional<size_t> error_position_;
 
  private:
   bool fail_with(std::string msg) {
@@ -116,10 +156,19 @@ const Value* Value::find(std::string_view key) const {
 
 Result<Value> parse(std::string_view text, size_t max_depth) {
   if (text.starts_with("\xEF\xBB\xBF")) return orvex::fail("expected value at the start");
+  // The library takes a NUL byte outside a string for the end of the text.
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos && parse(text.substr(0, nul), max_depth))
+    return orvex::fail("trailing characters at " + at_position(text, nul + 1));
   Builder b(max_depth);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return orvex::fail(b.error_.empty() ? std::string("invalid JSON") : b.error_);
+  if (!ok) {
+    if (b.error_.empty()) return orvex::fail("invalid JSON");
+    if (!b.error_position_) return orvex::fail(b.error_);
+    return orvex::fail(b.error_ + " at " + at_position(text, *b.error_position_));
+  }
+  if (nul != std::string_view::npos) return orvex::fail("control character in a string at " + at_position(text, nul + 1));
   return std::move(b.root);
 }
 
@@ -127,7 +176,7 @@ std::string describe(const Value& v) {
   switch (v.type) {
     case Type::null: return "null";
     case Type::boolean: return fmt::format("boolean `{}`", v.boolean);
-    case Type::integer: return fmt::format("integer `{}`", v.integer);
+    case Type::integer: return v.integer == 0 ? "integer `-0`" : fmt::format("integer `{}`", v.integer);
     case Type::unsigned_integer: return fmt::format("integer `{}`", v.unsigned_integer);
     case Type::floating: return fmt::format("floating point `{}`", v.string.empty() ? fmt::format("{}", v.floating) : v.string);
     case Type::string: return "string " + quote(v.string);
@@ -174,8 +223,9 @@ Status read_int(const Value& v, int64_t min, uint64_t max, std::string_view type
     return {};
   }
   if (v.type == Type::integer) {
-    if (v.integer < min)
-      return orvex::fail(fmt::format("invalid value: integer `{}`, expected {}", v.integer, type_name));
+    // "-0" is a signed zero: no unsigned integer.
+    if (v.integer < min || min == 0)
+      return orvex::fail(fmt::format("invalid value: {}, expected {}", describe(v), type_name));
     raw = static_cast<uint64_t>(v.integer);
     negative = true;
     return {};

@@ -20,6 +20,10 @@ namespace orvex {
 // opened with: a JSON array of URL texts.
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
+// The JSON text of a command error object, {"kind":…,"message":…}, compact: the one writer
+// of the record, for the core's errors and for the crashes the shell catches itself.
+std::string command_error_json(std::string_view kind, std::string_view message);
+
 // The reply channel of one page call. Exactly one of the three is called, once, from any thread.
 class CommandReply {
  public:

@@ -36,22 +36,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view s, bool plus_is_blank) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+' && plus_is_blank) {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 bool valid_port(std::string_view port) {
   if (port.empty()) return true;
@@ -108,6 +92,23 @@ std::optional<std::string> parse_authority(std::string_view authority, bool spec
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view s, bool plus_is_blank) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+' && plus_is_blank) {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
 std::string form_decode(std::string_view s) { return utf8_lossy(percent_decode(s, true)); }
 

@@ -20,6 +20,9 @@ struct Url {
 // None when the text is not an absolute URL.
 std::optional<Url> parse_url(std::string_view text);
 
+// Decodes percent escapes (bad escapes stay as they are); with `plus_is_blank` "+" is a blank.
+std::string percent_decode(std::string_view s, bool plus_is_blank = false);
+
 // Decodes form data: "+" is a blank and percent escapes are decoded (bad escapes stay as they are).
 std::string form_decode(std::string_view s);
 

@@ -1,6 +1,7 @@
 #include "logs/command_error.h"
 
 #include "base/json.h"
+#include "base/shell_api.h"
 #include "logs/log.h"
 
 namespace orvex {
@@ -38,14 +39,7 @@ CommandError general_command_error(std::string message) {
 }
 
 std::string command_error_value(const CommandError& error) {
-  json::Writer w;
-  w.begin_object();
-  w.key("kind");
-  w.string(command_error_kind_text(error.kind));
-  w.key("message");
-  w.string(error.message);
-  w.end_object();
-  return w.take();
+  return command_error_json(command_error_kind_text(error.kind), error.message);
 }
 
 }  // namespace orvex

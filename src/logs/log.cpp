@@ -100,7 +100,7 @@ void crash_hook(const std::string& description) {
         try {
           std::rethrow_exception(ep);
         } catch (...) {
-          description = "uncaught exception\n" + describe_current_exception();
+          description = describe_current_exception("uncaught exception");
         }
       }
       report_crash(description);

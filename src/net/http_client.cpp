@@ -341,13 +341,25 @@ Result<size_t> Reply::read(std::span<char> out) {
   return n;
 }
 
-Result<std::string> Reply::read_all() {
+std::string body_too_large_text(uint64_t limit) {
+  if (limit >= (1ull << 20) && limit % (1ull << 20) == 0) return fmt::format("the reply is larger than {} MiB", limit >> 20);
+  if (limit >= 1024 && limit % 1024 == 0) return fmt::format("the reply is larger than {} KiB", limit >> 10);
+  return fmt::format("the reply is larger than {} bytes", limit);
+}
+
+bool is_body_too_large(const Error& error) {
+  return error.chain().back().starts_with("the reply is larger than ");
+}
+
+Result<std::string> Reply::read_all(uint64_t limit) {
+  if (auto declared = content_length(); declared && *declared > limit) return fail(body_too_large_text(limit));
   std::string all;
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     auto n = read(chunk);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) return all;
+    if (*n > limit - all.size()) return fail(body_too_large_text(limit));
     all.append(chunk.data(), *n);
   }
 }

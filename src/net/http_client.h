@@ -29,6 +29,13 @@ inline constexpr std::string_view kUserAgent = kLauncherUserAgent;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How much of a reply body is read into memory when the caller names no limit.
+inline constexpr uint64_t kDefaultBodyLimit = 16ull << 20;
+
+// "the reply is larger than 16 MiB": a body past the reader's limit.
+std::string body_too_large_text(uint64_t limit);
+bool is_body_too_large(const Error& error);
+
 struct ClientOptions {
   std::string user_agent{kUserAgent};
   std::chrono::milliseconds connect_limit{15'000};
@@ -95,8 +102,8 @@ class Reply {
   // Reads up to out.size() (more than 0) bytes; 0 at the end of the body. A transport failure, the time
   // limit, the stall limit or an abort (the cancelled error) fail the read.
   Result<size_t> read(std::span<char> out);
-  // Reads the rest of the body.
-  Result<std::string> read_all();
+  // Reads the rest of the body, failing as soon as the body (or its declared length) passes `limit`.
+  Result<std::string> read_all(uint64_t limit = kDefaultBodyLimit);
 
  private:
   friend class HttpClient;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace orvex::shell {
 
 namespace {
@@ -200,7 +202,11 @@ std::expected<OpenDialogArgs, std::string> read_open_dialog_args(std::string_vie
   return out;
 }
 
-std::string open_dialog_reply(const OpenDialogArgs& args, const std::vector<std::string>& paths) {
+std::expected<std::string, std::string> open_dialog_reply(const OpenDialogArgs& args,
+                                                          const std::vector<std::string>& paths) {
+  // A path that is not UTF-8 would reach the page as another path, with replacement characters.
+  for (const auto& p : paths)
+    if (!is_valid_utf8(p)) return std::unexpected(std::string(json::kInvalidPathText));
   json::Writer w;
   if (paths.empty()) {
     w.null();

@@ -71,7 +71,9 @@ struct OpenDialogArgs {
 };
 std::expected<OpenDialogArgs, std::string> read_open_dialog_args(std::string_view cmd,
                                                                  const json::Value& args);
-// The chooser's answer: null when cancelled, one path, or a list when `multiple`.
-std::string open_dialog_reply(const OpenDialogArgs& args, const std::vector<std::string>& paths);
+// The chooser's answer: null when cancelled, one path, or a list when `multiple`; refused with
+// "path contains invalid UTF-8 characters" when a chosen path is not UTF-8.
+std::expected<std::string, std::string> open_dialog_reply(const OpenDialogArgs& args,
+                                                          const std::vector<std::string>& paths);
 
 }  // namespace orvex::shell

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace orvex::shell {
 
@@ -15,13 +16,6 @@ namespace {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Directives in text order, each with its sources.
@@ -82,22 +76,7 @@ std::string policy_hash(std::string_view bytes) {
   return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<size_t>(n)) + "'";
 }
 
-std::string decode_request_path(std::string_view path) {
-  std::string raw;
-  raw.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    raw += path[i];
-  }
-  return utf8_lossy(raw);
-}
+std::string decode_request_path(std::string_view path) { return utf8_lossy(percent_decode(path)); }
 
 std::string content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {

@@ -35,6 +35,9 @@ TEST(CommunityAddress, Normalisation) {
       {"panel.example:99999", "that isn't a valid web address: invalid port number", false},
       {"panel.example:12ab", "that isn't a valid web address: invalid port number", false},
       {"https://:443", "that isn't a valid web address: empty host", false},
+      {std::string("https://a.example\0.evil", 24), "that isn't a valid web address: invalid character", false},
+      {std::string("http://127.0.0.1\0@evil.example", 31), "that isn't a valid web address: invalid character",
+       false},
   };
   for (const auto& c : cases) {
     auto r = normalize_community_address(c.typed);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_client.h"
+#include "api/info.h"
 #include "support/fake_panel.h"
 #include "support/loopback.h"
 
@@ -150,6 +151,39 @@ TEST_F(ApiClientTest, TransportFailuresGetTheReachContextWhereTheTableSaysSo) {
   auto file = get_mod_file(down, 1, "a", 0);
   ASSERT_FALSE(file);
   EXPECT_FALSE(file.error().full_text().starts_with("couldn't reach"));
+}
+
+TEST_F(ApiClientTest, BodiesAreReadOnlyUpToTheirLimit) {
+  struct Case {
+    int status;
+    size_t size;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {200, kRecordBodyLimit + 1, "the reply is larger than 16 MiB"},
+      {500, kErrorBodyLimit + 1, "loading the community info failed: HTTP 500 the reply is larger than 64 KiB"},
+      {500, kErrorBodyLimit, "loading the community info failed: HTTP 500 " + std::string(kErrorBodyLimit, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    RouteScript s;
+    s.status = c.status;
+    s.body = std::string(c.size, ' ');
+    panel.script("GET", "/info", s);
+    auto info = get_info(api);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().full_text(), c.error);
+    panel.clear_scripts();
+  }
+}
+
+TEST_F(ApiClientTest, ABodyCutOffAfterTheHeadersReadsAsUnreachable) {
+  RouteScript s;
+  s.close_after = 3;
+  panel.script("GET", "/info", s);
+  auto info = get_info(api);
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(info.error().full_text().starts_with("couldn't reach " + api.base + ": ")) << info.error().full_text();
 }
 
 TEST(EndpointTable, FollowsTheTeamSpeakRules) {

@@ -163,6 +163,35 @@ TEST_F(CommunityTest, ApiForCommunityNeedsACommunityAndASignIn) {
   EXPECT_EQ(unchosen.error(), (CommandError{CommandErrorKind::setup, "choose your community first"}));
 }
 
+TEST_F(CommunityTest, AHandEditedAddressMustPassAsTypedBeforeTheTokenIsSent) {
+  struct Case {
+    std::string stored;
+    std::string error;  // empty: usable
+  } cases[] = {
+      {"https://panel.example/", ""},
+      {"http://127.0.0.1:1", ""},
+      {"http://panel.example", "the address must start with https://"},
+      {"panel.example", "the address must start with https://"},
+      {std::string("http://127.0.0.1\0@panel.example", 32), "that isn't a valid web address: invalid character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    arrange([&](Settings& s) { s.base_url = c.stored; });
+    community_->token_cache.set(TokenCacheEntry{c.stored, "tok"});
+    auto api = api_for_community(*community_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(api) << api.error().message;
+      continue;
+    }
+    ASSERT_FALSE(api);
+    EXPECT_EQ(api.error(), (CommandError{CommandErrorKind::error, c.error}));
+    // The browser sign-in would send its code there: it does not start.
+    auto signing_in = sign_in(*community_, SignInOptions{});
+    ASSERT_FALSE(signing_in);
+    EXPECT_EQ(signing_in.error(), (CommandError{CommandErrorKind::error, c.error}));
+  }
+}
+
 // ---- browser sign-in ----
 
 // Plays the browser: follows the sign-in link to the panel and its redirect back to the

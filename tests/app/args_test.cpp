@@ -82,6 +82,8 @@ TEST(ReadArgs, RulesAndTexts) {
        "invalid args `streams` for command `set_mod_prefs`: invalid value: integer `300`, expected u8"},
       {"set_mod_prefs", mods, R"({"linked":[],"removeUnknown":false,"streams":-1})",
        "invalid args `streams` for command `set_mod_prefs`: invalid value: integer `-1`, expected u8"},
+      {"set_mod_prefs", mods, R"({"linked":[],"removeUnknown":false,"streams":-0})",
+       "invalid args `streams` for command `set_mod_prefs`: invalid value: integer `-0`, expected u8"},
       {"set_mod_prefs", mods, R"({"linked":[1],"removeUnknown":false})",
        "invalid args `linked` for command `set_mod_prefs`: invalid type: integer `1`, expected a string"},
       {"set_mod_prefs", mods, R"({"linked":"a","removeUnknown":false})",

@@ -137,7 +137,8 @@ TEST_F(DispatcherTest, ACrashingTaskRepliesKindError) {
   auto a = reply->wait();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::error);
-  EXPECT_EQ(a->text, R"({"kind":"error","message":"went wrong"})");
+  // The test's own reply puts the description in as it is.
+  EXPECT_EQ(a->text, "{\"kind\":\"error\",\"message\":\"command `boom`: std::runtime_error\nwent wrong\"}");
   EXPECT_EQ(crashes, 1);
   EXPECT_EQ(reply->answers(), 1);
 }

@@ -207,6 +207,31 @@ TEST_F(SetupTest, SecondStartWithoutALinkOnlyBringsTheWindowForward) {
   EXPECT_FALSE(launcher.state()->pending_join_link.copy());
 }
 
+TEST(CommandCrash, RunsTheCrashHookAndRepliesKindError) {
+  for (Runs runs : {Runs::window, Runs::task}) {
+    testing::CoreFixture f;
+    f.table->add({"boom", {}, runs, true}, [](Invocation&) -> Outcome { throw std::runtime_error("went wrong"); });
+    Dispatcher d(f.table, [&] { return f.state; }, f.pool, task_crash_reply);
+    const auto crashed_file = testing::ProcessFixtures::get().dir / "logs" / "crashed";
+    std::filesystem::remove(crashed_file);
+    log_reports().clear_first_error();
+    LogCapture log;
+
+    auto reply = std::make_shared<testing::FakeReply>();
+    ASSERT_TRUE(d.dispatch(testing::make_call("boom", "{}", reply)));
+    auto a = reply->wait();
+    ASSERT_TRUE(a);
+    const std::string description = "command `boom`: std::runtime_error\nwent wrong";
+    EXPECT_EQ(a->kind, Answer::Kind::error);
+    EXPECT_EQ(a->text, command_error_value({CommandErrorKind::error, description}));
+    EXPECT_EQ(testing::read_text(crashed_file), description);
+    EXPECT_NE(log.text().find(" ERROR the launcher crashed: command `boom`: std::runtime_error\n    went wrong\n"),
+              std::string::npos)
+        << log.text();
+    log_reports().clear_first_error();
+  }
+}
+
 TEST(TaskCrash, RepliesKindErrorAndLogsIt) {
   testing::ProcessFixtures::get();
   log_reports().clear_first_error();

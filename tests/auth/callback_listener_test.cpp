@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -131,6 +137,63 @@ TEST(CallbackWait, LineWithoutLineFeedEndsAtTheStreamEnd) {
   auto r = w->result.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "z");
+}
+
+// A local client that sends a byte now and then and never ends its line.
+class Trickle {
+ public:
+  explicit Trickle(uint16_t port) {
+    thread_ = std::thread([this, port] {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        while (!stop_.load()) {
+          if (::send(fd, "G", 1, MSG_NOSIGNAL) == 1) ++sent_;
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~Trickle() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Returns once a few bytes went out: the listener is reading this connection.
+  void wait_until_reading() {
+    while (sent_.load() < 5 && !stop_.load()) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+TEST(CallbackWait, CancelEndsTheWaitWhileASlowClientIsRead) {
+  auto w = start_wait("S");
+  Trickle slow(w->listener.port());
+  slow.wait_until_reading();
+  w->cancel = true;
+  auto r = w->result.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+}
+
+TEST(CallbackWait, ASlowClientIsDroppedAfterItsBudgetAndTheWaitGoesOn) {
+  CallbackWaitLimits limits;
+  limits.read_timeout = 300ms;
+  auto w = start_wait("S", limits);
+  Trickle slow(w->listener.port());
+  slow.wait_until_reading();
+  // Answered once the listener has given up on the slow client.
+  EXPECT_EQ(browse(w->listener.port(), get("/callback?state=S&code=k")), callback_answer(true));
+  auto r = w->result.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "k");
 }
 
 }  // namespace

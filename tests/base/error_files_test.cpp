@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 
 #include "base/error.h"
@@ -65,6 +67,77 @@ TEST_F(AtomicReplace, FailedRenameKeepsTheOldFile) {
   auto r = atomic_replace(dir / "target-is-a-folder", dir / "t.tmp", "data");
   EXPECT_FALSE(r);
   EXPECT_TRUE(fs::is_directory(dir / "target-is-a-folder" / "child"));
+}
+
+using ReadFile = TempDir;
+
+TEST_F(ReadFile, ReadsOnlyRegularFilesUpToTheLimit) {
+  fs::create_directories(dir);
+  auto put = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  };
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink(put("ten", "0123456789"), dir / "link");
+  struct Case {
+    fs::path path;
+    uint64_t limit;
+    std::string error;  // empty: read
+  } cases[] = {
+      {dir / "ten", 10, ""},
+      {dir / "link", 10, ""},
+      {dir / "ten", 9, "the file is larger than 9 bytes"},
+      {dir / "fifo", 10, "not a regular file"},
+      {dir / "zero", 10, "not a regular file"},
+      {dir, 10, "Is a directory (os error 21)"},
+      {dir / "missing", 10, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_file(c.path, c.limit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().full_text();
+      EXPECT_EQ(*r, "0123456789");
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().full_text(), c.error) << c.path;
+    }
+  }
+}
+
+// Stand-ins for write(2): how many bytes each call takes, in turn.
+std::vector<ssize_t> g_takes;
+std::string g_written;
+ssize_t scripted_write(int, const void* data, size_t size) {
+  ssize_t n = g_takes.empty() ? static_cast<ssize_t>(size) : g_takes.front();
+  if (!g_takes.empty()) g_takes.erase(g_takes.begin());
+  if (n < 0) {
+    errno = static_cast<int>(-n);
+    return -1;
+  }
+  g_written.append(static_cast<const char*>(data), std::min(size, static_cast<size_t>(n)));
+  return n;
+}
+
+TEST(WriteAll, RepeatsShortWritesAndGivesUpOnAWriteOfNothing) {
+  struct Case {
+    std::vector<ssize_t> takes;
+    std::string error;
+    std::string written;
+  } cases[] = {
+      {{}, "", "abcdef"},
+      {{2, -EINTR, 1}, "", "abcdef"},
+      {{2, 0}, "failed to write whole buffer", "ab"},
+      {{0}, "failed to write whole buffer", ""},
+      {{-ENOSPC}, "No space left on device (os error 28)", ""},
+  };
+  for (const auto& c : cases) {
+    g_takes = c.takes;
+    g_written.clear();
+    auto r = write_all(-1, "abcdef", scripted_write);
+    EXPECT_EQ(r ? std::string() : r.error().full_text(), c.error);
+    EXPECT_EQ(g_written, c.written);
+  }
 }
 
 }  // namespace

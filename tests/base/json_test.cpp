@@ -53,6 +53,9 @@ TEST(StrictReader, Texts) {
       {R"({"required":"x","flag":null})", "invalid type: null, expected a boolean"},
       {R"({"required":"x","small":256})", "invalid value: integer `256`, expected u8"},
       {R"({"required":"x","small":-1})", "invalid value: integer `-1`, expected u8"},
+      {R"({"required":"x","small":-0})", "invalid value: integer `-0`, expected u8"},
+      {R"({"required":"x","small":0})", "ok"},
+      {R"({"required":"x","inner":{"id":-0}})", "ok"},
       {R"({"required":"x","small":1.0})", "invalid type: floating point `1.0`, expected u8"},
       {R"({"required":"x","small":1e2})", "invalid type: floating point `1e2`, expected u8"},
       {R"({"required":"x","inner":{"id":-9223372036854775808}})", "ok"},
@@ -112,4 +115,34 @@ TEST(Writer, PathsMustBeUtf8) {
 }
 
 }  // namespace
+
+TEST(JsonParse, SyntaxErrorsAreShortSentencesWithThePosition) {
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"", "unexpected end of input at line 1, column 1"},
+      {"x", "expected a value at line 1, column 1"},
+      {"{\"a\":1", "unexpected end of input at line 1, column 6"},
+      {"{\"a\":1,}", "expected a key at line 1, column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1, column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1, column 4"},
+      {"{\"a\":1 2}", "expected `,` or `}` at line 1, column 8"},
+      {"[1,\n\n ]", "expected a value at line 3, column 2"},
+      {"{} x", "trailing characters at line 1, column 4"},
+      {"\"a\x01\"", "control character in a string at line 1, column 3"},
+      {"-", "invalid number at line 1, column 1"},
+      {"\"\\q\"", "invalid escape at line 1, column 3"},
+      {"\"\xff\"", "invalid UTF-8 in a string at line 1, column 2"},
+      // The library would stop at a NUL byte as if the text ended there.
+      {std::string("{}\0junk", 7), "trailing characters at line 1, column 3"},
+      {std::string("\"a\0b\"", 5), "control character in a string at line 1, column 3"},
+      {std::string("[1,\0]", 5), "unexpected end of input at line 1, column 4"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().full_text(), c.error);
+  }
+}
+
 }  // namespace orvex

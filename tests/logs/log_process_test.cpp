@@ -153,8 +153,8 @@ TEST(ProcessLog, CrashOfAGuardedThread) {
   spawn_detached([] { throw std::runtime_error("worker fell over"); });
   std::unique_lock lock(g_mu);
   ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return !g_previous_calls.empty(); }));
-  EXPECT_EQ(g_previous_calls.front(), "worker fell over");
-  EXPECT_EQ(file("crashed"), "worker fell over");
+  EXPECT_EQ(g_previous_calls.front(), "a launcher thread: std::runtime_error\nworker fell over");
+  EXPECT_EQ(file("crashed"), "a launcher thread: std::runtime_error\nworker fell over");
 }
 
 TEST(ProcessLogDeathTest, UncaughtExceptionOnAnyThread) {
@@ -162,11 +162,11 @@ TEST(ProcessLogDeathTest, UncaughtExceptionOnAnyThread) {
   ::testing::FLAGS_gtest_death_test_style = "fast";
   Tail tail;
   EXPECT_DEATH(std::thread([] { throw std::runtime_error("thread without guard"); }).join(),
-               "previous hook: uncaught exception\nthread without guard");
-  EXPECT_EQ(file("crashed"), "uncaught exception\nthread without guard");
+               "previous hook: uncaught exception: std::runtime_error\nthread without guard");
+  EXPECT_EQ(file("crashed"), "uncaught exception: std::runtime_error\nthread without guard");
   auto lines = tail.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "ERROR the launcher crashed: uncaught exception\n    thread without guard");
+  EXPECT_EQ(lines.back(), "ERROR the launcher crashed: uncaught exception: std::runtime_error\n    thread without guard");
 }
 
 TEST(CommandErrors, ToCommandErrorPerKind) {

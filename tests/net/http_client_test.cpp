@@ -282,7 +282,7 @@ TEST(HttpClient, LargeBodyIsReadInPiecesAsItArrives) {
   }
   EXPECT_EQ(got, 100'000u);
   panel.release_stalls();
-  auto rest = reply->read_all();
+  auto rest = reply->read_all(size);
   ASSERT_TRUE(rest);
   EXPECT_EQ(got + rest->size(), size);
 }

@@ -75,6 +75,7 @@ TEST_F(SettingsFile, UnreadableFilesGiveDefaults) {
       {"bad player", R"({"base_url":"https://a","player":{"id":"1"}})"},
       {"too deep", R"({"base_url":"https://a","x":)" + deep},
       {"invalid utf-8 in a string", "{\"base_url\":\"\xff\"}"},
+      {"a NUL byte and junk after the object", std::string("{\"base_url\":\"https://a\"}\0junk", 28)},
   };
   for (const auto& c : cases) {
     put(path, c.content);
@@ -87,6 +88,17 @@ TEST_F(SettingsFile, MissingOrNotAFileGivesDefaultsAndWritesNothing) {
   EXPECT_EQ(load_settings(path), default_settings());
   EXPECT_FALSE(fs::exists(path));
   fs::create_directory(path);
+  EXPECT_EQ(load_settings(path), default_settings());
+}
+
+TEST_F(SettingsFile, AnythingButARegularFileOfSaneSizeGivesDefaults) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);  // opening it for reading would wait for a writer
+  EXPECT_EQ(load_settings(path), default_settings());
+  fs::remove(path);
+  fs::create_symlink("/dev/zero", path);  // endless
+  EXPECT_EQ(load_settings(path), default_settings());
+  fs::remove(path);
+  put(path, R"({"base_url":"https://a"})" + std::string(kReadFileLimit, ' '));
   EXPECT_EQ(load_settings(path), default_settings());
 }
 

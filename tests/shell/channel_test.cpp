@@ -128,6 +128,9 @@ TEST(Channel, OpenDialogArguments) {
   EXPECT_EQ(open_dialog_reply(one, {"/a \"b\""}), R"("/a \"b\"")");
   EXPECT_EQ(open_dialog_reply(many, {"/a", "/b"}), R"(["/a","/b"])");
   EXPECT_EQ(open_dialog_reply(many, {}), "null");
+  // Not another path with replacement characters: refused.
+  EXPECT_EQ(open_dialog_reply(one, {"/mods/\xFF"}).error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(open_dialog_reply(many, {"/a", "/b\xC3"}).error(), "path contains invalid UTF-8 characters");
 }
 
 TEST(Channel, PageScriptDefinesTheApi) {

@@ -370,6 +370,10 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& h : s->headers) reply.headers.push_back(h);
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (s && (s->chunked || s->declared_length)) {
+    serve_unsized(res, std::move(reply), *s);
+    return;
+  }
   if (!s || (!s->stall_after && !s->close_after && s->throttle == 0)) {
     res.set_content(reply.body, reply.content_type);
     return;
@@ -394,6 +398,26 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
         }
         return sink.write(body->data() + offset, n);
       });
+}
+
+void FakePanel::serve_unsized(httplib::Response& res, Reply reply, const RouteScript& script) {
+  auto body = std::make_shared<std::string>(std::move(reply.body));
+  if (script.chunked) {
+    res.set_chunked_content_provider(reply.content_type, [body](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body->size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 16 * 1024));
+    });
+    return;
+  }
+  res.set_content_provider(static_cast<size_t>(*script.declared_length), reply.content_type,
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset >= body->size()) return false;
+                             size_t n = std::min({length, body->size() - offset, size_t{16 * 1024}});
+                             return sink.write(body->data() + offset, n);
+                           });
 }
 
 FakePanel::Reply FakePanel::route(const httplib::Request& req, const std::string& method, const std::string& path) {

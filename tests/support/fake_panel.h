@@ -97,6 +97,9 @@ struct RouteScript {
   std::optional<size_t> close_after;         // body bytes sent, then the connection is dropped
   size_t throttle = 0;                       // body bytes per second, 0 = full speed
   int times = 0;                             // 0: every request; N: only the next N requests
+  bool chunked = false;                      // the body without a declared length
+  std::optional<uint64_t> declared_length;   // Content-Length sent whatever the body's size;
+                                             // a shorter body ends with the connection dropped
 };
 
 struct FakePanelOptions {
@@ -186,6 +189,7 @@ class FakePanel {
   Reply route(const httplib::Request& req, const std::string& method, const std::string& path);
   std::optional<RouteScript> take_script(const std::string& method, const std::string& path);
   Reply serve_bytes(const httplib::Request& req, const std::string& bytes);
+  void serve_unsized(httplib::Response& res, Reply reply, const RouteScript& script);
   Reply sign_in_page(const std::map<std::string, std::string>& query);
   Reply token_exchange(const httplib::Request& req);
   // The radio routes; called with the lock held.

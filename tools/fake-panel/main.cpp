@@ -2,7 +2,10 @@
 // real-window tests. Prints its address on the first line of standard output and serves
 // until SIGINT or SIGTERM.
 //
-//   orvex-fake-panel [--port N] [--https --ca-out FILE]
+//   orvex-fake-panel [--port N] [--https --ca-out FILE] [--release VERSION]
+//
+// --release publishes a signed AppImage-shaped launcher release of that version and prints
+// the tool's test release key on standard error (see release.h).
 //
 // The sign-in page approves at once; the token "test-token" is accepted as well.
 
@@ -15,6 +18,7 @@
 #include <iostream>
 #include <string>
 
+#include "release.h"
 #include "support/fake_panel.h"
 
 namespace {
@@ -78,9 +82,13 @@ json add_mod(FakePanel& panel, const SampleMod& m) {
           {"workshop_url", nullptr}, {"version", "1.0." + std::to_string(m.id)}};
 }
 
+json sample_info() {
+  return {{"name", "Sorvik Test Community"}, {"enabled", true}, {"api_version", 1}, {"orvex_version", "test"},
+          {"sso_label", "Sign in with the test panel"}};
+}
+
 void fill(FakePanel& panel) {
-  panel.set_info({{"name", "Sorvik Test Community"}, {"enabled", true}, {"api_version", 1}, {"orvex_version", "test"},
-                  {"sso_label", "Sign in with the test panel"}});
+  panel.set_info(sample_info());
   panel.set_player({{"id", 7}, {"name", "Test Pilot"}, {"avatar", nullptr}});
 
   json core = add_mod(panel, {101, "Test Core", "@test_core", {{"mod.cpp", 180}, {"addons/core.pbo", 300'000}}});
@@ -122,7 +130,7 @@ void fill(FakePanel& panel) {
 }
 
 int usage() {
-  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE]\n";
+  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--release VERSION]\n";
   return 2;
 }
 
@@ -131,6 +139,7 @@ int usage() {
 int main(int argc, char** argv) {
   FakePanelOptions options;
   std::string ca_out;
+  std::string release;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--https") {
@@ -140,6 +149,8 @@ int main(int argc, char** argv) {
       if (options.port <= 0 || options.port > 65535) return usage();
     } else if (a == "--ca-out" && i + 1 < argc) {
       ca_out = argv[++i];
+    } else if (a == "--release" && i + 1 < argc) {
+      release = argv[++i];
     } else {
       return usage();
     }
@@ -156,6 +167,12 @@ int main(int argc, char** argv) {
   try {
     FakePanel panel(options);
     fill(panel);
+    if (!release.empty()) {
+      json info = sample_info();
+      info["launcher"] = publish_test_release(panel, release);
+      panel.set_info(info);
+      std::cerr << "release key (test only): " << test_release_key() << std::endl;
+    }
     if (!ca_out.empty()) {
       std::ofstream(ca_out) << panel.ca_pem();
     }

@@ -49,6 +49,16 @@ check "mod file matches its manifest" grep -q "$sum" <(curl -sS --fail --max-tim
 check "resumed mod file" [ "$(curl -sS -o /dev/null -w '%{http_code}' --max-time 30 -H 'Authorization: Bearer test-token' -H 'Range: bytes=100-' "$api/mods/101/files/mod.cpp")" = 206 ]
 stop
 
+start --release 1.4.0
+api="$addr/api/launcher/v1"
+curl -sS --fail --max-time 30 "$api/info" >"$dir/info"
+check "release listed" grep -q '"name":"orvex-launcher.AppImage"' "$dir/info"
+check "release key printed" grep -q '^release key (test only): [A-Za-z0-9+/]\{43\}=$' "$dir/stderr"
+url=$(grep -o '"url":"/releases/[^"]*"' "$dir/info" | cut -d'"' -f4)
+sum=$(curl -sS --fail --max-time 30 "$addr$url" | sha256sum | cut -d' ' -f1)
+check "release file matches its digest" grep -q "\"sha256\":\"$sum\"" "$dir/info"
+stop
+
 start --https --ca-out "$dir/ca.pem"
 check "https address" [ "${addr#https://127.0.0.1:}" != "$addr" ]
 check "https info" grep -q '"enabled":true' <(curl -sS --fail --max-time 30 --cacert "$dir/ca.pem" "$addr/api/launcher/v1/info")
