@@ -41,7 +41,11 @@ Launcher::Launcher(TaskPool* pool)
 
 CoreHooks Launcher::hooks() {
   return CoreHooks{
-      [this](ShellApi& shell) { return setup(shell); },
+      [this](ShellApi& shell) {
+        auto r = setup(shell);
+        if (r) start_background_threads();
+        return r;
+      },
       [this](CommandCall call) { return dispatch(std::move(call)); },
       [this](std::vector<std::string> args, std::string cwd) { second_start(std::move(args), std::move(cwd)); },
   };
@@ -88,6 +92,12 @@ Status Launcher::setup(ShellApi& shell) {
   // Kept for the page to take; no event, the window is not touched.
   if (link) state->pending_join_link.set(std::move(*link));
   return {};
+}
+
+void Launcher::start_background_threads() {
+  auto state = state_.get();
+  if (!state || threads_started_.exchange(true)) return;
+  start_radio_thread(std::move(state));
 }
 
 bool Launcher::dispatch(CommandCall call) { return dispatcher_.dispatch(std::move(call)); }
