@@ -16,7 +16,7 @@ void clear_community_caches(CommunityContext& community) {
     else delete_sign_in(*address);
   }
   community.token_cache.set(std::nullopt);
-  community.server_list_cache.set(nullptr);
+  community.server_list.clear();
   auto saved = community.settings.change([](Settings& s) { s.player.reset(); });
   // Logged once at ERROR (and held for the log upload); the caller goes on.
   if (!saved) (void)to_command_error(std::move(saved.error()));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/server_cache.h"
 #include "auth/pending_sign_in.h"
 #include "logs/command_error.h"
 #include "settings/settings_store.h"
@@ -18,9 +19,6 @@ namespace orvex {
 namespace net {
 class HttpClient;
 }
-// The last server list of one community; defined with the server list.
-struct ServerListCache;
-
 struct TokenCacheEntry {
   std::string address;
   std::string token;
@@ -34,7 +32,8 @@ struct CommunityContext {
   SettingsStore& settings;
   SetOnce<std::shared_ptr<net::HttpClient>> http_client;
   Locked<std::optional<TokenCacheEntry>> token_cache;
-  Locked<std::shared_ptr<ServerListCache>> server_list_cache;
+  // Held during a fetch, so callers at the same time share one request.
+  ServerListCache server_list;
   PendingSignIn pending_sign_in;
   // Deletes the stored sign-in of a community address (ignoring its own failures); empty means
   // the process's stored sign-in. Tests put their own here.

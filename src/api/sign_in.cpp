@@ -80,7 +80,7 @@ CommandResult<Player> sign_in_blocking(CommunityContext& community, const std::s
   if (auto saved = save_sign_in(*address, token->token); !saved)
     return std::unexpected(to_command_error(std::move(saved.error())));
   community.token_cache.set(TokenCacheEntry{*address, token->token});
-  community.server_list_cache.set(nullptr);
+  community.server_list.clear();
   auto written = community.settings.change([&](Settings& s) { s.player = token->player; });
   if (!written) return std::unexpected(to_command_error(std::move(written.error())));
   log_info(fmt::format("signed in to {} as {} (#{})", *address, token->player.name, token->player.id));

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "api/community_context.h"
+#include "api/community_views.h"
 #include "base/ui_host.h"
 #include "settings/settings_store.h"
 #include "state/join_link_record.h"
@@ -25,6 +26,8 @@ struct AppState {
   UiHost* app = nullptr;
   SettingsStore settings;
   CommunityContext community{settings};
+  // What the community's commands use of game integration and mod synchronisation.
+  CommunityServices community_services;
   std::shared_ptr<SyncSlots> sync = std::make_shared<SyncSlots>();
   Locked<std::optional<JoinLink>> pending_join_link;
   // Absent when the bridge's port could not be opened.

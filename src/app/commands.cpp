@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
-#include "arma/path_key.h"
+#include "app/game_commands.h"
 #include "app/opener.h"
 #include "app/status.h"
+#include "arma/path_key.h"
 #include "base/url.h"
 #include "base/text.h"
 #include "logs/command_error.h"
@@ -243,6 +244,7 @@ void register_core_commands(CommandTable& t) {
   window("take_join_link", {}, [](AppState& s, const ArgValues&) { return take_join_link(s); });
   register_community_commands(t);
   register_update_commands(t);
+  register_game_commands(t);
   register_radio_commands(t);
 }
 

@@ -2,6 +2,7 @@
 // arguments, their place in the table and their replies.
 
 #include "api/community.h"
+#include "api/community_views.h"
 #include "api/sign_in.h"
 #include "app/app_state.h"
 #include "app/commands.h"
@@ -44,6 +45,28 @@ void register_community_commands(CommandTable& t) {
     auto player = me_blocking(inv.state->community);
     if (!player) return reply_error(player.error());
     return reply_json(player_json(*player));
+  });
+  t.add({"servers", {}, Runs::task, true}, [](Invocation& inv) {
+    auto view = servers_blocking(inv.state->community);
+    if (!view) return reply_error(view.error());
+    return Outcome::value(std::move(*view));
+  });
+  t.add({"sessions", {}, Runs::task, true}, [](Invocation& inv) {
+    auto sessions = sessions_blocking(inv.state->community, inv.state->community_services);
+    if (!sessions) return reply_error(sessions.error());
+    return Outcome::value(sessions_json(*sessions));
+  });
+  t.add({"getting_started", {{"serverId", ArgKind::optional_i64}, {"report", ArgKind::boolean}}, Runs::task, true},
+        [](Invocation& inv) {
+          auto record = getting_started_blocking(inv.state->community, inv.state->community_services,
+                                                 inv.args.optional_i64("serverId"), inv.args.boolean("report"));
+          if (!record) return reply_error(record.error());
+          return Outcome::value(getting_started_json(*record));
+        });
+  t.add({"resolve_join_link", {{"link", ArgKind::join_link}}, Runs::task, true}, [](Invocation& inv) {
+    auto target = resolve_join_link_blocking(inv.state->community, inv.args.join_link("link"));
+    if (!target) return reply_error(target.error());
+    return Outcome::value(join_target_json(*target));
   });
   t.add({"cancel_sign_in", {}, Runs::window, true}, [](Invocation& inv) {
     cancel_sign_in(inv.state->community);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
+#include "app/game_commands.h"
 #include "app/join_link_arrivals.h"
 #include "app/task_pool.h"
 #include "auth/sign_in_store.h"
@@ -63,6 +64,8 @@ Status Launcher::setup(ShellApi& shell) {
   }
 
   start_logging(config);
+  // The environment is read before any thread of ours can run.
+  launcher_host();
   // What an earlier update left behind; a copy that can't name its own file skips this.
   if (auto probe = selfupdate::probe_system(); auto own = selfupdate::own_launcher_path(probe))
     selfupdate::start_update_cleanup(*own, std::move(probe));

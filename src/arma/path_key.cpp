@@ -6,16 +6,16 @@
 
 namespace orvex {
 
-std::string path_key(std::string_view path) {
-  std::string key(path);
-  if (!contains_nul(path)) {
+std::string path_key(const std::filesystem::path& path) {
+  std::string key = path.native();
+  if (!key.empty() && !contains_nul(key)) {
     if (char* real = ::realpath(key.c_str(), nullptr)) {
       key = real;
       std::free(real);
     }
   }
   key = utf8_lossy(key);
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  while (!key.empty() && key.back() == '/') key.pop_back();
   return key;
 }
 

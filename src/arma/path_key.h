@@ -1,13 +1,13 @@
 #pragma once
-// Telling two spellings of one folder apart from two folders.
+// The text by which two paths are compared for sameness.
 
+#include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace orvex {
 
-// The comparison key of a path: its real path when it resolves, else the text as given,
-// without a trailing "/" (bytes that are not UTF-8 replaced).
-std::string path_key(std::string_view path);
+// The real path (links, "." and ".." resolved) when it resolves, else the path as given; as
+// text with invalid UTF-8 replaced, without trailing "/" (so "/" gives the empty text).
+std::string path_key(const std::filesystem::path& path);
 
 }  // namespace orvex

@@ -263,10 +263,8 @@ void wait_for_pending(CommunityContext& state, const std::shared_ptr<SignInRecor
 TEST_F(CommunityTest, BrowserSignInStoresTokenAndPlayer) {
   Browser browser{panel_};
   browser.favicon_first = true;
-  // Any held list will do: the sign-in must drop it.
-  auto holder = std::make_shared<int>(0);
-  community_->server_list_cache.set(
-      std::shared_ptr<ServerListCache>(holder, reinterpret_cast<ServerListCache*>(holder.get())));
+  // A list held from before: the sign-in must drop it.
+  ASSERT_TRUE(community_->server_list.get(*api_client_for_address(panel_.base(), panel_.token()), 10s));
   auto r = sign_in(*community_, browser.options());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, (Player{42, "Ada", "https://img/a.png"}));
@@ -280,7 +278,7 @@ TEST_F(CommunityTest, BrowserSignInStoresTokenAndPlayer) {
 
   EXPECT_EQ(load_sign_in(panel_.base()), "signed-in-token-1");
   EXPECT_EQ(community_->token_cache.copy()->token, "signed-in-token-1");
-  EXPECT_EQ(community_->server_list_cache.copy(), nullptr);
+  EXPECT_FALSE(community_->server_list.holds_list());
   EXPECT_EQ(file_settings().player, *r);
   EXPECT_EQ(community_->pending_sign_in.current(), nullptr);
 

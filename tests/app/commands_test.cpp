@@ -512,7 +512,7 @@ TEST(AppStateOps, ClearCommunityCaches) {
     clear_community_caches(f.state->community);
     EXPECT_EQ(deleted, c.deleted);
     EXPECT_FALSE(f.state->community.token_cache.copy());
-    EXPECT_EQ(f.state->community.server_list_cache.copy(), nullptr);
+    EXPECT_FALSE(f.state->community.server_list.holds_list());
     EXPECT_FALSE(f.state->settings.snapshot().player);
     EXPECT_FALSE(f.file_settings().player);
     EXPECT_EQ(f.file_settings().base_url, c.base_url);

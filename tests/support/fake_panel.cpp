@@ -237,6 +237,10 @@ void FakePanel::set_mod_file(int64_t mod_id, std::string path, std::string bytes
   std::lock_guard lock(mutex_);
   mod_files_[{mod_id, std::move(path)}] = std::move(bytes);
 }
+void FakePanel::set_generated_mod_file(int64_t mod_id, std::string path, GeneratedFile file) {
+  std::lock_guard lock(mutex_);
+  generated_files_[{mod_id, std::move(path)}] = std::make_shared<const GeneratedFile>(std::move(file));
+}
 void FakePanel::set_mission(int64_t session_id, std::string file_name, std::string bytes) {
   std::lock_guard lock(mutex_);
   missions_[{session_id, std::move(file_name)}] = std::move(bytes);
@@ -268,6 +272,15 @@ void FakePanel::set_issued_token(std::string token) {
 std::vector<std::string> FakePanel::issued_codes() const {
   std::lock_guard lock(mutex_);
   return issued_codes_;
+}
+
+void FakePanel::set_hook(Hook hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+bool FakePanel::accepts_token(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  return tokens_.contains(token);
 }
 
 void FakePanel::script(std::string method, std::string api_path, RouteScript s) {
@@ -356,10 +369,13 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
   }
 
   uint64_t generation;
+  Hook hook;
   {
     std::lock_guard lock(mutex_);
     generation = stall_generation_;
+    hook = hook_;
   }
+  if (hook && hook(req, res)) return;
   auto s = take_script(req.method, rec.path);
   if (s && s->delay.count() > 0 && wait_stopping(s->delay)) {
     res.status = 503;
@@ -370,6 +386,17 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& h : s->headers) reply.headers.push_back(h);
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (reply.generated) {
+    auto file = reply.generated;
+    uint64_t from = reply.generated_from;
+    res.set_content_provider(static_cast<size_t>(file->size - from), reply.content_type,
+                             [file, from](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string chunk(std::min<size_t>(length, 64 * 1024), '\0');
+                               file->fill(from + offset, chunk.data(), chunk.size());
+                               return sink.write(chunk.data(), chunk.size());
+                             });
+    return;
+  }
   if (s && (s->chunked || s->declared_length)) {
     serve_unsized(res, std::move(reply), *s);
     return;
@@ -463,6 +490,11 @@ FakePanel::Reply FakePanel::route(const httplib::Request& req, const std::string
         lock.unlock();
         return serve_bytes(req, bytes);
       }
+      if (auto g = generated_files_.find({*id, file}); g != generated_files_.end()) {
+        auto generated = g->second;
+        lock.unlock();
+        return serve_generated(req, std::move(generated));
+      }
     }
     return not_found;
   }
@@ -479,6 +511,36 @@ FakePanel::Reply FakePanel::route(const httplib::Request& req, const std::string
     return not_found;
   }
   return not_found;
+}
+
+FakePanel::Reply FakePanel::serve_generated(const httplib::Request& req, std::shared_ptr<const GeneratedFile> file) {
+  // The same answers as a stored file, worked out on an empty body of the right size.
+  Reply r{200, "", "application/octet-stream", {}};
+  bool ranges;
+  {
+    std::lock_guard lock(mutex_);
+    ranges = ranges_;
+  }
+  std::string range = req.get_header_value("Range");
+  if (ranges) r.headers.emplace_back("Accept-Ranges", "bytes");
+  uint64_t from = 0;
+  if (ranges && range.starts_with("bytes=") && range.ends_with("-")) {
+    auto start = parse_i64(std::string_view(range).substr(6, range.size() - 7));
+    if (start && *start >= 0) {
+      from = static_cast<uint64_t>(*start);
+      if (from >= file->size) {
+        r.status = 416;
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file->size));
+        return r;
+      }
+      r.status = 206;
+      r.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(file->size - 1) +
+                                                  "/" + std::to_string(file->size));
+    }
+  }
+  r.generated = std::move(file);
+  r.generated_from = from;
+  return r;
 }
 
 FakePanel::Reply FakePanel::serve_bytes(const httplib::Request& req, const std::string& bytes) {

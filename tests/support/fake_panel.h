@@ -25,7 +25,7 @@
 //   GET  /servers, /sessions           their records
 //   GET  /sessions/{id}/missions/{f}   a mission file (Range honoured like mod files)
 //   GET  /mods/{id}/manifest           the mod's manifest
-//   GET  /mods/{id}/files/{path}       a mod file: "Range: bytes=N-" gives 206 with
+//   GET  /mods/{id}/files/{path}       a mod file, stored or generated: "Range: bytes=N-" gives 206 with
 //                                      Content-Range, N at or past the end gives 416; with
 //                                      set_range_support(false) every request gets 200
 //   GET  /me/getting-started           its record; POST stores `checks` and answers the record
@@ -46,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,13 @@ struct RouteScript {
                                              // a shorter body ends with the connection dropped
 };
 
+// A file made on demand: `fill` writes the `n` bytes from `offset` on, so a large file needs
+// neither memory nor disk. Route scripts change its status only.
+struct GeneratedFile {
+  uint64_t size = 0;
+  std::function<void(uint64_t offset, char* out, size_t n)> fill;
+};
+
 struct FakePanelOptions {
   bool https = false;
   // The token the panel accepts from the start.
@@ -134,6 +142,7 @@ class FakePanel {
   void set_getting_started(nlohmann::json record);
   void set_manifest(int64_t mod_id, nlohmann::json manifest);
   void set_mod_file(int64_t mod_id, std::string path, std::string bytes);
+  void set_generated_mod_file(int64_t mod_id, std::string path, GeneratedFile file);
   void set_mission(int64_t session_id, std::string file_name, std::string bytes);
   void set_range_support(bool on);
   // Any other endpoint (or a replacement for a built-in one): a fixed status and JSON body.
@@ -170,6 +179,12 @@ class FakePanel {
   // end when the panel stops).
   void release_stalls();
 
+  // ---- extensions (tests/support/fake_panel_*.cpp) ----
+  // Answers a request before every route when it returns true; the request is recorded first.
+  using Hook = std::function<bool(const httplib::Request&, httplib::Response&)>;
+  void set_hook(Hook hook);
+  bool accepts_token(const std::string& token) const;
+
   // ---- what was sent ----
   std::vector<RecordedRequest> requests() const;
   // The requests whose path (without query) is api() path + api_path.
@@ -184,12 +199,16 @@ class FakePanel {
     std::string body;
     std::string content_type = "application/json";
     HeaderList headers;
+    // Instead of `body`: the generated file from `generated_from` on.
+    std::shared_ptr<const GeneratedFile> generated;
+    uint64_t generated_from = 0;
   };
   void handle(const httplib::Request& req, httplib::Response& res);
   Reply route(const httplib::Request& req, const std::string& method, const std::string& path);
   std::optional<RouteScript> take_script(const std::string& method, const std::string& path);
   Reply serve_bytes(const httplib::Request& req, const std::string& bytes);
   void serve_unsized(httplib::Response& res, Reply reply, const RouteScript& script);
+  Reply serve_generated(const httplib::Request& req, std::shared_ptr<const GeneratedFile> file);
   Reply sign_in_page(const std::map<std::string, std::string>& query);
   Reply token_exchange(const httplib::Request& req);
   // The radio routes; called with the lock held.
@@ -211,6 +230,7 @@ class FakePanel {
 
   std::map<std::pair<std::string, std::string>, Reply> records_;
   std::map<std::pair<int64_t, std::string>, std::string> mod_files_;
+  std::map<std::pair<int64_t, std::string>, std::shared_ptr<const GeneratedFile>> generated_files_;
   std::map<std::pair<int64_t, std::string>, std::string> missions_;
   bool ranges_ = true;
   nlohmann::json posted_checks_;
@@ -225,6 +245,7 @@ class FakePanel {
   std::vector<std::string> issued_codes_;
   std::vector<std::pair<std::pair<std::string, std::string>, RouteScript>> scripts_;
   std::vector<RecordedRequest> requests_;
+  Hook hook_;
   std::optional<nlohmann::json> radio_;
   std::vector<nlohmann::json> radio_reports_;
   std::vector<std::pair<int64_t, std::string>> radio_clips_;

@@ -44,7 +44,7 @@ api="$addr/api/launcher/v1"
 check "info" grep -q '"name":"Sorvik Test Community"' <(curl -sS --fail --max-time 30 "$api/info")
 check "servers need a token" [ "$(curl -sS -o /dev/null -w '%{http_code}' --max-time 30 "$api/servers")" = 401 ]
 check "servers" grep -q '"Main Operations"' <(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api/servers")
-sum=$(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api/mods/101/files/addons/core.pbo" | sha256sum | cut -d' ' -f1)
+sum=$(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api/mods/101/files/addons/sorvik_core.pbo" | sha256sum | cut -d' ' -f1)
 check "mod file matches its manifest" grep -q "$sum" <(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api/mods/101/manifest")
 check "resumed mod file" [ "$(curl -sS -o /dev/null -w '%{http_code}' --max-time 30 -H 'Authorization: Bearer test-token' -H 'Range: bytes=100-' "$api/mods/101/files/mod.cpp")" = 206 ]
 stop

@@ -1,0 +1,213 @@
+#include "arma/steam.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "arma/path_key.h"
+#include "arma/vdf.h"
+#include "base/files.h"
+#include "base/text.h"
+
+namespace orvex::arma {
+
+namespace {
+
+bool stat_path(const fs::path& path, struct stat& st, bool follow) {
+  const std::string& p = path.native();
+  if (p.empty() || contains_nul(p)) return false;
+  return (follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) == 0;
+}
+
+constexpr std::string_view kRootCandidates[] = {
+    ".local/share/Steam",
+    ".steam/steam",
+    ".steam/root",
+    ".steam/debian-installation",
+    ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+    "snap/steam/common/.local/share/Steam",
+};
+
+bool lists_app(const LibraryFolder& lib, uint32_t app) {
+  return std::find(lib.apps.begin(), lib.apps.end(), app) != lib.apps.end();
+}
+
+// Appends when no entry already in the list has the same key.
+void push_unique(std::vector<fs::path>& out, std::vector<std::string>& keys, fs::path p) {
+  std::string key = path_key(p);
+  if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+  keys.push_back(std::move(key));
+  out.push_back(std::move(p));
+}
+
+}  // namespace
+
+bool is_directory(const fs::path& path) {
+  struct stat st;
+  return stat_path(path, st, true) && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const fs::path& path) {
+  struct stat st;
+  return stat_path(path, st, true) && S_ISREG(st.st_mode);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return stat_path(path, st, false);
+}
+
+bool is_directory_no_follow(const fs::path& path) {
+  struct stat st;
+  return stat_path(path, st, false) && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  if (path.empty() || contains_nul(path.native())) return std::nullopt;
+  auto text = read_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::vector<fs::path> steam_roots(const Host& host) {
+  std::vector<fs::path> out;
+  if (!host.home) return out;
+  std::vector<std::string> keys;
+  for (auto rel : kRootCandidates) {
+    fs::path candidate = *host.home / rel;
+    if (!arma::is_directory(candidate / "steamapps")) continue;
+    push_unique(out, keys, std::move(candidate));
+  }
+  return out;
+}
+
+std::vector<LibraryFolder> parse_library_folders(std::string_view text) {
+  std::vector<LibraryFolder> out;
+  std::vector<std::string> stack;
+  std::optional<std::string> pending;
+  std::optional<std::string> path;
+  std::vector<uint32_t> apps;
+  for (const auto& tok : tokenize_vdf(text)) {
+    if (is_open_brace(tok)) {
+      stack.push_back(pending.value_or(std::string()));
+      pending.reset();
+    } else if (is_close_brace(tok)) {
+      if (stack.empty()) continue;
+      bool library_closes = stack.size() == 2;
+      stack.pop_back();
+      if (!library_closes) continue;
+      if (path) out.push_back({*path, apps});
+      path.reset();
+      apps.clear();
+    } else if (!pending) {
+      pending = std::string(token_text(tok));
+    } else {
+      std::string_view value = token_text(tok);
+      if (stack.size() == 2 && vdf_name_equal(*pending, "path")) {
+        path = std::string(value);
+      } else if (stack.size() == 3 && vdf_name_equal(stack[2], "apps")) {
+        if (auto id = parse_unsigned(*pending, UINT32_MAX)) apps.push_back(static_cast<uint32_t>(*id));
+      }
+      pending.reset();
+    }
+  }
+  return out;
+}
+
+std::vector<fs::path> steam_libraries(const Host& host) {
+  std::vector<fs::path> out;
+  std::vector<std::string> keys;
+  for (const auto& root : steam_roots(host)) {
+    if (auto text = read_text_file(root / "steamapps" / "libraryfolders.vdf")) {
+      auto libs = parse_library_folders(*text);
+      std::stable_partition(libs.begin(), libs.end(),
+                            [](const LibraryFolder& l) { return lists_app(l, kArmaAppId); });
+      for (auto& lib : libs) push_unique(out, keys, fs::path(lib.path));
+    }
+    push_unique(out, keys, root);
+  }
+  return out;
+}
+
+std::optional<fs::path> detect_arma_exe(const Host& host) {
+  for (const auto& lib : steam_libraries(host)) {
+    fs::path exe = lib / "steamapps" / "common" / "Arma 3" / "arma3_x64.exe";
+    if (arma::is_regular_file(exe)) return exe;
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> find_workshop_dirs(const Host& host) {
+  std::vector<fs::path> out;
+  for (const auto& lib : steam_libraries(host)) {
+    fs::path dir = lib / "steamapps" / "workshop" / "content" / std::string(kArmaAppIdText);
+    if (arma::is_directory(dir)) out.push_back(std::move(dir));
+  }
+  return out;
+}
+
+std::vector<fs::path> mod_search_dirs(const Host& host, const std::vector<fs::path>& linked_mod_dirs) {
+  std::vector<fs::path> out = linked_mod_dirs;
+  std::vector<std::string> keys;
+  for (const auto& d : out) keys.push_back(path_key(d));
+  for (auto& w : find_workshop_dirs(host)) push_unique(out, keys, std::move(w));
+  return out;
+}
+
+std::optional<fs::path> join_checked(const fs::path& folder, std::string_view relative) {
+  fs::path out = folder;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = relative.find('/', start);
+    std::string_view seg = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                                 : slash - start);
+    if (seg.empty() || seg == "." || seg == ".." || seg.find_first_of(std::string_view(":\\\0", 3)) !=
+                                                          std::string_view::npos)
+      return std::nullopt;
+    out /= fs::path(std::string(seg));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::vector<fs::path> linked_candidates(const std::vector<fs::path>& search_dirs, int64_t mod_id,
+                                        std::string_view folder_name) {
+  std::vector<fs::path> out;
+  auto add = [&](fs::path p) {
+    if (!arma::is_directory(p)) return;
+    if (!out.empty() && out.back() == p) return;
+    out.push_back(std::move(p));
+  };
+  for (const auto& dir : search_dirs) {
+    if (auto joined = join_checked(dir, folder_name)) add(std::move(*joined));
+    if (mod_id > 0) add(dir / std::to_string(mod_id));
+  }
+  return out;
+}
+
+std::optional<fs::path> find_mod_folder(const std::optional<fs::path>& mods_dir,
+                                        const std::vector<fs::path>& search_dirs, int64_t mod_id,
+                                        std::string_view folder_name) {
+  if (mods_dir) {
+    if (auto own = join_checked(*mods_dir, folder_name); own && arma::is_directory(*own)) return own;
+  }
+  auto candidates = linked_candidates(search_dirs, mod_id, folder_name);
+  if (candidates.empty()) return std::nullopt;
+  return candidates.front();
+}
+
+}  // namespace orvex::arma

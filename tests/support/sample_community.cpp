@@ -1,0 +1,249 @@
+#include "support/sample_community.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace orvex::testing {
+namespace {
+
+using nlohmann::json;
+
+uint64_t mix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+uint64_t path_seed(std::string_view path) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : path) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// Today's date at an hour, local to the panel, with its UTC offset: "2026-12-14T19:00:00+01:00".
+std::string today_at(int hour) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = hour;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  std::time_t at = std::mktime(&local);
+  std::tm out{};
+  localtime_r(&at, &out);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &out);
+  std::string s = text;
+  s.insert(s.size() - 2, ":");  // +0100 -> +01:00
+  return s;
+}
+
+// The panel's own time zone as it names it.
+std::string time_zone_name() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return *tz == ':' ? tz + 1 : tz;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_zone ? local.tm_zone : "UTC";
+}
+
+struct SampleFile {
+  std::string path;
+  uint64_t size;
+};
+
+struct SampleMod {
+  int64_t id;
+  std::string name;
+  std::string folder;
+  std::vector<SampleFile> files;
+};
+
+json add_mod(FakePanel& panel, const SampleMod& m) {
+  json files = json::array();
+  uint64_t total = 0;
+  std::string version = "1.0." + std::to_string(m.id);
+  for (const auto& f : m.files) {
+    // Each mod's files differ even where two mods use the same relative path.
+    std::string key = m.folder + "/" + f.path;
+    files.push_back({{"path", f.path}, {"size", f.size}, {"sha256", generated_sha256(key, f.size)}});
+    panel.set_generated_mod_file(m.id, f.path, {f.size, [key](uint64_t offset, char* out, size_t n) {
+                                                  generated_bytes(key, offset, out, n);
+                                                }});
+    total += f.size;
+  }
+  panel.set_manifest(m.id, {{"id", m.id}, {"name", m.name}, {"folder", m.folder}, {"version", version},
+                            {"size", total}, {"files", files}});
+  return {{"id", m.id}, {"name", m.name}, {"folder", m.folder}, {"size", total}, {"downloadable", true},
+          {"workshop_url", nullptr}, {"version", version}};
+}
+
+json server(int64_t id, std::string name, uint16_t port, std::string state, json mods) {
+  return {{"id", id}, {"name", name}, {"hostname", name + " | Sorvik"}, {"host", "127.0.0.1"}, {"port", port},
+          {"password", nullptr}, {"has_password", false}, {"state", std::move(state)}, {"mission", ""},
+          {"max_players", 64}, {"battleye", false}, {"creator_dlcs", json::array()}, {"mods", std::move(mods)},
+          {"teamspeak", nullptr}};
+}
+
+void fill_sample(FakePanel& panel, Scenario scenario) {
+  constexpr uint64_t MB = 1'000'000;
+  json core = add_mod(panel, {101, "Sorvik Core", "@sorvik_core",
+                              {{"mod.cpp", 180}, {"addons/sorvik_core.pbo", 3 * MB}, {"addons/sorvik_core.pbo.sorvik.bisign", 570},
+                               {"keys/sorvik.bikey", 170}}});
+  json maps = add_mod(panel, {102, "Sorvik Terrains", "@sorvik_terrains",
+                              {{"mod.cpp", 150}, {"addons/terrain_data.pbo", 12 * MB}, {"addons/terrain_objects.pbo", 6 * MB}}});
+  json radio = add_mod(panel, {103, "ACRE2", "@acre2",
+                               {{"mod.cpp", 140}, {"addons/acre_main.pbo", 2 * MB}, {"plugin/acre2_win64.dll", 400'000}}});
+  json units = add_mod(panel, {104, "Sorvik Units", "@sorvik_units",
+                               {{"mod.cpp", 120}, {"addons/units.pbo", 4 * MB}, {"addons/units/textures/camo.paa", 900'000}}});
+  json workshop = {{"id", 105}, {"name", "CBA_A3"}, {"folder", "@CBA_A3"}, {"size", 0}, {"downloadable", false},
+                   {"workshop_url", "https://steamcommunity.com/sharedfiles/filedetails/?id=450814997"},
+                   {"version", nullptr}};
+
+  json main = server(1, "Main Operations", 2302, "running", {core, maps, radio, units, workshop});
+  main["mission"] = "Operation Sample (Altis)";
+  main["teamspeak"] = {{"host", "127.0.0.1"}, {"port", 9987}, {"password", "sample-voice"}};
+  json training = server(2, "Training Grounds", 2402, "running", {core, radio});
+  training["mission"] = "Basic Training";
+  json event = server(3, "Private Event", 2502, "starting", {core, maps, radio});
+  event["password"] = "sample-game";
+  event["has_password"] = true;
+  json hardcore = server(4, "Hardcore", 2602, "running", {core, units, workshop});
+  hardcore["battleye"] = true;
+  hardcore["max_players"] = 40;
+  json vietnam = server(5, "Vietnam", 2702, "stopped", {core, radio});
+  vietnam["creator_dlcs"] = {{{"folder", "vn"}, {"name", "S.O.G. Prairie Fire"}, {"app_id", 1227700}},
+                             {{"folder", "gm"}, {"name", "Global Mobilization"}, {"app_id", 1042220}}};
+  json members = server(6, "Members Only", 2802, "crashed", {core});
+  members["has_password"] = true;  // a password the community doesn't share
+
+  json servers = {main, training, event, hardcore, vietnam, members};
+  if (scenario == Scenario::large_mods) {
+    json big = add_mod(panel, {106, "Sorvik Mega Terrain", "@sorvik_mega",
+                               {{"mod.cpp", 160}, {"addons/mega_a.pbo", 1'500 * MB}, {"addons/mega_b.pbo", 700 * MB}}});
+    servers.push_back(server(7, "Mega Terrain", 2902, "running", {core, big}));
+  }
+  json servers_resp = {{"community", kSampleCommunityName}, {"servers", servers},
+                       {"help_url", "https://sorvik.example/help/launcher"}};
+  if (scenario == Scenario::staff_asks) {
+    servers_resp["logs_request"] = "Staff asked for your logs after the crash on Main Operations.";
+    servers_resp["update_request"] = {{"version", "1.1.0"}, {"requested_at", today_at(8)}};
+  }
+  panel.set_servers(servers_resp);
+
+  if (scenario == Scenario::no_sessions) {
+    panel.set_json("GET", "/sessions", {{"error", "nothing scheduled"}}, 404);
+  } else {
+    const uint64_t mission_size = 900'000;
+    std::string mission_file = "sorvik_op_sample.Altis.pbo";
+    std::string mission_bytes(mission_size, '\0');
+    generated_bytes("missions/" + mission_file, 0, mission_bytes.data(), mission_bytes.size());
+    panel.set_mission(11, mission_file, mission_bytes);
+    json mission = {{"title", "Operation Sample"}, {"map", "Altis"},
+                    {"briefing", "Take the hill north of Kavala and hold it until relieved."},
+                    {"slot_count", 48}, {"filename", mission_file}, {"installed", true}, {"size", mission_size},
+                    {"sha256", generated_sha256("missions/" + mission_file, mission_size)}, {"cached", nullptr}};
+    json pending = {{"title", "Night Raid"}, {"map", "Tanoa"}, {"briefing", nullptr}, {"slot_count", 32},
+                    {"filename", "sorvik_night_raid.Tanoa.pbo"}, {"installed", false}, {"size", nullptr},
+                    {"sha256", nullptr}, {"cached", nullptr}};
+    panel.set_sessions(
+        {{"timezone", time_zone_name()},
+         {"sessions",
+          {{{"id", 11}, {"remote_id", kSampleSessionRemoteId}, {"title", "Sunday Operation"},
+            {"starts_at", today_at(19)}, {"ends_at", today_at(22)}, {"shown_until", today_at(23)},
+            {"url", "https://sorvik.example/events/11"}, {"server_id", kSampleSessionServerId},
+            {"missions", {mission, pending}}, {"attended", true}},
+           {{"id", 12}, {"remote_id", "training-12"}, {"title", "Basic Training"}, {"starts_at", today_at(17)},
+            {"ends_at", today_at(18)}, {"shown_until", nullptr}, {"url", nullptr}, {"server_id", 2},
+            {"missions", json::array()}, {"attended", false}}}}});
+  }
+  panel.set_getting_started(
+      {{"checklist",
+        {{"title", "Getting started at Sorvik"},
+         {"steps",
+          {{{"id", "arma"}, {"label", "Install Arma 3 and choose it in the launcher"}, {"done", false}},
+           {{"id", "mods"}, {"label", "Download the mods of the Training Grounds"}, {"done", false}},
+           {{"id", "teamspeak"}, {"label", "Install TeamSpeak 3 and the radio plug-in"}, {"done", false}},
+           {{"id", "training"}, {"label", "Join a Basic Training session"}, {"done", false}}}}}},
+       {"training_server_id", 2}});
+}
+
+}  // namespace
+
+std::optional<Scenario> scenario_named(std::string_view name) {
+  if (name == "sample") return Scenario::sample;
+  if (name == "large-mods") return Scenario::large_mods;
+  if (name == "no-sessions") return Scenario::no_sessions;
+  if (name == "staff-asks") return Scenario::staff_asks;
+  if (name == "empty") return Scenario::empty;
+  return std::nullopt;
+}
+
+std::vector<std::string_view> scenario_names() {
+  return {"sample", "large-mods", "no-sessions", "staff-asks", "empty"};
+}
+
+void generated_bytes(std::string_view path, uint64_t offset, char* out, size_t n) {
+  const uint64_t seed = path_seed(path);
+  uint64_t block = offset / 8;
+  size_t skip = offset % 8;
+  size_t done = 0;
+  while (done < n) {
+    uint64_t word = mix(seed ^ mix(block++));
+    for (size_t i = skip; i < 8 && done < n; ++i) out[done++] = static_cast<char>((word >> (8 * i)) & 0xff);
+    skip = 0;
+  }
+}
+
+std::string generated_sha256(std::string_view path, uint64_t size) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::string chunk(1 << 20, '\0');
+  for (uint64_t at = 0; at < size;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at));
+    generated_bytes(path, at, chunk.data(), n);
+    EVP_DigestUpdate(ctx.get(), chunk.data(), n);
+    at += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return hex(digest, len);
+}
+
+nlohmann::json sample_info() {
+  return {{"name", kSampleCommunityName}, {"enabled", true}, {"api_version", 1}, {"orvex_version", "1.0.0"},
+          {"sso_label", "Sign in with the Sorvik panel"}};
+}
+
+void fill_sample_community(FakePanel& panel, Scenario scenario) {
+  panel.set_info(sample_info());
+  panel.set_player({{"id", 7}, {"name", "Test Pilot"}, {"avatar", nullptr}});
+  panel.set_json("GET", "/teamspeak", {{"available", true}, {"link", nullptr}});
+  panel.set_json("GET", "/teamspeak/online", json::array());
+  if (scenario == Scenario::empty) {
+    panel.set_servers({{"community", kSampleCommunityName}, {"servers", json::array()}, {"help_url", nullptr}});
+    panel.set_sessions({{"timezone", time_zone_name()}, {"sessions", json::array()}});
+    panel.set_getting_started({{"checklist", nullptr}, {"training_server_id", nullptr}});
+    return;
+  }
+  fill_sample(panel, scenario);
+}
+
+}  // namespace orvex::testing

@@ -1,0 +1,46 @@
+#pragma once
+// The sample community: what the fake panel program serves and what tests that want a
+// community that looks real start from. Mod files are generated from (path, offset), so a
+// mod of gigabytes needs neither memory nor disk, and the same file has the same digest on
+// every start.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fake_panel.h"
+
+namespace orvex::testing {
+
+// What the sample community looks like.
+enum class Scenario {
+  sample,        // servers, mods, today's sessions, a checklist
+  large_mods,    // the sample plus a mod of several gigabytes
+  no_sessions,   // the sample, but nothing is scheduled today (/sessions answers 404)
+  staff_asks,    // the sample, and the server list asks for logs and for a launcher update
+  empty,         // a community that publishes nothing yet
+};
+
+// "sample", "large-mods", ... ; none for an unknown name.
+std::optional<Scenario> scenario_named(std::string_view name);
+std::vector<std::string_view> scenario_names();
+
+inline constexpr std::string_view kSampleCommunityName = "Sorvik Test Community";
+// The session a sample join link names, and its server.
+inline constexpr std::string_view kSampleSessionRemoteId = "op-11";
+inline constexpr int64_t kSampleSessionServerId = 1;
+
+// `n` bytes of the file at `path` from `offset` on.
+void generated_bytes(std::string_view path, uint64_t offset, char* out, size_t n);
+// The hexadecimal SHA-256 of the whole generated file.
+std::string generated_sha256(std::string_view path, uint64_t size);
+
+// What the sample community says of itself on /info.
+nlohmann::json sample_info();
+
+// Fills the panel's records with the scenario.
+void fill_sample_community(FakePanel& panel, Scenario scenario = Scenario::sample);
+
+}  // namespace orvex::testing
