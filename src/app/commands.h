@@ -2,6 +2,7 @@
 // The core's own page commands: the launcher status, the setters, the small commands.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ void register_core_commands(CommandTable& table);
 void register_community_commands(CommandTable& table);
 // check_update and install_update; part of the above.
 void register_update_commands(CommandTable& table);
+// radio_transcripts and set_radio_transcripts; part of the above.
+void register_radio_commands(CommandTable& table);
+// The radio link thread, for the life of the process.
+void start_radio_thread(std::shared_ptr<AppState> state);
 
 // Reply helpers shared by command registrations.
 Outcome reply_error(const CommandError& error);

@@ -45,7 +45,11 @@ Launcher::Launcher(TaskPool* pool)
 
 CoreHooks Launcher::hooks() {
   return CoreHooks{
-      [this](ShellApi& shell) { return setup(shell); },
+      [this](ShellApi& shell) {
+        auto r = setup(shell);
+        if (r) start_background_threads();
+        return r;
+      },
       [this](CommandCall call) { return dispatch(std::move(call)); },
       [this](std::vector<std::string> args, std::string cwd) { second_start(std::move(args), std::move(cwd)); },
   };
@@ -102,6 +106,12 @@ Status Launcher::setup(ShellApi& shell) {
   // installs answer that no missions folder was found.
   if (registered && state->eden_bridge) start_eden_relay(std::make_shared<AppEdenHost>(state), state->eden_bridge);
   return {};
+}
+
+void Launcher::start_background_threads() {
+  auto state = state_.get();
+  if (!state || threads_started_.exchange(true)) return;
+  start_radio_thread(std::move(state));
 }
 
 bool Launcher::dispatch(CommandCall call) { return dispatcher_.dispatch(std::move(call)); }
