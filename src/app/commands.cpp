@@ -245,6 +245,7 @@ void register_core_commands(CommandTable& t) {
   register_community_commands(t);
   register_update_commands(t);
   register_game_commands(t);
+  register_teamspeak_commands(t);
 }
 
 }  // namespace orvex

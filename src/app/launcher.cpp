@@ -70,6 +70,7 @@ Status Launcher::setup(ShellApi& shell) {
   Settings settings = load_settings(settings_path);
 
   auto state = std::make_shared<AppState>(&shell, settings_path, std::move(settings));
+  add_teamspeak_checks(state->community_services);
   // A state registered before stays; the new one is dropped.
   state = state_.set_if_empty(std::move(state));
   shell_ = &shell;

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "api/community.h"
+#include "api/server_cache.h"
 #include "arma/steam.h"
 #include "base/text.h"
 #include "teamspeak/teamspeak_client.h"
@@ -150,6 +152,17 @@ Result<std::string> radio_status_json(const RadioStatus& status) {
   json::Writer w;
   if (auto r = write_radio_status(w, status); !r) return fail(std::move(r.error()));
   return w.take();
+}
+
+CommandResult<RadioStatus> radio_status_blocking(CommunityContext& community, const Host& host, int64_t server_id) {
+  auto api = api_for_community(community);
+  if (!api) return std::unexpected(std::move(api.error()));
+  auto server = find_server(community.server_list, *api, server_id);
+  if (!server) {
+    if (server.error().is_unauthorized()) clear_community_caches(community);
+    return std::unexpected(to_command_error(std::move(server.error())));
+  }
+  return set_up_teamspeak(host, community.settings.snapshot(), *server);
 }
 
 bool teamspeak_check(const Host& host, const Settings& settings) {

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "api/community_context.h"
 #include "api/servers.h"
 #include "base/error.h"
 #include "base/host.h"
 #include "base/json.h"
+#include "logs/command_error.h"
 #include "settings/settings.h"
 #include "teamspeak/plugin_files.h"
 
@@ -42,6 +44,10 @@ RadioStatus set_up_teamspeak(const Host& host, const Settings& settings, const S
 // {"radio","teamspeak","mod_path","plugin","error"}; fails only on a path that is not UTF-8.
 Status write_radio_status(json::Writer& w, const RadioStatus& status);
 Result<std::string> radio_status_json(const RadioStatus& status);
+
+// `radio_status`: the server from the chosen community's list, then the set-up on a copy of
+// the settings. Fails only while signing in or finding the server.
+CommandResult<RadioStatus> radio_status_blocking(CommunityContext& community, const Host& host, int64_t server_id);
 
 // The Getting started facts of TeamSpeak: a usable TeamSpeak 3 program, and the launcher's
 // radio plug-in set up for the server's ACRE2 (this runs the whole set-up).
