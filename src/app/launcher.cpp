@@ -80,6 +80,7 @@ Status Launcher::setup(ShellApi& shell) {
 
   auto state = std::make_shared<AppState>(&shell, settings_path, std::move(settings));
   if (bridge) state->eden_bridge = std::move(*bridge);
+  add_teamspeak_checks(state->community_services);
   // A state registered before stays; the new one is dropped.
   auto built = state;
   state = state_.set_if_empty(std::move(state));
