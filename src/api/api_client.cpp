@@ -32,6 +32,7 @@ Result<net::Reply> send_request(const ApiClient& api, const Endpoint& endpoint, 
   if (request.json_body) req.json(std::move(*request.json_body));
   req.time_limit = endpoint.limit;
   req.range_start = request.range_start;
+  req.abort = std::move(request.abort);
   auto reply = api.http->send(std::move(req));
   if (!reply && endpoint.reach_context) reply.error().context("couldn't reach " + api.base);
   return reply;
@@ -101,7 +102,7 @@ Result<net::Reply> get_session_mission(const ApiClient& api, int64_t session_id,
 }
 
 Result<net::Reply> get_mod_file(const ApiClient& api, int64_t mod_id, std::string_view relative_path,
-                                uint64_t start_offset) {
+                                uint64_t start_offset, std::function<bool()> abort) {
   std::string escaped;
   for (;;) {
     size_t slash = relative_path.find('/');
@@ -111,7 +112,7 @@ Result<net::Reply> get_mod_file(const ApiClient& api, int64_t mod_id, std::strin
     relative_path.remove_prefix(slash + 1);
   }
   return send_request(api, endpoints::mod_file,
-                      {fmt::format("/mods/{}/files/{}", mod_id, escaped), std::nullopt, start_offset});
+                      {fmt::format("/mods/{}/files/{}", mod_id, escaped), std::nullopt, start_offset, std::move(abort)});
 }
 
 Status post_logout(const ApiClient& api) {

@@ -3,6 +3,7 @@
 // turns a reply into a value or a readable error, and the small endpoints.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,6 +81,8 @@ struct ApiRequest {
   std::string path;
   std::optional<std::string> json_body;
   uint64_t range_start = 0;
+  // Ends a waiting request or body read with the cancelled error when it returns true.
+  std::function<bool()> abort = {};
 };
 Result<net::Reply> send_request(const ApiClient& api, const Endpoint& endpoint, ApiRequest request);
 
@@ -114,7 +117,7 @@ std::string url_encode_component(std::string_view s);
 Status put_me_steam(const ApiClient& api, std::string_view steam_id);
 Result<net::Reply> get_session_mission(const ApiClient& api, int64_t session_id, std::string_view file);
 Result<net::Reply> get_mod_file(const ApiClient& api, int64_t mod_id, std::string_view relative_path,
-                                uint64_t start_offset);
+                                uint64_t start_offset, std::function<bool()> abort = {});
 Status post_logout(const ApiClient& api);
 
 }  // namespace orvex

@@ -8,9 +8,9 @@
 
 #include "app/app_state.h"
 #include "app/game_commands.h"
-#include "arma/path_key.h"
 #include "app/opener.h"
 #include "app/status.h"
+#include "arma/path_key.h"
 #include "base/url.h"
 #include "base/text.h"
 #include "logs/command_error.h"

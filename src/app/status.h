@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/version.h"
 #include "base/json.h"
+#include "base/version.h"
 #include "settings/player.h"
 #include "settings/settings.h"
 

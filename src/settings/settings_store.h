@@ -22,6 +22,7 @@ class SettingsStore {
 
   // Applies `edit` and saves the file under the lock; returns the settings as changed. A failed
   // save keeps the change in memory (the next save writes it) and returns the save's error.
+  // `edit` runs under the lock: it must not reach the store again.
   Result<Settings> change(const std::function<void(Settings&)>& edit);
 
   const std::filesystem::path& path() const { return path_; }

@@ -274,6 +274,15 @@ std::vector<std::string> FakePanel::issued_codes() const {
   return issued_codes_;
 }
 
+void FakePanel::set_hook(Hook hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+bool FakePanel::accepts_token(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  return tokens_.contains(token);
+}
+
 void FakePanel::script(std::string method, std::string api_path, RouteScript s) {
   script_path(std::move(method), std::string(kApiRoot) + api_path, std::move(s));
 }
@@ -360,10 +369,13 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
   }
 
   uint64_t generation;
+  Hook hook;
   {
     std::lock_guard lock(mutex_);
     generation = stall_generation_;
+    hook = hook_;
   }
+  if (hook && hook(req, res)) return;
   auto s = take_script(req.method, rec.path);
   if (s && s->delay.count() > 0 && wait_stopping(s->delay)) {
     res.status = 503;

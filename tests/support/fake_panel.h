@@ -168,6 +168,12 @@ class FakePanel {
   // end when the panel stops).
   void release_stalls();
 
+  // ---- extensions (tests/support/fake_panel_*.cpp) ----
+  // Answers a request before every route when it returns true; the request is recorded first.
+  using Hook = std::function<bool(const httplib::Request&, httplib::Response&)>;
+  void set_hook(Hook hook);
+  bool accepts_token(const std::string& token) const;
+
   // ---- what was sent ----
   std::vector<RecordedRequest> requests() const;
   // The requests whose path (without query) is api() path + api_path.
@@ -226,6 +232,7 @@ class FakePanel {
   std::vector<std::string> issued_codes_;
   std::vector<std::pair<std::pair<std::string, std::string>, RouteScript>> scripts_;
   std::vector<RecordedRequest> requests_;
+  Hook hook_;
 };
 
 // Percent-decoding of one path segment or query part ("+" stays "+").

@@ -1,0 +1,54 @@
+#pragma once
+// A mod's file list as the community serves it at GET /mods/{id}/manifest.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api_client.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace orvex {
+
+struct ManifestFile {
+  std::string path;  // inside the mod's folder, "/"-separated, as the community writes it
+  uint64_t size = 0;
+  std::string sha256;  // hexadecimal, in the community's letter case
+};
+
+struct Manifest {
+  int64_t id = 0;
+  std::string name;
+  std::string folder;
+  std::string version;
+  uint64_t size = 0;
+  std::vector<ManifestFile> files;
+};
+
+// Reads a manifest body. Sizes above 2^63-1 are refused: byte counts of a whole mod must
+// still add up and file offsets must fit the file calls.
+Result<Manifest> read_manifest(std::string_view text);
+
+// Fetches and reads one mod's manifest; the unauthorized error comes back as such.
+Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id);
+
+namespace json {
+template <>
+struct Record<ManifestFile> {
+  static constexpr std::string_view name = "struct ManifestFile";
+  static constexpr auto fields = std::make_tuple(field("path", &ManifestFile::path), field("size", &ManifestFile::size),
+                                                 field("sha256", &ManifestFile::sha256));
+};
+template <>
+struct Record<Manifest> {
+  static constexpr std::string_view name = "struct Manifest";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &Manifest::id), field_default("name", &Manifest::name),
+                      field("folder", &Manifest::folder), field("version", &Manifest::version),
+                      field("size", &Manifest::size), field("files", &Manifest::files));
+};
+}  // namespace json
+
+}  // namespace orvex

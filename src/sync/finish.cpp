@@ -1,0 +1,70 @@
+#include "sync/finish.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+namespace orvex {
+
+void remove_empty_mod_dirs(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path p = folder / std::string(name);
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!is_dir) continue;
+    remove_empty_mod_dirs(p);
+    ::rmdir(p.c_str());
+  }
+}
+
+void finish_mod(ProgressContext& progress, size_t index, ModPlan& plan) {
+  auto& mods = progress.record().mods;
+  ModProgress& mod = mods[index];
+  plan.finished = true;
+
+  std::optional<Error> deletion;
+  if (!plan.failed) {
+    for (const auto& path : plan.removals) {
+      if (::unlink(path.c_str()) == 0) {
+        mod.removed += 1;
+      } else if (errno != ENOENT) {
+        deletion = errno_error(errno).context("removing " + path.string());
+        break;
+      }
+    }
+    remove_empty_mod_dirs(plan.folder);
+  }
+
+  LocalCache cache;
+  cache.files = std::move(plan.new_cache);
+  plan.new_cache.clear();
+  if (deletion || plan.failed) {
+    for (auto& [k, v] : plan.removed_entries) cache.files.try_emplace(k, std::move(v));
+    plan.removed_entries.clear();
+  } else {
+    cache.version = plan.version;
+  }
+
+  if (deletion) {
+    fail_mod(mods, index, plan, std::move(*deletion));
+  } else if (auto r = write_local_cache(plan.folder / kCacheFileName, cache); !r) {
+    fail_mod(mods, index, plan, std::move(r.error()));
+  } else if (!plan.failed) {
+    mod.phase = ModPhase::done;
+  }
+  progress.emit();
+}
+
+}  // namespace orvex

@@ -1,0 +1,162 @@
+#include "sync/linked.h"
+
+#include <glib.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "sync/paths.h"
+
+namespace orvex {
+
+namespace {
+
+bool is_dir(const std::filesystem::path& p) {
+  auto st = stat_following(p);
+  return st && S_ISDIR(st->st_mode);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+// Unicode lower case (GLib's tables), on valid UTF-8.
+std::string unicode_lower(const std::string& utf8) {
+  gchar* lower = g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size()));
+  std::string out = lower ? lower : utf8;
+  g_free(lower);
+  return out;
+}
+
+LocalCache read_cache_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return {};
+  auto cache = read_local_cache(*text);
+  return cache ? std::move(*cache) : LocalCache{};
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> linked_candidates(const std::vector<std::filesystem::path>& linked_dirs,
+                                                     int64_t mod_id, std::string_view folder) {
+  std::vector<std::filesystem::path> out;
+  auto add = [&](std::filesystem::path p) {
+    if (!is_dir(p)) return;
+    if (!out.empty() && out.back() == p) return;
+    out.push_back(std::move(p));
+  };
+  for (const auto& dir : linked_dirs) {
+    if (auto p = join_server_path(dir, folder)) add(std::move(*p));
+    if (mod_id > 0) add(dir / std::to_string(mod_id));
+  }
+  return out;
+}
+
+std::filesystem::path linked_cache_path(const std::filesystem::path& mods_dir, const std::filesystem::path& candidate) {
+  std::string name = sha256_hex(unicode_lower(utf8_lossy(candidate.native())));
+  return mods_dir / kLinkedCacheFolder / (name + ".json");
+}
+
+bool cache_matches_folder(const std::filesystem::path& folder, const LocalCache& cache, std::string_view version) {
+  if (version.empty() || cache.version != version) return false;
+  if (cache.files.empty()) return false;
+  for (const auto& [path, entry] : cache.files) {
+    auto file = join_server_path(folder, path);
+    if (!file) return false;
+    auto st = stat_following(*file);
+    if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size ||
+        mtime_ms(*st) != entry.mtime_ms)
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> find_current_copy(const SyncFolders& folders, int64_t mod_id,
+                                                       std::string_view folder,
+                                                       const std::optional<std::string>& version) {
+  if (!version) return std::nullopt;
+  auto mod_folder = join_server_path(folders.mods_dir, folder);
+  if (!mod_folder) return std::nullopt;
+  if (is_dir(*mod_folder)) {
+    if (folders.remove_unknown_files) return std::nullopt;
+    if (cache_matches_folder(*mod_folder, load_local_cache(*mod_folder), *version)) return *mod_folder;
+    return std::nullopt;
+  }
+  for (const auto& candidate : linked_candidates(folders.linked, mod_id, folder)) {
+    LocalCache cache = read_cache_file(linked_cache_path(folders.mods_dir, candidate));
+    if (cache_matches_folder(candidate, cache, *version)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<bool> verify_linked_copy(const std::filesystem::path& mods_dir, const std::filesystem::path& candidate,
+                                const Manifest& manifest, CheckMode mode, const std::atomic<bool>& cancel,
+                                const HashingCallback& hashing) {
+  std::vector<struct stat> stats;
+  std::vector<std::filesystem::path> targets;
+  for (const auto& file : manifest.files) {
+    auto target = join_server_path(candidate, file.path);
+    if (!target) return fail(std::move(target.error()));
+    auto st = stat_following(*target);
+    if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != file.size) return false;
+    stats.push_back(*st);
+    targets.push_back(std::move(*target));
+  }
+  const auto cache_path = linked_cache_path(mods_dir, candidate);
+  LocalCache old = mode == CheckMode::verify ? LocalCache{} : read_cache_file(cache_path);
+  LocalCache fresh;
+  bool all = true;
+  for (size_t i = 0; i < manifest.files.size(); ++i) {
+    const auto& file = manifest.files[i];
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
+    uint64_t mtime = mtime_ms(stats[i]);
+    std::string digest;
+    auto it = old.files.find(file.path);
+    if (it != old.files.end() && it->second.size == file.size && it->second.mtime_ms == mtime) {
+      digest = it->second.sha256;
+    } else {
+      if (mode == CheckMode::status) return false;
+      if (hashing) hashing(file.path);
+      auto h = hash_mod_file(targets[i], cancel);
+      if (!h) return fail(std::move(h.error()));
+      digest = std::move(*h);
+    }
+    bool match = same_digest(digest, file.sha256);
+    fresh.files[file.path] = CachedFile{file.size, mtime, std::move(digest)};
+    if (!match) {
+      all = false;
+      break;
+    }
+  }
+  if (mode != CheckMode::status) {
+    if (all) fresh.version = manifest.version;
+    if (auto r = write_local_cache(cache_path, fresh); !r) return fail(std::move(r.error()));
+  }
+  return all;
+}
+
+Result<std::optional<std::filesystem::path>> find_linked_copy(const SyncFolders& folders, const Manifest& manifest,
+                                                              CheckMode mode, const std::atomic<bool>& cancel,
+                                                              const HashingCallback& hashing) {
+  auto mod_folder = join_server_path(folders.mods_dir, manifest.folder);
+  if (!mod_folder) return fail(std::move(mod_folder.error()));
+  if (is_dir(*mod_folder)) return std::optional<std::filesystem::path>{};
+  for (const auto& candidate : linked_candidates(folders.linked, manifest.id, manifest.folder)) {
+    auto match = verify_linked_copy(folders.mods_dir, candidate, manifest, mode, cancel, hashing);
+    if (!match) return fail(std::move(match.error()));
+    if (*match) return std::optional<std::filesystem::path>{candidate};
+  }
+  return std::optional<std::filesystem::path>{};
+}
+
+}  // namespace orvex

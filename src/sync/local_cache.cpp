@@ -1,0 +1,131 @@
+#include "sync/local_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr size_t kHashBlock = 1 << 20;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+uint64_t mtime_ms(const struct stat& st) {
+  const auto& t = st.st_mtim;
+  if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec > 999'999'999) return 0;
+  return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1'000'000;
+}
+
+std::optional<struct stat> stat_following(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+Result<LocalCache> read_local_cache(std::string_view text) { return json::parse_as<LocalCache>(text); }
+
+LocalCache load_local_cache(const std::filesystem::path& folder) {
+  auto text = read_file(folder / kCacheFileName);
+  if (!text) return {};
+  auto cache = read_local_cache(*text);
+  return cache ? std::move(*cache) : LocalCache{};
+}
+
+Result<std::string> local_cache_text(const LocalCache& cache) { return json::to_json(cache); }
+
+Status write_local_cache(const std::filesystem::path& path, const LocalCache& cache) {
+  auto text = local_cache_text(cache);
+  if (!text) return fail(std::move(text.error()));
+  if (path.has_parent_path())
+    if (auto r = create_dirs(path.parent_path()); !r) return r;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno_error(errno));
+  FdCloser closer{fd};
+  auto written = write_all(fd, *text);
+  closer.fd = -1;
+  if (::close(fd) != 0 && written) return fail(errno_error(errno));
+  return written;
+}
+
+Result<std::string> hash_mod_file(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_error(errno));
+  FdCloser closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("couldn't start a SHA-256 digest");
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
+  for (;;) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
+    ssize_t n = ::read(fd, buffer.get(), kHashBlock);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n)) != 1) return fail("SHA-256 digest failed");
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return fail("SHA-256 digest failed");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+Status list_mod_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(errno_error(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) return fail(errno_error(errno));
+      return {};
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path p = folder / std::string(name);
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0) return fail(errno_error(errno));
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+    if (type == DT_REG) {
+      out.push_back(std::move(p));
+    } else if (type == DT_DIR) {
+      if (auto r = list_mod_files(p, out); !r) return r;
+    }
+  }
+}
+
+bool same_digest(std::string_view a, std::string_view b) { return equals_ignore_ascii_case(a, b); }
+
+}  // namespace orvex

@@ -1,0 +1,103 @@
+#include "sync/mod_plan.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "base/text.h"
+#include "sync/paths.h"
+
+namespace orvex {
+
+namespace {
+
+// The relative path of a listed file, '/'-joined, invalid UTF-8 replaced.
+std::string relative_text(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  std::filesystem::path rel = path_within(file, folder) ? file.lexically_relative(folder) : file;
+  std::string out;
+  for (const auto& c : rel) {
+    if (c.empty() || c == ".") continue;
+    if (!out.empty()) out += '/';
+    out += utf8_lossy(c.native());
+  }
+  return out;
+}
+
+// "x.part", not ".part" and not "x.PART".
+bool has_part_extension(const std::filesystem::path& file) {
+  std::string name = file.filename().native();
+  auto dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && name.substr(dot) == ".part";
+}
+
+}  // namespace
+
+Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Manifest& manifest, CheckMode mode,
+                                bool remove_unknown_files, const std::atomic<bool>& cancel,
+                                const HashingCallback& hashing) {
+  auto folder = join_server_path(mods_dir, manifest.folder);
+  if (!folder) return fail(std::move(folder.error()));
+  if (auto r = check_manifest_paths(manifest); !r) return fail(std::move(r.error()));
+  ModPlan plan;
+  plan.folder = *folder;
+  LocalCache old = load_local_cache(plan.folder);
+
+  for (const auto& file : manifest.files) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
+    auto target = join_server_path(plan.folder, file.path);
+    if (!target) return fail(std::move(target.error()));
+    auto st = stat_following(*target);
+    if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != file.size) {
+      plan.downloads.push_back(file);
+      continue;
+    }
+    uint64_t mtime = mtime_ms(*st);
+    std::string digest;
+    bool hit = false;
+    if (mode != CheckMode::verify) {
+      auto it = old.files.find(file.path);
+      if (it != old.files.end() && it->second.size == file.size && it->second.mtime_ms == mtime) {
+        digest = it->second.sha256;
+        hit = true;
+      }
+    }
+    if (!hit && mode != CheckMode::status) {
+      if (hashing) hashing(file.path);
+      auto h = hash_mod_file(*target, cancel);
+      if (!h) return fail(std::move(h.error()));
+      digest = std::move(*h);
+    }
+    if (same_digest(digest, file.sha256)) {
+      plan.new_cache[file.path] = CachedFile{file.size, mtime, file.sha256};
+    } else {
+      plan.downloads.push_back(file);
+    }
+  }
+
+  std::set<std::filesystem::path> keep;
+  for (const auto& file : manifest.files) {
+    auto p = join_server_path(plan.folder, file.path);
+    if (!p) continue;
+    keep.insert(*p);
+    keep.insert(std::filesystem::path(p->native() + ".part"));
+  }
+  keep.insert(plan.folder / kCacheFileName);
+
+  std::vector<std::filesystem::path> listed;
+  if (auto st = stat_following(plan.folder); st && S_ISDIR(st->st_mode)) {
+    if (auto r = list_mod_files(plan.folder, listed); !r) return fail(std::move(r.error()));
+  }
+  for (auto& file : listed) {
+    if (keep.contains(file)) continue;
+    std::string rel = relative_text(file, plan.folder);
+    if (auto it = old.files.find(rel); it != old.files.end()) {
+      plan.removed_entries[rel] = it->second;
+      plan.removals.push_back(std::move(file));
+    } else if (remove_unknown_files || has_part_extension(file)) {
+      plan.removals.push_back(std::move(file));
+    }
+  }
+  return plan;
+}
+
+}  // namespace orvex

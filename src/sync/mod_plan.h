@@ -1,0 +1,44 @@
+#pragma once
+// What one mod folder needs to match its manifest: downloads, removals and the digests
+// already vouched for. Planning changes nothing on disk.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/manifest.h"
+#include "base/error.h"
+#include "sync/local_cache.h"
+
+namespace orvex {
+
+// How a file's content is vouched for: status trusts the cache and never reads,
+// sync hashes what the cache doesn't vouch for, verify hashes everything.
+enum class CheckMode { status, sync, verify };
+
+struct ModPlan {
+  std::filesystem::path folder;
+  std::vector<ManifestFile> downloads;  // manifest order
+  std::vector<std::filesystem::path> removals;  // listing order
+  std::map<std::string, CachedFile> new_cache;
+  std::map<std::string, CachedFile> removed_entries;
+  // Owned by the sync that carries the plan out.
+  std::string version;
+  uint64_t pending = 0;
+  bool failed = false;
+  bool finished = false;
+};
+
+// Receives the manifest path of each file just before it is hashed.
+using HashingCallback = std::function<void(std::string_view relative_path)>;
+
+Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Manifest& manifest, CheckMode mode,
+                                bool remove_unknown_files, const std::atomic<bool>& cancel,
+                                const HashingCallback& hashing);
+
+}  // namespace orvex

@@ -1,0 +1,79 @@
+#include "sync/paths.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "api/manifest.h"
+#include "sync/local_cache.h"
+
+namespace orvex {
+
+namespace {
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+bool safe_segment(std::string_view seg) {
+  if (seg.empty() || seg == "." || seg == "..") return false;
+  for (char c : seg)
+    if (c == ':' || c == '\\' || c == '\0' || c == '/') return false;
+  return true;
+}
+
+}  // namespace
+
+Error unsafe_path_error(std::string_view relative) {
+  return Error("the server sent an unsafe path: " + escape_controls(relative));
+}
+
+Result<std::filesystem::path> join_server_path(const std::filesystem::path& folder, std::string_view relative) {
+  std::filesystem::path out = folder;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = relative.find('/', start);
+    std::string_view seg = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!safe_segment(seg)) return fail(unsafe_path_error(relative));
+    out /= std::string(seg);
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+Status check_manifest_paths(const Manifest& manifest) {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& f : manifest.files) {
+    if (f.path == kCacheFileName || !seen.insert(f.path).second) return fail(unsafe_path_error(f.path));
+  }
+  for (const auto& f : manifest.files) {
+    std::string_view p = f.path;
+    if (p.ends_with(".part") && seen.contains(p.substr(0, p.size() - 5))) return fail(unsafe_path_error(f.path));
+  }
+  return {};
+}
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& c : p)
+      if (!c.empty()) out.push_back(c);
+    return out;
+  };
+  auto a = parts(path);
+  auto b = parts(folder);
+  return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+bool folders_overlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_within(a, b) || path_within(b, a);
+}
+
+}  // namespace orvex

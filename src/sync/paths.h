@@ -1,0 +1,33 @@
+#pragma once
+// The one gate through which a relative path from the community becomes a local path.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace orvex {
+
+struct Manifest;
+
+// "the server sent an unsafe path: {}" with control characters of the path escaped.
+Error unsafe_path_error(std::string_view relative);
+
+// Appends each "/"-separated segment of `relative` to `folder`. Refuses empty, "." and ".."
+// segments, and any colon, backslash or NUL byte.
+Result<std::filesystem::path> join_server_path(const std::filesystem::path& folder, std::string_view relative);
+
+// Refuses a manifest whose files would collide in one mod folder: a path listed twice, a
+// path that is another entry's partial file ("x" and "x.part"), or the folder's own digest
+// cache at its root.
+Status check_manifest_paths(const Manifest& manifest);
+
+// True when `path` is `folder` or lies below it, compared component by component.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Two mod folders that are one or nest: syncing both would write the same files twice, so
+// the later mod of a server is refused with `unsafe_path_error` of its folder name.
+bool folders_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace orvex

@@ -1,0 +1,143 @@
+// The digest cache file, the modification-time rule, hashing and listing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "sync/local_cache.h"
+#include "sync_files.h"
+
+namespace orvex {
+namespace {
+
+using testing::put_file;
+using testing::SyncDir;
+
+TEST(LocalCache, GoldenText) {
+  LocalCache c;
+  c.version = "1.2 \"beta\"";
+  c.files["addons/a.pbo"] = {12, 1700000000123, "ABCdef"};
+  c.files["b"] = {0, 18446744073709551615ull, ""};
+  EXPECT_EQ(*local_cache_text(c),
+            R"({"version":"1.2 \"beta\"","files":{"addons/a.pbo":{"size":12,"mtime_ms":1700000000123,"sha256":"ABCdef"},)"
+            R"("b":{"size":0,"mtime_ms":18446744073709551615,"sha256":""}}})");
+  EXPECT_EQ(*local_cache_text(LocalCache{}), R"({"version":"","files":{}})");
+}
+
+TEST(LocalCache, ReaderCases) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({"files":{},"version":"v"})", ""},
+      {" {\n\"version\" : \"v\", \"files\" : {}, \"extra\": [1, {\"x\": null}] }\n ", ""},
+      {R"({"version":"v","files":{"a":{"size":1,"mtime_ms":2,"sha256":"s","more":true}}})", ""},
+      {R"({"version":"v"})", "missing field `files`"},
+      {R"({"files":{}})", "missing field `version`"},
+      {R"({"version":"v","files":{"a":{"size":1,"sha256":"s"}}})", "missing field `mtime_ms`"},
+      {R"({"version":"v","version":"w","files":{}})", "duplicate field `version`"},
+      {R"({"version":"v","files":{"a":{"size":1,"size":1,"mtime_ms":2,"sha256":"s"}}})", "duplicate field `size`"},
+      {R"({"version":"v","files":{"a":{"size":-1,"mtime_ms":2,"sha256":"s"}}})", "invalid value"},
+      {R"({"version":"v","files":{"a":{"size":1.5,"mtime_ms":2,"sha256":"s"}}})", "invalid type"},
+      {R"({"version":"v","files":{"a":{"size":18446744073709551616,"mtime_ms":2,"sha256":"s"}}})", "invalid type"},
+      {R"({"version":null,"files":{}})", "invalid type"},
+      {R"({"version":"v","files":[]})", "invalid type"},
+      {R"([])", "expected struct LocalCache"},
+      {R"({"version":"v","files":{"a":[]}})", "expected struct CachedFile"},
+      {R"({"version":"v","files":{}} x)", "?"},
+      {"", "?"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_local_cache(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().text();
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      if (c.error != "?") {
+        EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
+      }
+    }
+  }
+  auto twice = read_local_cache(
+      R"({"version":"v","files":{"a":{"size":1,"mtime_ms":2,"sha256":"old"},"a":{"size":3,"mtime_ms":4,"sha256":"new"}}})");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->files.at("a"), (CachedFile{3, 4, "new"}));
+}
+
+TEST(LocalCache, WriteCreatesFoldersAndLoadRoundTrips) {
+  SyncDir dir;
+  LocalCache c{"v1", {{"x/y", {5, 6, "ab"}}}};
+  ASSERT_TRUE(write_local_cache(dir / "deep/er/.orvex-sync.json", c));
+  EXPECT_EQ(load_local_cache(dir / "deep/er"), c);
+  // Rewritten in place over a longer text.
+  ASSERT_TRUE(write_local_cache(dir / "deep/er/.orvex-sync.json", LocalCache{}));
+  EXPECT_EQ(testing::get_file(dir / "deep/er/.orvex-sync.json"), R"({"version":"","files":{}})");
+  // Missing, invalid and unreadable (a folder) all give the empty cache.
+  EXPECT_EQ(load_local_cache(dir / "nowhere"), LocalCache{});
+  put_file(dir / "bad/.orvex-sync.json", "{");
+  EXPECT_EQ(load_local_cache(dir / "bad"), LocalCache{});
+  std::filesystem::create_directories(dir / "dir/.orvex-sync.json");
+  EXPECT_EQ(load_local_cache(dir / "dir"), LocalCache{});
+  // A file where a folder is expected fails the write with the system's text.
+  put_file(dir / "file", "x");
+  auto r = write_local_cache(dir / "file/.orvex-sync.json", c);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("os error"), std::string::npos);
+}
+
+TEST(MtimeMs, WholeMillisecondsSince1970) {
+  struct stat st {};
+  st.st_mtim = {1700000000, 987'654'321};
+  EXPECT_EQ(mtime_ms(st), 1700000000987u);
+  st.st_mtim = {0, 999'999};
+  EXPECT_EQ(mtime_ms(st), 0u);
+  st.st_mtim = {-5, 0};
+  EXPECT_EQ(mtime_ms(st), 0u);
+  st.st_mtim = {10, 1'000'000'000};
+  EXPECT_EQ(mtime_ms(st), 0u);
+}
+
+TEST(HashModFile, MatchesAnIndependentDigestAcrossBlocks) {
+  SyncDir dir;
+  std::string big(3 * (1 << 20) + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 11));
+  put_file(dir / "big", big);
+  put_file(dir / "empty", "");
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(*hash_mod_file(dir / "big", cancel), testing::sha256_hex(big));
+  EXPECT_EQ(*hash_mod_file(dir / "empty", cancel), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  auto missing = hash_mod_file(dir / "missing", cancel);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("No such file"), std::string::npos);
+  auto folder = hash_mod_file(dir.path(), cancel);
+  EXPECT_FALSE(folder);
+  cancel = true;
+  auto cancelled = hash_mod_file(dir / "big", cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+TEST(ListModFiles, RegularFilesOnlyAndNoLinksFollowed) {
+  SyncDir dir;
+  SyncDir outside;
+  put_file(dir / "m/a", "1");
+  put_file(dir / "m/sub/deeper/b", "2");
+  std::filesystem::create_directories(dir / "m/empty");
+  put_file(outside / "sentinel", "keep");
+  std::filesystem::create_directory_symlink(outside.path(), dir / "m/link-dir");
+  std::filesystem::create_symlink(outside / "sentinel", dir / "m/link-file");
+  ASSERT_EQ(::mkfifo((dir / "m/pipe").c_str(), 0600), 0);
+  std::vector<std::filesystem::path> out;
+  ASSERT_TRUE(list_mod_files(dir / "m", out));
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (std::vector<std::filesystem::path>{dir / "m/a", dir / "m/sub/deeper/b"}));
+  std::vector<std::filesystem::path> none;
+  EXPECT_FALSE(list_mod_files(dir / "m/a", none));
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,230 @@
+// Planning one mod folder: modes, folder states, the digest cache and the removal rules.
+#include <algorithm>
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "sync/finish.h"
+#include "sync/mod_plan.h"
+#include "sync_files.h"
+
+namespace orvex {
+namespace {
+
+using testing::put_file;
+using testing::set_mtime_ms;
+using testing::sha256_hex;
+using testing::SyncDir;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kTime = 1700000000000;
+
+struct PlanFixture {
+  SyncDir dir;
+  fs::path mod = dir / "@m";
+  Manifest manifest;
+  std::atomic<bool> cancel{false};
+  std::vector<std::string> hashed;
+
+  PlanFixture() {
+    manifest.id = 3;
+    manifest.folder = "@m";
+    manifest.version = "v2";
+    manifest.files = {{"a", 3, sha256_hex("aaa")}, {"sub/b", 2, sha256_hex("bb")}};
+  }
+  void put(const std::string& rel, std::string_view bytes) {
+    put_file(mod / rel, bytes);
+    set_mtime_ms(mod / rel, kTime);
+  }
+  void cache(std::map<std::string, CachedFile> files) {
+    ASSERT_TRUE(write_local_cache(mod / ".orvex-sync.json", LocalCache{"v1", std::move(files)}));
+  }
+  Result<ModPlan> plan(CheckMode mode, bool remove_unknown = false) {
+    hashed.clear();
+    return plan_mod_folder(dir.path(), manifest, mode, remove_unknown, cancel,
+                           [&](std::string_view p) { hashed.emplace_back(p); });
+  }
+};
+
+std::vector<std::string> paths_of(const std::vector<ManifestFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
+TEST(PlanModFolder, ModeByFolderStateByCache) {
+  enum class State { missing, complete_no_cache, complete_cached, changed_same_stat, server_changed, wrong_size };
+  struct Case {
+    State state;
+    CheckMode mode;
+    std::vector<std::string> downloads;
+    std::vector<std::string> hashed;
+  };
+  using M = CheckMode;
+  const std::vector<std::string> both = {"a", "sub/b"};
+  const std::vector<Case> cases = {
+      {State::missing, M::status, both, {}},
+      {State::missing, M::sync, both, {}},
+      {State::missing, M::verify, both, {}},
+      {State::complete_no_cache, M::status, both, {}},
+      {State::complete_no_cache, M::sync, {}, both},
+      {State::complete_no_cache, M::verify, {}, both},
+      {State::complete_cached, M::status, {}, {}},
+      {State::complete_cached, M::sync, {}, {}},
+      {State::complete_cached, M::verify, {}, both},
+      {State::changed_same_stat, M::status, {}, {}},
+      {State::changed_same_stat, M::sync, {}, {}},
+      {State::changed_same_stat, M::verify, {"a"}, both},
+      {State::server_changed, M::status, {"a"}, {}},
+      {State::server_changed, M::sync, {"a"}, {}},
+      {State::server_changed, M::verify, {}, both},
+      {State::wrong_size, M::status, both, {}},
+      {State::wrong_size, M::sync, {"a"}, {"sub/b"}},
+      {State::wrong_size, M::verify, {"a"}, {"sub/b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state) * 10 + static_cast<int>(c.mode));
+    PlanFixture f;
+    if (c.state != State::missing) {
+      f.put("a", c.state == State::changed_same_stat ? "aXa" : c.state == State::wrong_size ? "aaaa" : "aaa");
+      f.put("sub/b", "bb");
+    }
+    if (c.state == State::complete_cached || c.state == State::changed_same_stat || c.state == State::server_changed)
+      f.cache({{"a", {3, kTime, c.state == State::server_changed ? sha256_hex("old") : sha256_hex("aaa")}},
+               {"sub/b", {2, kTime, sha256_hex("bb")}}});
+    auto plan = f.plan(c.mode);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->folder, f.mod);
+    EXPECT_EQ(paths_of(plan->downloads), c.downloads);
+    EXPECT_EQ(f.hashed, c.hashed);
+    EXPECT_TRUE(plan->removals.empty());
+    for (const auto& file : f.manifest.files) {
+      bool downloaded = std::find(c.downloads.begin(), c.downloads.end(), file.path) != c.downloads.end();
+      ASSERT_EQ(plan->new_cache.contains(file.path), !downloaded) << file.path;
+      if (!downloaded) {
+        EXPECT_EQ(plan->new_cache.at(file.path), (CachedFile{file.size, kTime, file.sha256}));
+      }
+    }
+  }
+}
+
+TEST(PlanModFolder, UpperCaseManifestDigestMatchesAndIsKept) {
+  PlanFixture f;
+  f.put("a", "aaa");
+  f.put("sub/b", "bb");
+  for (auto& file : f.manifest.files)
+    std::transform(file.sha256.begin(), file.sha256.end(), file.sha256.begin(), ::toupper);
+  auto plan = f.plan(CheckMode::sync);
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(plan->downloads.empty());
+  EXPECT_EQ(plan->new_cache.at("a").sha256, f.manifest.files[0].sha256);
+}
+
+TEST(PlanModFolder, RemovalRules) {
+  PlanFixture f;
+  SyncDir outside;
+  put_file(outside / "sentinel.pbo", "mine");
+  f.put("a", "aaa");
+  f.put("sub/b", "bb");
+  f.put("a.part", "a");              // partial of a current file: kept for resuming
+  f.put("gone.part", "g");           // partial of a file no longer listed
+  f.put(".part", "x");               // no extension: stays
+  f.put("x.PART", "x");              // not "part": stays
+  f.put("old/placed.pbo", "p");      // placed by an earlier sync
+  f.put("mine.txt", "player's");     // the player's own file
+  fs::create_directory_symlink(outside.path(), f.mod / "linked");
+  fs::create_symlink(outside / "sentinel.pbo", f.mod / "link.pbo");
+  f.cache({{"old/placed.pbo", {1, 5, "d"}}, {"a", {3, kTime, sha256_hex("aaa")}}, {"sub/b", {2, kTime, sha256_hex("bb")}}});
+
+  for (CheckMode mode : {CheckMode::status, CheckMode::sync, CheckMode::verify}) {
+    auto plan = f.plan(mode);
+    ASSERT_TRUE(plan);
+    std::vector<fs::path> removals = plan->removals;
+    std::sort(removals.begin(), removals.end());
+    EXPECT_EQ(removals, (std::vector<fs::path>{f.mod / "gone.part", f.mod / "old/placed.pbo"}));
+    EXPECT_EQ(plan->removed_entries, (std::map<std::string, CachedFile>{{"old/placed.pbo", {1, 5, "d"}}}));
+  }
+  auto all = f.plan(CheckMode::sync, true);
+  ASSERT_TRUE(all);
+  std::vector<fs::path> removals = all->removals;
+  std::sort(removals.begin(), removals.end());
+  EXPECT_EQ(removals, (std::vector<fs::path>{f.mod / ".part", f.mod / "gone.part", f.mod / "mine.txt",
+                                             f.mod / "old/placed.pbo", f.mod / "x.PART"}));
+
+  // Carried out: the links and what they point to survive, the emptied folder goes.
+  std::atomic<bool> pause{false};
+  SyncProgress record;
+  record.mods.resize(1);
+  ProgressContext ctx(record, pause, {});
+  all->version = "v2";
+  finish_mod(ctx, 0, *all);
+  EXPECT_EQ(ctx.record().mods[0].removed, 5u);
+  EXPECT_EQ(ctx.record().mods[0].phase, ModPhase::done);
+  EXPECT_FALSE(fs::exists(f.mod / "old"));
+  EXPECT_TRUE(fs::is_symlink(f.mod / "linked"));
+  EXPECT_TRUE(fs::is_symlink(f.mod / "link.pbo"));
+  EXPECT_EQ(testing::get_file(outside / "sentinel.pbo"), "mine");
+  EXPECT_TRUE(fs::exists(f.mod / "a.part"));
+  EXPECT_EQ(load_local_cache(f.mod).version, "v2");
+}
+
+TEST(PlanModFolder, EmptyManifestListsEveryFileAsExtra) {
+  PlanFixture f;
+  f.manifest.files.clear();
+  f.put("a", "aaa");
+  f.cache({{"a", {3, kTime, "d"}}});
+  auto plan = f.plan(CheckMode::sync);
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(plan->downloads.empty());
+  EXPECT_TRUE(plan->new_cache.empty());
+  EXPECT_EQ(plan->removals, (std::vector<fs::path>{f.mod / "a"}));
+}
+
+TEST(PlanModFolder, ManifestFileThatIsALinkToARightFileCounts) {
+  PlanFixture f;
+  SyncDir outside;
+  put_file(outside / "a", "aaa");
+  f.put("sub/b", "bb");
+  fs::create_symlink(outside / "a", f.mod / "a");
+  auto plan = f.plan(CheckMode::sync);
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(plan->downloads.empty());
+}
+
+TEST(PlanModFolder, Failures) {
+  {
+    PlanFixture f;
+    f.manifest.folder = "../escape";
+    EXPECT_EQ(f.plan(CheckMode::sync).error().text(), "the server sent an unsafe path: ../escape");
+  }
+  {
+    PlanFixture f;
+    f.manifest.files.push_back({"x/../../y", 1, "z"});
+    EXPECT_EQ(f.plan(CheckMode::status).error().text(), "the server sent an unsafe path: x/../../y");
+  }
+  {
+    PlanFixture f;
+    f.manifest.files.push_back({"a", 1, "z"});
+    EXPECT_EQ(f.plan(CheckMode::status).error().text(), "the server sent an unsafe path: a");
+  }
+  {
+    PlanFixture f;
+    f.put("a", "aaa");
+    f.cancel = true;
+    EXPECT_TRUE(f.plan(CheckMode::sync).error().is_cancelled());
+  }
+}
+
+TEST(PlanModFolder, CancelDuringALongHashEndsWithinABlock) {
+  PlanFixture f;
+  std::string big(4 << 20, 'x');
+  f.manifest.files = {{"big", big.size(), sha256_hex(big)}};
+  f.put("big", big);
+  auto plan = plan_mod_folder(f.dir.path(), f.manifest, CheckMode::sync, false, f.cancel,
+                              [&](std::string_view) { f.cancel = true; });
+  ASSERT_FALSE(plan);
+  EXPECT_TRUE(plan.error().is_cancelled());
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,86 @@
+// The gate for community paths and the manifest collision rules.
+#include <gtest/gtest.h>
+
+#include "api/manifest.h"
+#include "sync/paths.h"
+
+namespace orvex {
+namespace {
+
+TEST(JoinServerPath, AcceptsPlainSegmentsAndRefusesTheRest) {
+  struct Case {
+    std::string relative;
+    std::string joined;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"a", "/m/a"},
+      {"addons/b/c.pbo", "/m/addons/b/c.pbo"},
+      {"@mod name", "/m/@mod name"},
+      {"..a/b..", "/m/..a/b.."},
+      {".hidden", "/m/.hidden"},
+      {"", ""},
+      {"/abs", ""},
+      {"a//b", ""},
+      {"a/", ""},
+      {".", ""},
+      {"a/./b", ""},
+      {"..", ""},
+      {"a/../b", ""},
+      {"a\\b", ""},
+      {"c:x", ""},
+      {"C:", ""},
+      {std::string("a\0b", 3), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = join_server_path("/m", c.relative);
+    if (c.joined.empty()) {
+      ASSERT_FALSE(r) << c.relative;
+      EXPECT_TRUE(r.error().text().starts_with("the server sent an unsafe path: ")) << r.error().text();
+    } else {
+      ASSERT_TRUE(r) << c.relative << ": " << r.error().text();
+      EXPECT_EQ(r->native(), c.joined);
+    }
+  }
+  auto three = join_server_path("/m", "a/b/c");
+  EXPECT_EQ(std::distance(three->begin(), three->end()), 5);  // "/", "m", "a", "b", "c"
+  EXPECT_EQ(join_server_path("/m/", "a")->native(), "/m/a");
+}
+
+TEST(JoinServerPath, ErrorTexts) {
+  EXPECT_EQ(join_server_path("/m", "../etc").error().text(), "the server sent an unsafe path: ../etc");
+  EXPECT_EQ(join_server_path("/m", std::string("a\0\n/b", 5)).error().text(),
+            "the server sent an unsafe path: a\\x00\\x0a/b");
+}
+
+TEST(CheckManifestPaths, RefusesCollisionsInOneFolder) {
+  auto manifest = [](std::vector<std::string> paths) {
+    Manifest m;
+    for (auto& p : paths) m.files.push_back({p, 1, "x"});
+    return m;
+  };
+  EXPECT_TRUE(check_manifest_paths(manifest({"a", "b/a", "a.partx", "b.part"})));
+  EXPECT_EQ(check_manifest_paths(manifest({"a", "b", "a"})).error().text(), "the server sent an unsafe path: a");
+  EXPECT_EQ(check_manifest_paths(manifest({"x.part", "x"})).error().text(), "the server sent an unsafe path: x.part");
+  EXPECT_EQ(check_manifest_paths(manifest({".orvex-sync.json"})).error().text(),
+            "the server sent an unsafe path: .orvex-sync.json");
+  EXPECT_TRUE(check_manifest_paths(manifest({"sub/.orvex-sync.json"})));
+}
+
+TEST(PathWithin, ComparesWholeComponents) {
+  EXPECT_TRUE(path_within("/m/a/b", "/m"));
+  EXPECT_TRUE(path_within("/m/a", "/m/a/"));
+  EXPECT_TRUE(path_within("/m", "/m"));
+  EXPECT_FALSE(path_within("/mods2/a", "/mods"));
+  EXPECT_FALSE(path_within("/m", "/m/a"));
+}
+
+TEST(FoldersOverlap, SameOrNested) {
+  EXPECT_TRUE(folders_overlap("/m/@a", "/m/@a"));
+  EXPECT_TRUE(folders_overlap("/m/@a", "/m/@a/sub"));
+  EXPECT_TRUE(folders_overlap("/m/@a/sub", "/m/@a"));
+  EXPECT_FALSE(folders_overlap("/m/@a", "/m/@ab"));
+  EXPECT_FALSE(folders_overlap("/m/@a/x", "/m/@a/y"));
+}
+
+}  // namespace
+}  // namespace orvex
