@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/background_loops.h"
 #include "app/commands.h"
 #include "app/game_commands.h"
 #include "app/join_link_arrivals.h"
@@ -36,8 +37,9 @@ Outcome task_crash_reply(const std::string& description) {
   return reply_error(general_command_error(description));
 }
 
-Launcher::Launcher(TaskPool* pool)
+Launcher::Launcher(TaskPool* pool, bool background_threads)
     : table_(core_table()),
+      start_threads_(background_threads),
       dispatcher_(table_, [this] { return state_.get(); }, pool ? *pool : task_pool(), task_crash_reply) {}
 
 CoreHooks Launcher::hooks() {
@@ -90,6 +92,8 @@ Status Launcher::setup(ShellApi& shell) {
   if (!link) link = first_join_link(shell.process_args());
   // Kept for the page to take; no event, the window is not touched.
   if (link) state->pending_join_link.set(std::move(*link));
+
+  if (start_threads_) start_background_threads(state, launcher_host());
   return {};
 }
 

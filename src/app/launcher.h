@@ -19,8 +19,9 @@ Outcome task_crash_reply(const std::string& description);
 
 class Launcher {
  public:
-  // `pool` runs the long commands; the process's pool by default.
-  explicit Launcher(TaskPool* pool = nullptr);
+  // `pool` runs the long commands; the process's pool by default. Without `background_threads`
+  // set-up starts no loops (tests of set-up itself).
+  explicit Launcher(TaskPool* pool = nullptr, bool background_threads = true);
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
@@ -28,7 +29,7 @@ class Launcher {
   CoreHooks hooks();
 
   // The set-up hook: config folder, log, sign-in file, settings, the state, the link scheme,
-  // the deep-link listener and the start-up join link. Fails only when the config folder
+  // the deep-link listener, the start-up join link and the background threads. Fails only when the config folder
   // cannot be named.
   Status setup(ShellApi& shell);
   bool dispatch(CommandCall call);
@@ -42,6 +43,7 @@ class Launcher {
   std::shared_ptr<const CommandTable> table_;
   SetOnce<std::shared_ptr<AppState>> state_;
   std::atomic<ShellApi*> shell_{nullptr};
+  bool start_threads_ = true;
   Dispatcher dispatcher_;
 };
 
