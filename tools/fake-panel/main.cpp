@@ -23,10 +23,16 @@ namespace {
 
 using orvex::testing::FakePanel;
 using orvex::testing::FakePanelOptions;
-//   orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]
-//
+using orvex::testing::Scenario;
+using nlohmann::json;
+
 // --release publishes a signed AppImage-shaped launcher release of that version and prints
 // the tool's test release key on standard error (see release.h).
+int usage() {
+  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]\n"
+               "scenarios:";
+  for (auto name : orvex::testing::scenario_names()) std::cerr << " " << name;
+  std::cerr << "\n";
   return 2;
 }
 
