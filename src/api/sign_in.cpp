@@ -84,6 +84,7 @@ CommandResult<Player> sign_in_blocking(CommunityContext& community, const std::s
   auto written = community.settings.change([&](Settings& s) { s.player = token->player; });
   if (!written) return std::unexpected(to_command_error(std::move(written.error())));
   log_info(fmt::format("signed in to {} as {} (#{})", *address, token->player.name, token->player.id));
+  if (options.after_sign_in) options.after_sign_in();
   return std::move(token->player);
 }
 

@@ -30,6 +30,9 @@ struct SignInOptions {
   // Opens the sign-in link with the desktop's default program; its failure is ignored.
   std::function<Status(std::string_view link)> open_link;
   CallbackWaitLimits limits;
+  // Runs after a successful sign-in, before the reply; reports what the community should
+  // learn at once (the Steam account). Logs its own failures.
+  std::function<void()> after_sign_in;
 };
 
 // One attempt with its own record; empties the pending slot when it still holds the record.

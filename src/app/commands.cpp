@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "app/background_loops.h"
 #include "app/game_commands.h"
 #include "app/opener.h"
 #include "app/status.h"
@@ -196,9 +197,13 @@ void register_core_commands(CommandTable& t) {
   window("finish_setup", {}, [](AppState& s, const ArgValues&) {
     return change_and_reply_status(s, [](Settings& st) { st.setup_version = kSetupCurrent; });
   });
-  window("set_prefetch_missions", {arg("enabled", K::boolean)}, [](AppState& s, const ArgValues& a) {
-    bool enabled = a.boolean("enabled");
-    return change_and_reply_status(s, [&](Settings& st) { st.prefetch_missions = enabled; });
+  t.add({"set_prefetch_missions", {arg("enabled", K::boolean)}, Runs::window, true}, [](Invocation& inv) -> Outcome {
+    bool enabled = inv.args.boolean("enabled");
+    auto saved = change_settings(*inv.state, [&](Settings& st) { st.prefetch_missions = enabled; });
+    if (!saved) return reply_error(saved.error());
+    // Checks today's sessions now instead of at the loop's next round.
+    if (enabled) start_sessions_check_once(inv.state);
+    return reply_status(*inv.state);
   });
   window("set_eden_bridge", {arg("enabled", K::boolean)}, [](AppState& s, const ArgValues& a) {
     return set_eden_switch(s, a.boolean("enabled"), &Settings::eden_bridge);

@@ -5,6 +5,8 @@
 #include "api/community_views.h"
 #include "api/sign_in.h"
 #include "app/app_state.h"
+#include "app/background_loops.h"
+#include "app/game_commands.h"
 #include "app/commands.h"
 #include "app/opener.h"
 #include "app/status.h"
@@ -33,6 +35,7 @@ void register_community_commands(CommandTable& t) {
   t.add({"sign_in", {}, Runs::task, true}, [](Invocation& inv) {
     SignInOptions options;
     options.open_link = [](std::string_view link) { return open_with_desktop(link); };
+    options.after_sign_in = [state = inv.state] { tell_steam_account(state->community, launcher_host()); };
     auto player = sign_in(inv.state->community, options);
     if (!player) return reply_error(player.error());
     return reply_json(player_json(*player));

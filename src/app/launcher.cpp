@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/background_loops.h"
 #include "app/commands.h"
 #include "app/game_commands.h"
 #include "app/join_link_arrivals.h"
@@ -39,8 +40,9 @@ Outcome task_crash_reply(const std::string& description) {
   return reply_error(general_command_error(description));
 }
 
-Launcher::Launcher(TaskPool* pool)
+Launcher::Launcher(TaskPool* pool, bool background_threads)
     : table_(core_table()),
+      start_threads_(background_threads),
       dispatcher_(table_, [this] { return state_.get(); }, pool ? *pool : task_pool(), task_crash_reply) {}
 
 CoreHooks Launcher::hooks() {
@@ -111,7 +113,8 @@ Status Launcher::setup(ShellApi& shell) {
 
 void Launcher::start_background_threads() {
   auto state = state_.get();
-  if (!state || threads_started_.exchange(true)) return;
+  if (!start_threads_ || !state || threads_started_.exchange(true)) return;
+  ::orvex::start_background_threads(state, launcher_host());
   start_radio_thread(std::move(state));
 }
 

@@ -19,8 +19,9 @@ Outcome task_crash_reply(const std::string& description);
 
 class Launcher {
  public:
-  // `pool` runs the long commands; the process's pool by default.
-  explicit Launcher(TaskPool* pool = nullptr);
+  // `pool` runs the long commands; the process's pool by default. Without `background_threads`
+  // set-up starts no loops (tests of set-up itself).
+  explicit Launcher(TaskPool* pool = nullptr, bool background_threads = true);
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
@@ -28,11 +29,12 @@ class Launcher {
   CoreHooks hooks();
 
   // The set-up hook: config folder, log, sign-in file, settings, the state, the link scheme,
-  // the deep-link listener and the start-up join link. Fails only when the config folder
-  // cannot be named.
+  // the deep-link listener and the start-up join link. Fails only when the config folder cannot
+  // be named.
   Status setup(ShellApi& shell);
-  // The detached threads of the set-up hook (the radio link thread); they run for the life of
-  // the process. The hook starts them after a successful set-up; tests of set-up alone don't.
+  // The detached threads of the set-up hook (Steam account, sessions check, log watcher, radio
+  // link); they run for the life of the process. The hook starts them after a successful
+  // set-up; tests of set-up alone don't.
   void start_background_threads();
   bool dispatch(CommandCall call);
   void second_start(std::vector<std::string> args, std::string cwd);
@@ -46,6 +48,7 @@ class Launcher {
   SetOnce<std::shared_ptr<AppState>> state_;
   std::atomic<ShellApi*> shell_{nullptr};
   std::atomic<bool> threads_started_{false};
+  bool start_threads_ = true;
   Dispatcher dispatcher_;
 };
 

@@ -77,7 +77,7 @@ struct SetupTest : ::testing::Test {
   TempDir config;
   FakeShell shell;
   TaskPool pool{std::chrono::seconds(5)};
-  Launcher launcher{&pool};
+  Launcher launcher{&pool, false};
 
   void SetUp() override {
     testing::ProcessFixtures::get();
@@ -122,7 +122,7 @@ TEST_F(SetupTest, TheVariableWinsEvenWhenEmpty) {
   ASSERT_TRUE(launcher.setup(shell));
   EXPECT_EQ(launcher.state()->settings.path(), other / "settings.json");
 
-  Launcher second{&pool};
+  Launcher second{&pool, false};
   ::setenv("ORVEX_LAUNCHER_CONFIG", "", 1);
   ASSERT_TRUE(second.setup(shell));
   EXPECT_EQ(second.state()->settings.path(), std::filesystem::path("settings.json"));
@@ -175,7 +175,7 @@ TEST_F(SetupTest, StartUpJoinLink) {
     s.config_dir = config.path();
     s.links = c.links;
     s.args = c.args;
-    Launcher l{&pool};
+    Launcher l{&pool, false};
     ASSERT_TRUE(l.setup(s));
     EXPECT_EQ(l.state()->pending_join_link.copy(), c.pending) << c.args[1];
     EXPECT_TRUE(s.events.empty());
