@@ -24,6 +24,8 @@ Result<net::Reply> post(const ApiClient& client, std::string_view path, const Ed
   return client.http->send(std::move(request));
 }
 
+constexpr uint64_t kEdenPollBodyLimit = 64ull << 20;
+
 void run_job(ApiClient client, EdenValue job, const std::shared_ptr<EdenHost>& host,
              const std::shared_ptr<EdenBridge>& bridge) {
   auto text = [&](const char* name) {
@@ -64,7 +66,8 @@ std::chrono::milliseconds eden_poll_once(const std::shared_ptr<EdenHost>& host,
   auto reply = post(*client, "/eden/poll", body, 40s);
   if (!reply) return kEdenBackOff;
   int status = reply->status();
-  auto text = reply->read_all();
+  // A job can carry a base64 scenario of up to 32 MiB.
+  auto text = reply->read_all(kEdenPollBodyLimit);
   if (!text) return kEdenBackOff;
   if (status == 204) return 0ms;
   if (status != 200) return kEdenBackOff;

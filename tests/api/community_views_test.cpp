@@ -158,12 +158,12 @@ TEST_F(CommunityViewsTest, FindServer) {
   EXPECT_EQ(missing.error().full_text(), "that server is no longer listed");
 }
 
-TEST_F(CommunityViewsTest, ErrorDetailsAreCutAt64KiB) {
+TEST_F(CommunityViewsTest, ErrorDetailsStopAt64KiB) {
   panel_.script("GET", "/servers", {.status = 502, .body = std::string(3 << 20, 'x'), .content_type = "text/html"});
   auto r = get_servers(api());
   ASSERT_FALSE(r);
   std::string prefix = "loading the server list failed: HTTP 502 ";
-  EXPECT_EQ(r.error().full_text(), prefix + std::string(64 * 1024, 'x'));
+  EXPECT_EQ(r.error().full_text(), prefix + "the reply is larger than 64 KiB");
 }
 
 // ---- servers ----

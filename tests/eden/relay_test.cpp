@@ -178,7 +178,7 @@ TEST_F(EdenRelayTest, ADraftAboveSixteenMebibytesArrivesThroughThePollAndInstall
   ASSERT_TRUE(eventually([&] { return panel_.requests_to("/eden/result").size() == 1; }));
   EdenValue result = EdenValue::parse(panel_.requests_to("/eden/result")[0].body);
   EXPECT_EQ(result["response"]["ok"], true) << result;
-  EXPECT_EQ(read_file(host_->mission_dirs[0] / "big.Altis" / "data.bin").value_or("") == big, true);
+  EXPECT_EQ(read_file(host_->mission_dirs[0] / "big.Altis" / "data.bin", big.size()).value_or("") == big, true);
 }
 
 TEST_F(EdenRelayTest, StartedRelayAnswersTheGamesPushes) {
