@@ -152,6 +152,18 @@ void CallbackListener::close() {
 
 bool callback_has_code(const std::map<std::string, std::string>& query) { return query.contains("code"); }
 
+std::optional<std::map<std::string, std::string>> callback_request_query(std::string_view request_line) {
+  std::string_view target = second_word(request_line);
+  if (!target.starts_with("/callback")) return std::nullopt;
+  // The query of http://127.0.0.1{target}: between the first "?" and a "#".
+  std::string_view query;
+  if (size_t q = target.find('?'); q != std::string_view::npos) {
+    query = target.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+  }
+  return parse_form_query(query);
+}
+
 std::string callback_answer(bool signed_in) {
   std::string body(kPageHead);
   body += signed_in ? kSignedInFragment : kFailedFragment;
@@ -190,19 +202,13 @@ Result<std::string> wait_for_sign_in_callback(CallbackListener& listener, std::s
     auto line = read_line(conn.get(), give_up, cancel, limits.poll);
     if (!line && line.error().is_cancelled()) return fail(std::move(line.error()));
     if (!line || !is_valid_utf8(*line)) continue;
-    std::string_view target = second_word(*line);
-    if (!target.starts_with("/callback")) {
+    auto query = callback_request_query(*line);
+    if (!query) {
       send_all(conn.get(), kNotFound);
       close_connection(conn.get());
       continue;
     }
-    // The query of http://127.0.0.1{target}: between the first "?" and a "#".
-    std::string_view query;
-    if (size_t q = target.find('?'); q != std::string_view::npos) {
-      query = target.substr(q + 1);
-      query = query.substr(0, query.find('#'));
-    }
-    auto pairs = parse_form_query(query);
+    auto& pairs = *query;
     auto st = pairs.find("state");
     bool good = st != pairs.end() && st->second == state && callback_has_code(pairs);
     send_all(conn.get(), callback_answer(good));

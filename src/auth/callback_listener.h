@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ Result<std::string> wait_for_sign_in_callback(CallbackListener& listener, std::s
                                               const CallbackWaitLimits& limits = {});
 
 bool callback_has_code(const std::map<std::string, std::string>& query);
+// The query pairs of a request line that asks for "/callback" (between the first "?" and a
+// "#"); none for a request of another path.
+std::optional<std::map<std::string, std::string>> callback_request_query(std::string_view request_line);
 
 // The listener's exact answers.
 std::string callback_answer(bool signed_in);

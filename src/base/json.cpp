@@ -9,6 +9,14 @@
 #include "base/text.h"
 
 namespace orvex::json {
+
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 namespace {
 
 // The library's message ("[json.exception.parse_error.101] parse error at line 1, column 1:

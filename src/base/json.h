@@ -33,6 +33,15 @@ struct Value {
   std::vector<Value> array;
   std::vector<std::pair<std::string, Value>> object;
 
+  // Out of line: clang would otherwise instantiate the members' destructors while Value is
+  // still incomplete.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   bool is_null() const { return type == Type::null; }
   bool is_object() const { return type == Type::object; }
   // The last member with this key, or nullptr.

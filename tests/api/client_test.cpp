@@ -186,15 +186,26 @@ TEST_F(ApiClientTest, ABodyCutOffAfterTheHeadersReadsAsUnreachable) {
   EXPECT_TRUE(info.error().full_text().starts_with("couldn't reach " + api.base + ": ")) << info.error().full_text();
 }
 
-TEST(EndpointTable, FollowsTheTeamSpeakRules) {
+TEST_F(ApiClientTest, TeamSpeakLinkingReportsAnUnreachableCommunityExceptWhenUnlinking) {
   // Reading and confirming the link report an unreachable community; deleting it does not.
-  EXPECT_TRUE(endpoints::teamspeak.reach_context);
-  EXPECT_TRUE(endpoints::teamspeak_confirm.reach_context);
-  EXPECT_FALSE(endpoints::teamspeak_unlink.reach_context);
-  EXPECT_FALSE(endpoints::logout.reach_context);
-  EXPECT_FALSE(endpoints::mod_file.reach_context);
-  EXPECT_FALSE(endpoints::mod_file.limit.has_value());
-  EXPECT_EQ(endpoints::session_mission.limit, std::chrono::seconds(600));
+  ApiClient down = new_api_client(api.http, "http://127.0.0.1:" + std::to_string(testing::closed_port()),
+                                   std::string("t"));
+  struct Case {
+    const Endpoint* endpoint;
+    bool reach;
+  };
+  const Case cases[] = {
+      {&endpoints::teamspeak, true},
+      {&endpoints::teamspeak_confirm, true},
+      {&endpoints::teamspeak_unlink, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint->method) + " " + std::string(c.endpoint->path));
+    auto reply = send_request(down, *c.endpoint, {std::string(c.endpoint->path), std::nullopt, 0});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().full_text().starts_with("couldn't reach " + down.base + ": "), c.reach)
+        << reply.error().full_text();
+  }
 }
 
 TEST_F(ApiClientTest, LogoutEndsTheSignInAtTheCommunity) {

@@ -335,7 +335,11 @@ TEST(SettingsCommands, SetModPrefs) {
 
 TEST(SettingsCommands, EdenSwitchesWithoutABridge) {
   for (std::string name : {"set_eden_bridge", "set_eden_reviews"}) {
-    CoreFixture f;
+    // Both switches start on, so switching one off shows in the saved file.
+    Settings on;
+    on.eden_bridge = true;
+    on.eden_reviews = true;
+    CoreFixture f(on);
     LogCapture log;
     Settings before = f.state->settings.snapshot();
     expect_error(f.call(name, R"({"enabled":true})"), "this launcher build doesn't include the Eden bridge");
@@ -344,9 +348,12 @@ TEST(SettingsCommands, EdenSwitchesWithoutABridge) {
     auto a = f.call(name, R"({"enabled":false})");
     ASSERT_EQ(a.kind, Answer::Kind::ok) << a.text;
     EXPECT_NE(a.text.find(R"("eden_available":false,"eden_connected":false)"), std::string::npos);
-    auto saved = f.file_settings();
-    EXPECT_FALSE(saved.eden_bridge);
-    EXPECT_FALSE(saved.eden_reviews && name == "set_eden_reviews");
+    auto parsed = json::parse(f.file_text());
+    ASSERT_TRUE(parsed) << "no settings file was saved";
+    auto saved = read_settings(*parsed);
+    ASSERT_TRUE(saved) << saved.error().full_text();
+    EXPECT_EQ(saved->eden_bridge, name != "set_eden_bridge") << name;
+    EXPECT_EQ(saved->eden_reviews, name != "set_eden_reviews") << name;
   }
 }
 

@@ -122,10 +122,19 @@ TEST_F(SetupTest, TheVariableWinsEvenWhenEmpty) {
   ASSERT_TRUE(launcher.setup(shell));
   EXPECT_EQ(launcher.state()->settings.path(), other / "settings.json");
 
+  // An empty variable means the working folder: make that a scratch folder, so the logs/ and
+  // settings the launcher writes there do not land in the build tree.
+  TempDir working;
+  struct InFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit InFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+    ~InFolder() { std::filesystem::current_path(before); }
+  } in_working(working.path());
   Launcher second{&pool, false};
   ::setenv("ORVEX_LAUNCHER_CONFIG", "", 1);
   ASSERT_TRUE(second.setup(shell));
   EXPECT_EQ(second.state()->settings.path(), std::filesystem::path("settings.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(working / "logs"));
 }
 
 TEST_F(SetupTest, NoConfigFolderFailsBeforeAnythingElse) {

@@ -437,30 +437,43 @@ TEST(HttpClient, AbortFromAnotherThreadEndsAStalledTransferAtOnce) {
 
   for (bool in_body : {true, false}) {
     std::atomic<bool> stop{false};
-    Request r = get(panel.api() + (in_body ? "/mods/1/files/a.bin" : "/servers"), panel.token());
+    std::atomic<bool> underway{false};
+    const std::string path = in_body ? "/mods/1/files/a.bin" : "/servers";
+    Request r = get(panel.api() + path, panel.token());
     r.time_limit.reset();
     r.abort = [&] { return stop.load(); };
     auto started = std::chrono::steady_clock::now();
+    // The abort comes only once the transfer is stalled (the body after its first bytes, or the
+    // reply the panel holds back), never before the request is out.
     std::thread stopper([&] {
-      std::this_thread::sleep_for(200ms);
+      auto give_up = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < give_up &&
+             !(in_body ? underway.load() : !panel.requests_to(path).empty()))
+        std::this_thread::sleep_for(10ms);
       stop = true;
     });
     Status outcome;
+    bool got_headers = true;
     if (in_body) {
       auto reply = client->send(std::move(r));
-      ASSERT_TRUE(reply);
-      auto body = reply->read_all();
-      outcome = body ? Status{} : fail(body.error());
+      got_headers = reply.has_value();
+      underway = true;
+      if (reply) {
+        auto body = reply->read_all();
+        outcome = body ? Status{} : fail(body.error());
+      }
     } else {
       auto reply = client->send(std::move(r));
       outcome = reply ? Status{} : fail(reply.error());
     }
-    auto took = std::chrono::steady_clock::now() - started;
     stopper.join();
-    ASSERT_FALSE(outcome);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(got_headers) << path;
+    ASSERT_FALSE(panel.requests_to(path).empty()) << path;
+    ASSERT_FALSE(outcome) << path;
     EXPECT_TRUE(outcome.error().is_cancelled()) << outcome.error().full_text();
     // Far below the stall limit and the panel's delay; generous for a loaded machine.
-    EXPECT_LT(took, 20s);
+    EXPECT_LT(took, 50s) << path;
   }
 }
 

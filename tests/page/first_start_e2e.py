@@ -91,8 +91,14 @@ def main():
             "if (!b) return null; const label = b.textContent.trim(); b.click(); return label;")
         assert signin, "no sign-in button"
         link = wait_for("the printed sign-in link", lambda: sign_in_link(log_path, log_size))
+        # The browser ends on the launcher's own page, and that page says the sign-in worked
+        # (a failed one is answered with 200 too).
         with urllib.request.urlopen(link, timeout=WAIT) as answer:
             assert answer.status == 200, answer.status
+            final_url = answer.geturl()
+            seen = answer.read().decode(errors="replace")
+        assert re.match(r"http://127\.0\.0\.1:\d+/callback\?", final_url), f"the browser ended at {final_url}"
+        assert "<h1>Signed in</h1>" in seen, f"the browser was shown: {seen[:300]!r}"
         state = wait_for("the wizard or the shell",
                          lambda: (lambda s: s if s["wizard"] or s["player"] else None)(page_state(driver)))
         if state["wizard"]:

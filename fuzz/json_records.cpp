@@ -1,0 +1,15 @@
+// The strict JSON layer and the small records read from it.
+#include "base/json.h"
+#include "fuzz_target.h"
+#include "settings/player.h"
+#include "state/join_link_record.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto text = orvex::fuzz::text_of(data, size);
+  auto value = orvex::json::parse(text);
+  if (!value) return 0;
+  orvex::JoinLink link;
+  (void)orvex::read_join_link(*value, link);
+  (void)orvex::read_settings_player(*value);
+  return 0;
+}
