@@ -17,6 +17,8 @@ void register_core_commands(CommandTable& table);
 void register_community_commands(CommandTable& table);
 // check_update and install_update; part of the above.
 void register_update_commands(CommandTable& table);
+// start_sync; part of the above.
+void register_sync_commands(CommandTable& table);
 
 // Reply helpers shared by command registrations.
 Outcome reply_error(const CommandError& error);
