@@ -1,4 +1,5 @@
-// The sync's page commands: start_sync hands one run to a thread of its own.
+// The sync's page commands: start_sync hands one run to a thread of its own; server_status
+// reads what a sync would do.
 
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "arma/steam.h"
 #include "logs/log.h"
 #include "sync/engine.h"
+#include "sync/status.h"
 
 namespace orvex {
 
@@ -90,10 +92,38 @@ Outcome start_sync(Invocation& inv) {
   return Outcome::null();
 }
 
+Outcome server_status(Invocation& inv) {
+  int64_t server_id = inv.args.i64("serverId");
+  AppState& state = *inv.state;
+  auto api = api_for_community(state.community);
+  if (!api) return reply_error(api.error());
+  auto server = find_server(state.community.server_list, *api, server_id);
+  if (!server) {
+    if (server.error().is_unauthorized()) clear_community_caches(state.community);
+    return reply_error(to_command_error(std::move(server.error())));
+  }
+  Settings settings = state.settings.snapshot();
+  auto search = arma::mod_search_dirs(launcher_host(), settings.linked_mod_dirs);
+  std::optional<SyncFolders> folders;
+  if (settings.mods_dir) folders = SyncFolders{*settings.mods_dir, search, settings.remove_unknown_files};
+  std::optional<std::filesystem::path> arma_dir;
+  if (settings.arma_exe && settings.arma_exe->has_parent_path()) arma_dir = settings.arma_exe->parent_path();
+  auto find_folder = [&](const ServerMod& m) { return arma::find_mod_folder(settings.mods_dir, search, m.id, m.folder); };
+  auto status = server_mod_status(*api, *server, folders, find_folder, arma_dir);
+  if (!status) {
+    if (status.error().is_unauthorized()) clear_community_caches(state.community);
+    return reply_error(to_command_error(std::move(status.error())));
+  }
+  auto text = write_server_status(*status);
+  if (!text) return reply_error(to_command_error(std::move(text.error())));
+  return Outcome::value(std::move(*text));
+}
+
 }  // namespace
 
 void register_sync_commands(CommandTable& t) {
   t.add({"start_sync", {{"serverId", ArgKind::i64}, {"verify", ArgKind::boolean}}, Runs::window, true}, start_sync);
+  t.add({"server_status", {{"serverId", ArgKind::i64}}, Runs::task, true}, server_status);
 }
 
 }  // namespace orvex

@@ -147,5 +147,37 @@ TEST_F(SyncCommands, NoModsFolderIsASetupError) {
   EXPECT_NE(a.text.find("choose a mods folder first"), std::string::npos) << a.text;
 }
 
+TEST_F(SyncCommands, StatusReportsWithoutWriting) {
+  json plain = {{"id", 8}, {"name", "W"}, {"folder", "@w"}, {"size", 1}, {"downloadable", false}};
+  json broken = {{"id", 9}, {"name", "B"}, {"folder", "@b"}, {"size", 1}, {"downloadable", true}};
+  json mod = {{"id", 7}, {"name", "A"}, {"folder", "@a"}, {"size", 50'000}, {"downloadable", true}};
+  json server = {{"id", 3},          {"name", "S"},         {"host", "127.0.0.1"}, {"port", 2302},
+                 {"state", "running"}, {"mods", {mod, plain, broken}},
+                 {"creator_dlcs", {{{"folder", "vn"}, {"name", "VN"}}}}};
+  panel.set_servers({{"community", "Panel"}, {"servers", {server}}});
+  panel.set_json("GET", "/mods/9/manifest", {{"error", "boom"}}, 500);
+
+  auto a = f->call("server_status", R"({"serverId":3})");
+  ASSERT_EQ(a.kind, Answer::Kind::ok) << a.text;
+  auto reply = json::parse(a.text);
+  EXPECT_EQ(reply["mods"][0]["status"], "missing") << a.text;
+  EXPECT_EQ(reply["mods"][0]["files"], 1);
+  EXPECT_EQ(reply["mods"][0]["bytes"], 50'000);
+  EXPECT_EQ(reply["mods"][1]["status"], "workshop");
+  EXPECT_TRUE(reply["mods"][1]["path"].is_null());
+  EXPECT_EQ(reply["mods"][2]["status"], "error");
+  EXPECT_FALSE(reply["mods"][2]["error"].is_null());
+  EXPECT_TRUE(reply["dlcs"][0]["installed"].is_null());
+  // A status check writes nothing, not even the mods folder.
+  EXPECT_FALSE(std::filesystem::exists(mods.path() / "mods"));
+
+  // After a sync the mod is current.
+  ASSERT_EQ(f->call("start_sync", R"({"serverId":3,"verify":false})").kind, Answer::Kind::ok);
+  ASSERT_TRUE(ui->wait_end());
+  auto after = json::parse(f->call("server_status", R"({"serverId":3})").text);
+  EXPECT_EQ(after["mods"][0]["status"], "ok");
+  EXPECT_EQ(after["mods"][0]["files"], 0);
+}
+
 }  // namespace
 }  // namespace orvex
