@@ -17,7 +17,7 @@ void register_core_commands(CommandTable& table);
 void register_community_commands(CommandTable& table);
 // check_update and install_update; part of the above.
 void register_update_commands(CommandTable& table);
-// start_sync; part of the above.
+// start_sync, server_status, speed_test and cancel_speed_test; part of the above.
 void register_sync_commands(CommandTable& table);
 
 // Reply helpers shared by command registrations.

@@ -1,5 +1,6 @@
 // The sync's page commands: start_sync hands one run to a thread of its own; server_status
-// reads what a sync would do.
+// reads what a sync would do;
+// speed_test measures the panel.
 
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "app/game_commands.h"
 #include "arma/steam.h"
 #include "logs/log.h"
+#include "speedtest/speed_test.h"
 #include "sync/engine.h"
 #include "sync/status.h"
 
@@ -119,11 +121,24 @@ Outcome server_status(Invocation& inv) {
   return Outcome::value(std::move(*text));
 }
 
+Outcome speed_test(Invocation& inv) {
+  AppState& state = *inv.state;
+  SpeedTestContext ctx{state.sync, state.community, state.settings, state.app, {}};
+  auto outcome = speed_test_blocking(ctx);
+  if (!outcome) return reply_error(outcome.error());
+  return Outcome::value(std::move(*outcome));
+}
+
 }  // namespace
 
 void register_sync_commands(CommandTable& t) {
   t.add({"start_sync", {{"serverId", ArgKind::i64}, {"verify", ArgKind::boolean}}, Runs::window, true}, start_sync);
   t.add({"server_status", {{"serverId", ArgKind::i64}}, Runs::task, true}, server_status);
+  t.add({"speed_test", {}, Runs::task, true}, speed_test);
+  t.add({"cancel_speed_test", {}, Runs::window, true}, [](Invocation& inv) {
+    cancel_speed_test(*inv.state->sync);
+    return Outcome::null();
+  });
 }
 
 }  // namespace orvex
