@@ -15,10 +15,11 @@
 #include "state/join_link_record.h"
 #include "state/locked.h"
 #include "sync/sync_control.h"
+#include "teamspeak/radio_transcripts.h"
 
 namespace orvex {
 
-class EdenBridge;
+struct EdenBridge;
 
 struct AppState {
   // The window and the page; null only in tests that need neither.
@@ -32,6 +33,8 @@ struct AppState {
   // Absent when the bridge's port could not be opened.
   std::shared_ptr<EdenBridge> eden_bridge;
   std::atomic<bool> prefetching{false};
+  // The radio state the page shows; written by the radio thread and the consent command.
+  radio::RadioContext radio{settings, app};
 
   AppState(UiHost* app_, std::filesystem::path settings_path, Settings settings_)
       : app(app_), settings(std::move(settings_path), std::move(settings_)) {}

@@ -246,6 +246,8 @@ void register_core_commands(CommandTable& t) {
   register_update_commands(t);
   register_sync_commands(t);
   register_game_commands(t);
+  register_radio_commands(t);
+  register_teamspeak_commands(t);
 }
 
 }  // namespace orvex

@@ -9,6 +9,9 @@
 #include "app/join_link_arrivals.h"
 #include "app/task_pool.h"
 #include "auth/sign_in_store.h"
+#include "app/eden_bridge_host.h"
+#include "eden/bridge.h"
+#include "eden/relay.h"
 #include "logs/command_error.h"
 #include "logs/log.h"
 #include "selfupdate/cleanup.h"
@@ -42,7 +45,11 @@ Launcher::Launcher(TaskPool* pool)
 
 CoreHooks Launcher::hooks() {
   return CoreHooks{
-      [this](ShellApi& shell) { return setup(shell); },
+      [this](ShellApi& shell) {
+        auto r = setup(shell);
+        if (r) start_background_threads();
+        return r;
+      },
       [this](CommandCall call) { return dispatch(std::move(call)); },
       [this](std::vector<std::string> args, std::string cwd) { second_start(std::move(args), std::move(cwd)); },
   };
@@ -68,10 +75,16 @@ Status Launcher::setup(ShellApi& shell) {
   set_sign_in_file(config / "tokens.json");
   auto settings_path = config / "settings.json";
   Settings settings = load_settings(settings_path);
+  // Without its port the launcher runs without the bridge; that is no failure of the start.
+  auto bridge = open_eden_bridge();
 
   auto state = std::make_shared<AppState>(&shell, settings_path, std::move(settings));
+  if (bridge) state->eden_bridge = std::move(*bridge);
+  add_teamspeak_checks(state->community_services);
   // A state registered before stays; the new one is dropped.
+  auto built = state;
   state = state_.set_if_empty(std::move(state));
+  const bool registered = state == built;
   shell_ = &shell;
 
   for (const auto& scheme : shell.configured_schemes()) {
@@ -90,7 +103,16 @@ Status Launcher::setup(ShellApi& shell) {
   if (!link) link = first_join_link(shell.process_args());
   // Kept for the page to take; no event, the window is not touched.
   if (link) state->pending_join_link.set(std::move(*link));
+  // The game's Arma 3 profiles come from game integration once it lists them; until then
+  // installs answer that no missions folder was found.
+  if (registered && state->eden_bridge) start_eden_relay(std::make_shared<AppEdenHost>(state), state->eden_bridge);
   return {};
+}
+
+void Launcher::start_background_threads() {
+  auto state = state_.get();
+  if (!state || threads_started_.exchange(true)) return;
+  start_radio_thread(std::move(state));
 }
 
 bool Launcher::dispatch(CommandCall call) { return dispatcher_.dispatch(std::move(call)); }

@@ -31,6 +31,9 @@ class Launcher {
   // the deep-link listener and the start-up join link. Fails only when the config folder
   // cannot be named.
   Status setup(ShellApi& shell);
+  // The detached threads of the set-up hook (the radio link thread); they run for the life of
+  // the process. The hook starts them after a successful set-up; tests of set-up alone don't.
+  void start_background_threads();
   bool dispatch(CommandCall call);
   void second_start(std::vector<std::string> args, std::string cwd);
 
@@ -42,6 +45,7 @@ class Launcher {
   std::shared_ptr<const CommandTable> table_;
   SetOnce<std::shared_ptr<AppState>> state_;
   std::atomic<ShellApi*> shell_{nullptr};
+  std::atomic<bool> threads_started_{false};
   Dispatcher dispatcher_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "api/community.h"
 #include "app/app_state.h"
+#include "eden/bridge.h"
 
 #ifndef ORVEX_DEFAULT_COMMUNITY
 #define ORVEX_DEFAULT_COMMUNITY "https://orvex.sorvik.example"
@@ -18,8 +19,7 @@ LauncherStatus launcher_status(AppState& state) {
   if (status.settings.base_url) status.signed_in = sign_in_token(state.community, *status.settings.base_url).has_value();
   status.syncing = sync_running(*state.sync);
   status.eden_available = state.eden_bridge != nullptr;
-  // Without the Eden bridge's code in this build no game can be connected to it.
-  status.eden_connected = false;
+  status.eden_connected = state.eden_bridge && eden_bridge_state(*state.eden_bridge).has_value();
   status.default_url = std::string(default_community_url());
   return status;
 }

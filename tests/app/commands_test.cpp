@@ -1,11 +1,16 @@
 #include "app/commands.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "app/status.h"
+#include "eden/bridge.h"
 #include "settings/settings_file.h"
 #include "support.h"
 
@@ -343,6 +348,32 @@ TEST(SettingsCommands, EdenSwitchesWithoutABridge) {
     EXPECT_FALSE(saved.eden_bridge);
     EXPECT_FALSE(saved.eden_reviews && name == "set_eden_reviews");
   }
+}
+
+TEST(SettingsCommands, EdenSwitchesAndStatusWithABridge) {
+  CoreFixture f;
+  auto bridge = open_eden_bridge();
+  ASSERT_TRUE(bridge.has_value());
+  f.state->eden_bridge = *bridge;
+  auto on = f.call("set_eden_bridge", R"({"enabled":true})");
+  ASSERT_EQ(on.kind, Answer::Kind::ok) << on.text;
+  EXPECT_NE(on.text.find(R"("eden_available":true,"eden_connected":false)"), std::string::npos);
+  EXPECT_TRUE(f.file_settings().eden_bridge);
+
+  // A game that proved the token counts as connected.
+  int game = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons((*bridge)->port);
+  ASSERT_EQ(::connect(game, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string line = R"({"token":")" + (*bridge)->token + "\"}\n";
+  ASSERT_EQ(::send(game, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!eden_bridge_state(**bridge) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(f.call("app_state").text.find(R"("eden_available":true,"eden_connected":true)"), std::string::npos);
+  ::close(game);
 }
 
 // ---- small commands ----

@@ -107,6 +107,8 @@ TEST_F(SetupTest, BuildsTheStateFromTheConfigFolder) {
   EXPECT_EQ(shell.listeners.count("deep-link://new-url"), 1u);
   EXPECT_FALSE(state->pending_join_link.copy());
   EXPECT_TRUE(shell.events.empty());
+  ASSERT_TRUE(state->eden_bridge);
+  EXPECT_NE(call("app_state").text.find(R"("eden_available":true,"eden_connected":false)"), std::string::npos);
   // Commands now reach the state.
   auto a = call("set_launch_prefs", R"({"armaProfile":"Bo","openTeamspeak":true})");
   EXPECT_EQ(a.kind, Answer::Kind::ok) << a.text;

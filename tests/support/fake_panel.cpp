@@ -469,6 +469,7 @@ FakePanel::Reply FakePanel::route(const httplib::Request& req, const std::string
     }
   }
   if (auto it = records_.find({method, sub}); it != records_.end()) return it->second;
+  if (auto radio = radio_route(method, sub, req.body)) return *radio;
   if (method == "PUT" && sub == "/me/steam") return Reply{204, "", "application/json", {}};
   if (method == "POST" && sub == "/logout") {
     tokens_.erase(token);

@@ -36,6 +36,10 @@
 //                                      checks base64url(SHA-256(verifier)) against the
 //                                      challenge of that code (one use), then answers
 //                                      {token, expires_at, player} and accepts the token
+//   GET  /radio                        the radio record (set_radio); 404 until one is set
+//   POST /radio/report                 204; see radio_reports()
+//   POST /radio/clips/{started_ms}     201; the WAV is kept (radio_clips())
+//   PUT  /radio/consent                204; {"enabled": b} becomes the radio record's consent
 //   anything set with set_json         its status and body
 // Anything else is 404 {"error":"not found"}.
 
@@ -146,6 +150,13 @@ class FakePanel {
   // The `checks` last posted to /me/getting-started, null before.
   nlohmann::json posted_checks() const;
 
+  // ---- radio (fake_panel_radio.cpp) ----
+  void set_radio(nlohmann::json status);
+  // The bodies of POST /radio/report, oldest first.
+  std::vector<nlohmann::json> radio_reports() const;
+  // The WAV files uploaded, oldest first, with the call's started_ms from the path.
+  std::vector<std::pair<int64_t, std::string>> radio_clips() const;
+
   // ---- tokens and sign-in ----
   void add_token(std::string token);
   void revoke_token(const std::string& token);
@@ -200,6 +211,8 @@ class FakePanel {
   Reply serve_generated(const httplib::Request& req, std::shared_ptr<const GeneratedFile> file);
   Reply sign_in_page(const std::map<std::string, std::string>& query);
   Reply token_exchange(const httplib::Request& req);
+  // The radio routes; called with the lock held.
+  std::optional<Reply> radio_route(const std::string& method, const std::string& sub, const std::string& body);
   bool wait_stopping(std::chrono::milliseconds d);
   // Waits until release_stalls is called after `generation` was read, or the panel stops.
   bool stall(uint64_t generation);
@@ -233,6 +246,9 @@ class FakePanel {
   std::vector<std::pair<std::pair<std::string, std::string>, RouteScript>> scripts_;
   std::vector<RecordedRequest> requests_;
   Hook hook_;
+  std::optional<nlohmann::json> radio_;
+  std::vector<nlohmann::json> radio_reports_;
+  std::vector<std::pair<int64_t, std::string>> radio_clips_;
 };
 
 // Percent-decoding of one path segment or query part ("+" stays "+").

@@ -23,10 +23,13 @@ namespace {
 
 using orvex::testing::FakePanel;
 using orvex::testing::FakePanelOptions;
-//   orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]
-//
-// --release publishes a signed AppImage-shaped launcher release of that version and prints
-// the tool's test release key on standard error (see release.h).
+using orvex::testing::Scenario;
+using nlohmann::json;
+
+int usage() {
+  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]\nscenarios:";
+  for (auto name : orvex::testing::scenario_names()) std::cerr << " " << name;
+  std::cerr << "\n";
   return 2;
 }
 

@@ -2,9 +2,11 @@
 // hands back to the root (reloading the status, the server list, signing out).
 import { invoke, listen, type Unlisten } from './bridge';
 import { errorText, isKind } from './errors';
+import { reportError } from './report';
 import { readStoredServers, removeStoredServers, storeServers } from './last_servers';
 import type {
   CommandError,
+  GettingStarted,
   JoinLink,
   LauncherStatus,
   Server,
@@ -42,7 +44,7 @@ export class Root {
   status = $state<LauncherStatus | null>(null);
   servers = $state<Server[]>([]);
   sessions = $state<Session[]>([]);
-  gettingStarted = $state<unknown>(null);
+  gettingStarted = $state<GettingStarted | null>(null);
   communityName = $state('');
   helpUrl = $state<string | null>(null);
   selectedServerId = $state<number | null>(null);
@@ -63,6 +65,8 @@ export class Root {
   autoJoin = $state<{ serverId: number; label: string } | null>(null);
   joinNotice = $state('');
   joinError = $state('');
+  // Why the first status could not be loaded; the page offers to try again.
+  startError = $state('');
 
   readonly view: View = $derived(chooseView(this.status, this.changingCommunity, this.rerunSetup));
 
@@ -79,7 +83,10 @@ export class Root {
   // Start-up: listeners, the waiting join link, then the start routine; timers run until stop().
   async start(): Promise<void> {
     this.#listen<SyncEvent>('sync-progress', (p) => (this.sync = p));
-    this.#listen<SyncEvent>('sync-finished', (p) => (this.sync = p));
+    this.#listen<SyncEvent>('sync-finished', (p) => {
+      this.sync = p;
+      if (this.gettingStarted?.checklist?.recruit === true) void this.loadGettingStarted(p.server_id, true);
+    });
     this.#listen<CommandError>('sync-error', (p) => (this.syncError = errorText(p)));
     this.#listen<{ done: number; total: number }>('update-progress', (p) => this.#onUpdateProgress(p));
     this.#listen('missions-cached', () => void this.loadSessions());
@@ -119,9 +126,15 @@ export class Root {
     let status: LauncherStatus;
     try {
       status = await invoke<LauncherStatus>('app_state');
-    } catch {
+    } catch (failure) {
+      // Without a status there is nothing to show; say so instead of spinning for ever.
+      if (!this.status) {
+        this.startError = errorText(failure) || 'unknown error';
+        reportError(`couldn't load the launcher's state: ${this.startError}`);
+      }
       return;
     }
+    this.startError = '';
     this.status = status;
     this.communityName = status.settings.community ?? '';
     if (!status.signed_in) return;
@@ -201,7 +214,7 @@ export class Root {
 
   loadGettingStarted = async (serverId: number | null, report: boolean): Promise<void> => {
     try {
-      this.gettingStarted = await invoke('getting_started', { serverId, report });
+      this.gettingStarted = await invoke<GettingStarted>('getting_started', { serverId, report });
     } catch {
       // The card just stays as it was.
     }
@@ -213,6 +226,36 @@ export class Root {
     } catch {
       this.update = null;
     }
+  };
+
+  installUpdate = async (): Promise<void> => {
+    this.updateProgress = 0;
+    this.updateError = '';
+    try {
+      await invoke('install_update');
+    } catch (failure) {
+      this.updateError = errorText(failure);
+      this.updateProgress = null;
+    }
+  };
+
+  dismissUpdate = (): void => {
+    this.updateDismissed = true;
+  };
+
+  // The server view took over the auto-join target.
+  autoJoinStarted = (): void => {
+    this.autoJoin = null;
+  };
+
+  playWalkthrough = (serverId: number): void => {
+    this.selectedServerId = serverId;
+    this.autoJoin = { serverId, label: 'the walkthrough' };
+  };
+
+  dismissJoinNotice = (): void => {
+    this.joinNotice = '';
+    this.joinError = '';
   };
 
   #noteUpdateRequest(request: UpdateRequest | null): void {
@@ -277,6 +320,10 @@ export class Root {
 
   changeCommunity = (): void => {
     this.changingCommunity = true;
+  };
+
+  runSetup = (): void => {
+    this.rerunSetup = true;
   };
 
   back = (): void => {

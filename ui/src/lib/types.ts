@@ -89,12 +89,36 @@ export interface JoinLink {
   community: string | null;
 }
 
-// The page keeps the server records as the core sends them; views read what they need.
+export interface ServerMod {
+  id: number;
+  name: string;
+  folder: string;
+  size: number;
+  downloadable: boolean;
+  workshop_url: string | null;
+}
+
+export interface Dlc {
+  folder: string;
+  name: string;
+  app_id: number | null;
+}
+
+// A server as the core hands it to the page (its password never included).
 export interface Server {
   id: number;
   name: string;
   state: string;
+  hostname?: string;
+  host?: string;
+  port?: number;
+  has_password?: boolean;
+  password_shared?: boolean;
   mission?: string | null;
+  max_players?: number | null;
+  battleye?: boolean;
+  creator_dlcs?: Dlc[];
+  mods?: ServerMod[];
   [key: string]: unknown;
 }
 
@@ -110,11 +134,26 @@ export interface ServersReply {
   update_request: UpdateRequest | null;
 }
 
+export interface SessionMission {
+  title?: string | null;
+  map?: string | null;
+  briefing?: string | null;
+  slot_count?: number | null;
+  filename?: string | null;
+  installed?: boolean | null;
+  cached?: boolean | null;
+}
+
 export interface Session {
   id: number;
   title: string | null;
   starts_at: string;
   ends_at: string | null;
+  shown_until?: string | null;
+  url?: string | null;
+  server_id?: number | null;
+  attended?: boolean;
+  missions?: SessionMission[];
   [key: string]: unknown;
 }
 
@@ -129,6 +168,144 @@ export interface UpdateInfo {
   url: string;
 }
 
-export interface SyncEvent {
+export type SyncPhase = 'checking' | 'downloading' | 'done' | 'cancelled' | 'failed';
+
+export interface ModProgress {
+  id: number;
+  phase: string;
+  bytes_total: number;
+  bytes_done: number;
+  error: string | null;
+}
+
+// The payload of "sync-progress" and "sync-finished".
+export interface SyncProgress {
+  server_id: number;
+  phase: SyncPhase | string;
+  paused: boolean;
+  verify: boolean;
+  bytes_total: number;
+  bytes_done: number;
+  current_file: string | null;
+  current_files: string[];
+  streams: number;
+  error: string | null;
+  mods: ModProgress[];
+}
+
+export type SyncEvent = SyncProgress;
+
+export interface ModStatus {
+  id: number;
+  status: string;
+  files?: number;
+  bytes: number;
+  path: string | null;
+  error: string | null;
+}
+
+export interface DlcStatus {
+  folder: string;
+  name: string;
+  app_id: number | null;
+  installed: boolean | null;
+}
+
+export interface ServerStatus {
+  server_id: number;
+  mods: ModStatus[];
+  dlcs: DlcStatus[];
+}
+
+export interface RadioStatus {
+  radio: 'acre2' | 'tfar' | string | null;
+  teamspeak: string | null;
+  mod_path: string | null;
+  plugin: 'up_to_date' | 'installed' | 'locked' | string | null;
+  error: string | null;
+}
+
+export interface LaunchResult {
+  command_line: string;
+  missing: string[];
+  teamspeak: string | null;
+  radio: RadioStatus | null;
+}
+
+export interface RadioTranscripts {
+  available: boolean;
+  orvex_enabled: boolean;
+  consent: boolean | null;
+  verified: boolean;
+  notice_seen: boolean;
+  in_game: boolean;
+  plugin_connected: boolean;
+  sent: number;
+  error: string | null;
   [key: string]: unknown;
+}
+
+export interface ChecklistItem {
+  key: string;
+  label: string;
+  done: boolean;
+  url?: string | null;
+}
+
+// The community defines the checklist; the page reads only these members.
+export interface Checklist {
+  recruit?: boolean;
+  graduated?: boolean;
+  start_here_url?: string | null;
+  sessions?: { attended: number; needed: number } | null;
+  items?: ChecklistItem[];
+}
+
+export interface GettingStarted {
+  checklist: Checklist | null;
+  training_server_id: number | null;
+}
+
+export interface Progress {
+  done: number;
+  total: number;
+}
+
+export interface ProtonInstall {
+  steam?: string;
+  library?: string;
+  compat_data: string;
+  proton_dir: string;
+  version: string | null;
+}
+
+export interface ProtonStatus {
+  proton: ProtonInstall | null;
+  prefix_ready: boolean;
+  steam_running: boolean;
+  battleye_runtime: boolean;
+  needs_steam_run: boolean;
+  error: string | null;
+}
+
+export interface Profile {
+  name: string;
+  path: string;
+  default: boolean;
+}
+
+export interface TsLink {
+  ts_uid: string;
+  nickname: string;
+  linked_at: string;
+}
+
+export interface TsLinkStatus {
+  link: TsLink | null;
+  available: boolean;
+}
+
+export interface TsOnlineClient {
+  clid: number;
+  nickname: string;
 }

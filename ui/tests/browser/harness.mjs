@@ -60,8 +60,10 @@ export async function startHarness() {
 // One launcher window: a fresh browser profile; each open() is a start of the program with the
 // core scripted as given, sharing the profile's local storage with earlier starts.
 export class Window {
-  constructor(server) {
+  // options.timezoneId: the player's time zone (the machine's own when left out).
+  constructor(server, options = {}) {
     this.server = server;
+    this.timezoneId = options.timezoneId;
     this.profile = mkdtempSync(join(tmpdir(), 'orvex-page-'));
     this.context = null;
     this.page = null;
@@ -74,6 +76,7 @@ export class Window {
       executablePath: CHROMIUM,
       headless: true,
       viewport: { width: 1180, height: 760 },
+      ...(this.timezoneId ? { timezoneId: this.timezoneId } : {}),
       args: [
         '--headless',
         '--no-sandbox',
@@ -87,10 +90,14 @@ export class Window {
     for (const page of this.context.pages()) await page.close();
   }
 
-  async open(scripts) {
+  // options.clock: 'install' puts the page's timers under the test's control from the start;
+  // options.now fixes the page's Date at that instant (timers keep running).
+  async open(scripts, options = {}) {
     if (!this.context) await this.launch();
     if (this.page) await this.page.close();
     const page = await this.context.newPage();
+    if (options.clock === 'install') await page.clock.install(options.now ? { time: options.now } : {});
+    else if (options.now) await page.clock.setFixedTime(options.now);
     this.page = page;
     page.setDefaultTimeout(WAIT_MS);
     page.on('console', (msg) => {

@@ -1,7 +1,7 @@
 // The welcome journey and the shell around it, in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { info, PLAYER, RADIO_KEY, server, serversReply, signedIn, status, DEFAULT_URL } from '../support/records.js';
+import { info, NO_RADIO, PLAYER, RADIO_KEY, server, serversReply, serverStatus, signedIn, status, transcripts, DEFAULT_URL, PROTON_READY } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -49,6 +49,15 @@ function core(appState, more = []) {
     ['check_update', [{ ok: null }]],
     ['sessions', [{ ok: { timezone: 'Europe/London', sessions: [] } }]],
     ['getting_started', [{ ok: { checklist: null, training_server_id: null } }]],
+    ['server_status', [{ ok: serverStatus(1) }]],
+    ['radio_status', [{ ok: NO_RADIO }]],
+    ['radio_transcripts', [{ ok: transcripts() }]],
+    ['detect_arma', [{ ok: null }]],
+    ['proton_status', [{ ok: PROTON_READY }]],
+    ['list_profiles', [{ ok: [] }]],
+    ['workshop_dirs', [{ ok: [] }]],
+    ['detect_teamspeak', [{ ok: null }]],
+    ['ts_link_status', [{ ok: { link: null, available: false } }]],
   ]);
   for (const [name, ...outcomes] of more) base.set(name, outcomes);
   return [...base].map(([name, outcomes]) => [name, ...outcomes]);
@@ -255,6 +264,7 @@ describe('the shell', () => {
     assert.equal(await visible(button('Help')), false);
     await win.page.getByRole('tab', { name: 'Settings' }).click();
     assert.equal(await win.page.getByRole('tab', { name: 'Settings' }).getAttribute('aria-selected'), 'true');
+    await button('Community').click();
     await button('Change community').click();
     await text('Choose your community').waitFor();
     assert.equal(await field().inputValue(), BASE);

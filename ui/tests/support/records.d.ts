@@ -8,3 +8,14 @@ export function signedIn(base?: string, settings?: Partial<Settings>): LauncherS
 export function info(fields?: Partial<Info>): Info;
 export function server(id: number, name: string, fields?: Partial<Server>): Server;
 export function serversReply(servers: Server[], fields?: Partial<ServersReply>): ServersReply;
+import type { LaunchResult, ModStatus, RadioStatus, RadioTranscripts, ServerMod, ServerStatus, SyncProgress } from '../../src/lib/types';
+export function fullServer(id: number, name: string, fields?: Partial<Server>): Server;
+export function mod(id: number, name: string, fields?: Partial<ServerMod>): ServerMod;
+export function serverStatus(serverId: number, mods?: ModStatus[], dlcs?: ServerStatus['dlcs']): ServerStatus;
+export function modStatus(id: number, status: string, fields?: Partial<ModStatus>): ModStatus;
+export const NO_RADIO: RadioStatus;
+export function transcripts(fields?: Partial<RadioTranscripts>): RadioTranscripts;
+export function syncProgress(serverId: number, fields?: Partial<SyncProgress>): SyncProgress;
+export function launchResult(fields?: Partial<LaunchResult>): LaunchResult;
+import type { ProtonStatus } from '../../src/lib/types';
+export const PROTON_READY: ProtonStatus;

@@ -86,3 +86,91 @@ export function server(id, name, fields = {}) {
 export function serversReply(servers, fields = {}) {
   return { community: 'Sorvik', servers, help_url: null, update_request: null, ...fields };
 }
+
+export function fullServer(id, name, fields = {}) {
+  return {
+    id,
+    name,
+    hostname: '',
+    host: '203.0.113.10',
+    port: 2302,
+    password: null,
+    has_password: false,
+    state: 'running',
+    mission: '',
+    max_players: null,
+    battleye: false,
+    creator_dlcs: [],
+    mods: [],
+    teamspeak: null,
+    password_shared: false,
+    ...fields,
+  };
+}
+
+export function mod(id, name, fields = {}) {
+  return { id, name, folder: `@${name.toLowerCase()}`, size: 0, downloadable: true, workshop_url: null, ...fields };
+}
+
+export function serverStatus(serverId, mods = [], dlcs = []) {
+  return { server_id: serverId, mods, dlcs };
+}
+
+export function modStatus(id, status, fields = {}) {
+  return { id, status, files: 1, bytes: 0, path: null, error: null, ...fields };
+}
+
+export const NO_RADIO = { radio: null, teamspeak: null, mod_path: null, plugin: null, error: null };
+
+export function transcripts(fields = {}) {
+  return {
+    available: false,
+    orvex_enabled: false,
+    consent: null,
+    verified: false,
+    in_game: false,
+    plugin_connected: false,
+    armed: false,
+    sent: 0,
+    error: null,
+    notice_seen: false,
+    refused: false,
+    ...fields,
+  };
+}
+
+export function syncProgress(serverId, fields = {}) {
+  return {
+    server_id: serverId,
+    phase: 'checking',
+    paused: false,
+    verify: false,
+    bytes_total: 0,
+    bytes_done: 0,
+    current_file: null,
+    current_files: [],
+    streams: 1,
+    error: null,
+    mods: [],
+    ...fields,
+  };
+}
+
+export function launchResult(fields = {}) {
+  return { command_line: 'arma3_x64.exe -connect=203.0.113.10 -port=2302', missing: [], teamspeak: null, radio: null, ...fields };
+}
+
+export const PROTON_READY = {
+  proton: {
+    steam: '/home/p/.steam/steam',
+    library: '/home/p/.steam/steam',
+    compat_data: '/home/p/.steam/steam/steamapps/compatdata/107410',
+    proton_dir: '/home/p/.steam/steam/steamapps/common/Proton 9.0',
+    version: '9.0-4',
+  },
+  prefix_ready: true,
+  steam_running: true,
+  battleye_runtime: true,
+  needs_steam_run: false,
+  error: null,
+};

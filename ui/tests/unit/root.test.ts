@@ -64,12 +64,22 @@ describe('start order', () => {
     expect(root.status).not.toBeNull();
   });
 
-  it('keeps the spinner when app_state fails', async () => {
+  it('says why app_state failed, reports it, and starts again on request', async () => {
     core.script('take_join_link', { ok: null });
     core.script('app_state', { fail: 'invalid utf-8 in a path' });
+    core.script('log_ui_error', { ok: null });
     await root.start();
+    await settle();
     expect(root.status).toBeNull();
     expect(root.view).toBe('spinner');
+    expect(root.startError).toBe('invalid utf-8 in a path');
+    expect(core.calls('log_ui_error').map((c) => c.args)).toEqual([
+      { message: "couldn't load the launcher's state: invalid utf-8 in a path" },
+    ]);
+    core.script('app_state', { ok: status() });
+    await root.startRoutine();
+    expect(root.startError).toBe('');
+    expect(root.view).toBe('welcome');
   });
 
   it('signed in: restores the stored list before the refresh answers, then me, status, update, join link', async () => {
@@ -386,5 +396,35 @@ describe('update requests in the server list', () => {
     expect(root.updateProgress).toBe(33);
     core.emit('update-progress', { done: 12, total: 10 });
     expect(root.updateProgress).toBe(100);
+  });
+});
+
+describe('getting started after a sync', () => {
+  it('reports a finished sync only while the checklist says recruit', async () => {
+    scriptSignedIn();
+    core.script('getting_started', { ok: { checklist: { recruit: true, items: [] }, training_server_id: null } });
+    await root.start();
+    await settle();
+    expect(core.calls('getting_started').map((c) => c.args)).toEqual([{ serverId: null, report: false }]);
+    core.script('getting_started', { ok: { checklist: { recruit: false, items: [] }, training_server_id: null } });
+    core.emit('sync-finished', { server_id: 2, phase: 'done' });
+    await settle();
+    expect(core.calls('getting_started').at(-1)!.args).toEqual({ serverId: 2, report: true });
+    core.emit('sync-finished', { server_id: 1, phase: 'done' });
+    await settle();
+    expect(core.calls('getting_started')).toHaveLength(2);
+  });
+});
+
+describe('installing an update', () => {
+  it('shows the failure and offers the buttons again', async () => {
+    scriptSignedIn();
+    await root.start();
+    core.script('install_update', { error: { kind: 'error', message: 'the download was cut short' } });
+    const install = root.installUpdate();
+    expect(root.updateProgress).toBe(0);
+    await install;
+    expect(root.updateProgress).toBeNull();
+    expect(root.updateError).toBe('the download was cut short');
   });
 });

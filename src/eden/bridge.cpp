@@ -1,0 +1,227 @@
+#include "eden/bridge.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/text.h"
+#include "base/thread.h"
+#include "eden/line_reader.h"
+
+namespace orvex {
+namespace {
+
+constexpr int kMaxJsonDepth = 128;
+
+struct TooDeep {};
+
+Result<std::string> make_token() {
+  unsigned char bytes[24];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(48);
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 15]);
+  }
+  return token;
+}
+
+bool token_matches(const EdenBridge& bridge, const std::string& line) {
+  auto v = parse_eden_json(line);
+  if (!v || !v->is_object()) return false;
+  auto it = v->find("token");
+  if (it == v->end() || !it->is_string()) return false;
+  const auto& given = it->get_ref<const std::string&>();
+  if (given.size() != bridge.token.size()) return false;
+  return CRYPTO_memcmp(given.data(), bridge.token.data(), given.size()) == 0;
+}
+
+void route(EdenBridge& bridge, EdenValue message) {
+  if (!message.is_object()) return;
+  if (auto hello = message.find("hello"); hello != message.end()) {
+    EdenValue info = std::move(*hello);
+    std::lock_guard lock(bridge.game_info_lock);
+    bridge.game_info = std::move(info);
+    return;
+  }
+  if (auto push = message.find("push"); push != message.end() && push->is_string()) {
+    std::lock_guard lock(bridge.push_sink_lock);
+    if (bridge.push_sink) bridge.push_sink.send(std::move(message));
+    return;
+  }
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_string()) return;
+  EdenValue answer;
+  if (auto response = message.find("response"); response != message.end()) answer = std::move(*response);
+  std::lock_guard lock(bridge.pending_lock);
+  auto entry = bridge.pending.find(id->get_ref<const std::string&>());
+  if (entry == bridge.pending.end()) return;
+  entry->second.send(std::move(answer));
+  bridge.pending.erase(entry);
+}
+
+void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd) {
+  const auto& limits = bridge->limits;
+  int write_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (write_fd < 0) {
+    ::close(fd);
+    --bridge->unauthenticated;
+    return;
+  }
+  timeval send_time{};
+  send_time.tv_sec = static_cast<time_t>(limits.send_time.count() / 1000);
+  send_time.tv_usec = static_cast<suseconds_t>(limits.send_time.count() % 1000 * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_time, sizeof send_time);
+
+  LineReader reader(fd);
+  std::string line;
+  auto first = reader.next(line, limits.token_line_bytes,
+                           std::chrono::steady_clock::now() + limits.token_time);
+  bool proved = first == LineReader::Outcome::line && is_valid_utf8(line) && token_matches(*bridge, line);
+  --bridge->unauthenticated;
+  if (!proved) {
+    ::close(write_fd);
+    ::close(fd);
+    return;
+  }
+
+  uint64_t number = bridge->next_id.fetch_add(1);
+  {
+    std::lock_guard lock(bridge->writer_lock);
+    if (bridge->writer.fd >= 0) ::close(bridge->writer.fd);
+    bridge->writer = {number, write_fd};
+  }
+
+  while (reader.next(line, limits.line_bytes) == LineReader::Outcome::line) {
+    if (!is_valid_utf8(line)) break;
+    if (auto v = parse_eden_json(line)) route(*bridge, std::move(*v));
+  }
+
+  ::close(fd);
+  std::lock_guard lock(bridge->writer_lock);
+  if (bridge->writer.fd >= 0 && bridge->writer.connection == number) {
+    ::close(bridge->writer.fd);
+    bridge->writer = {};
+    std::lock_guard info_lock(bridge->game_info_lock);
+    bridge->game_info.reset();
+  }
+}
+
+void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: give the system a moment instead of spinning.
+      if (errno != EINTR && errno != ECONNABORTED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (bridge->unauthenticated.fetch_add(1) >= bridge->limits.unauthenticated_connections) {
+      --bridge->unauthenticated;
+      ::close(fd);
+      continue;
+    }
+    try {
+      spawn_detached([bridge, fd] { connection_thread(bridge, fd); });
+    } catch (...) {
+      --bridge->unauthenticated;
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<EdenValue> parse_eden_json(std::string_view text) {
+  try {
+    return EdenValue::parse(text, [](int depth, EdenValue::parse_event_t, EdenValue&) {
+      if (depth > kMaxJsonDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  } catch (const EdenValue::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string eden_json_text(const EdenValue& v) {
+  return v.dump(-1, ' ', false, EdenValue::error_handler_t::replace);
+}
+
+Result<std::shared_ptr<EdenBridge>> open_eden_bridge(const EdenBridgeLimits& limits) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return fail(errno_error(errno).context("opening the Eden bridge's port"));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, SOMAXCONN) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(listener);
+    return fail(errno_error(err).context("opening the Eden bridge's port"));
+  }
+  auto token = make_token();
+  if (!token) {
+    ::close(listener);
+    return fail(std::move(token.error()));
+  }
+  auto bridge = std::make_shared<EdenBridge>();
+  bridge->token = std::move(*token);
+  bridge->port = ntohs(addr.sin_port);
+  bridge->limits = limits;
+  try {
+    spawn_detached([bridge, listener] { accept_thread(bridge, listener); });
+  } catch (const std::exception& e) {
+    ::close(listener);
+    return fail(Error(e.what()).context("starting the Eden bridge"));
+  }
+  return bridge;
+}
+
+std::optional<EdenValue> eden_bridge_state(EdenBridge& bridge) {
+  {
+    std::lock_guard lock(bridge.writer_lock);
+    if (bridge.writer.fd < 0) return std::nullopt;
+  }
+  std::lock_guard lock(bridge.game_info_lock);
+  if (!bridge.game_info) return EdenValue::object();
+  return *bridge.game_info;
+}
+
+void set_eden_push_sink(EdenBridge& bridge, eden::Sender<EdenValue> sink) {
+  eden::Sender<EdenValue> earlier;
+  {
+    std::lock_guard lock(bridge.push_sink_lock);
+    earlier = std::move(bridge.push_sink);
+    bridge.push_sink = std::move(sink);
+  }
+}
+
+std::string eden_env_value(const EdenBridge& bridge) {
+  return std::to_string(bridge.port) + ":" + bridge.token;
+}
+
+}  // namespace orvex

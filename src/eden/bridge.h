@@ -1,0 +1,75 @@
+#pragma once
+// The launcher's end of the local link to the Eden editor: a loopback listener, a token that
+// the game proves first, the current game connection, the game info and the push sink.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "eden/channel.h"
+
+namespace orvex {
+
+// Any JSON value; objects keep their members in ascending byte order of the names.
+using EdenValue = nlohmann::json;
+
+// What a peer may hold before and after it proved the token.
+struct EdenBridgeLimits {
+  std::chrono::milliseconds token_time{10'000};
+  size_t token_line_bytes = 4 * 1024;
+  size_t line_bytes = 64 * 1024 * 1024;
+  size_t unauthenticated_connections = 8;
+  // A game that stops reading must not hold the writer for longer than this.
+  std::chrono::milliseconds send_time{10'000};
+};
+
+struct EdenBridge {
+  struct Writer {
+    uint64_t connection = 0;
+    int fd = -1;  // the second handle of the current connection's socket; -1 without a game
+  };
+
+  std::string token;
+  std::atomic<uint64_t> next_id{1};
+  std::mutex writer_lock;
+  Writer writer;
+  std::mutex game_info_lock;
+  std::optional<EdenValue> game_info;
+  std::mutex pending_lock;
+  std::map<std::string, eden::Sender<EdenValue>> pending;
+  std::mutex push_sink_lock;
+  eden::Sender<EdenValue> push_sink;
+  uint16_t port = 0;
+
+  EdenBridgeLimits limits;
+  std::atomic<size_t> unauthenticated{0};
+};
+
+// Listens on 127.0.0.1 at a port the system picks, with a fresh token, and starts accepting.
+Result<std::shared_ptr<EdenBridge>> open_eden_bridge(const EdenBridgeLimits& limits = {});
+
+// None without a game; else the last "hello" value, or an empty object when there is none.
+std::optional<EdenValue> eden_bridge_state(EdenBridge& bridge);
+
+// Installs where "push" messages go; an earlier sink is released.
+void set_eden_push_sink(EdenBridge& bridge, eden::Sender<EdenValue> sink);
+
+// The value given to the game as "ORVEX_EDEN": port, colon, token. It holds the secret:
+// never log it.
+std::string eden_env_value(const EdenBridge& bridge);
+
+// Parses one line's JSON; nesting deeper than a sane limit counts as bad JSON.
+std::optional<EdenValue> parse_eden_json(std::string_view text);
+
+// Compact JSON with UTF-8 unescaped; invalid UTF-8 in strings becomes U+FFFD.
+std::string eden_json_text(const EdenValue& v);
+
+}  // namespace orvex

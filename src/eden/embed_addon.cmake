@@ -1,0 +1,18 @@
+# Writes a C++ source holding the add-on's texts byte for byte.
+# -DOUT=<generated .cpp> -DDIR=<add-on folder> -DFILES=<names, comma-separated>
+set(body "// Generated from ${DIR}; edit the add-on files there.\n#include \"eden/addon_texts.h\"\n\nnamespace orvex {\nnamespace {\n")
+string(REPLACE "," ";" FILES "${FILES}")
+set(index 0)
+set(views "")
+foreach(name IN LISTS FILES)
+  file(READ "${DIR}/${name}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "constexpr unsigned char kText${index}[] = {${bytes}0};\n")
+  string(APPEND views "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(kText${index}), ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nstd::vector<AddonFile> eden_addon_files() {\n  return {\n${views}  };\n}\n\n}  // namespace orvex\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,102 @@
+#include "eden/relay.h"
+
+#include <thread>
+
+#include "base/thread.h"
+#include "eden/jobs.h"
+#include "eden/reviews.h"
+#include "net/http_client.h"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<net::Reply> post(const ApiClient& client, std::string_view path, const EdenValue& body,
+                        std::chrono::milliseconds limit) {
+  if (!client.http) return fail("no HTTP client");
+  net::Request request;
+  request.method = "POST";
+  request.url = client.base + std::string(kApiPath) + std::string(path);
+  request.bearer = client.token;
+  request.json(eden_json_text(body));
+  request.time_limit = limit;
+  return client.http->send(std::move(request));
+}
+
+void run_job(ApiClient client, EdenValue job, const std::shared_ptr<EdenHost>& host,
+             const std::shared_ptr<EdenBridge>& bridge) {
+  auto text = [&](const char* name) {
+    if (!job.is_object()) return std::string();
+    auto it = job.find(name);
+    return it != job.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string id = text("id");
+  std::string cmd = text("cmd");
+  EdenValue args = nullptr;
+  if (job.is_object())
+    if (auto it = job.find("args"); it != job.end()) args = *it;
+  EdenValue reply = run_eden_job(*host, *bridge, cmd, args);
+  EdenValue body = EdenValue::object();
+  body["id"] = id;
+  body["response"] = std::move(reply);
+  if (auto answer = post(client, "/eden/result", body, 120s)) (void)answer->read_all();
+}
+
+// A thread that can't be started loses its job or push, as a failed post would.
+void spawn_or_drop(std::function<void()> body) {
+  try {
+    spawn_detached(std::move(body));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::chrono::milliseconds eden_poll_once(const std::shared_ptr<EdenHost>& host,
+                                         const std::shared_ptr<EdenBridge>& bridge) {
+  auto client = host->eden_api_client();
+  if (!client) return kEdenIdleWait;
+  EdenValue body = EdenValue::object();
+  auto game = eden_bridge_state(*bridge);
+  body["game"] = game ? std::move(*game) : EdenValue(nullptr);
+  body["tools"] = host->eden_tools_enabled();
+  auto reply = post(*client, "/eden/poll", body, 40s);
+  if (!reply) return kEdenBackOff;
+  int status = reply->status();
+  auto text = reply->read_all();
+  if (!text) return kEdenBackOff;
+  if (status == 204) return 0ms;
+  if (status != 200) return kEdenBackOff;
+  auto job = parse_eden_json(*text);
+  // An answer that isn't a job is a community in trouble: back off as for a failing status.
+  if (!job) return kEdenBackOff;
+  spawn_or_drop([client = std::move(*client), job = std::move(*job), host, bridge]() mutable {
+    run_job(std::move(client), std::move(job), host, bridge);
+  });
+  return 0ms;
+}
+
+void eden_poll_loop(const std::shared_ptr<EdenHost>& host, const std::shared_ptr<EdenBridge>& bridge,
+                    const EdenRelayClock& clock, size_t cycles) {
+  for (size_t done = 0; cycles == 0 || done < cycles; ++done) {
+    auto began = clock.now();
+    auto wait = eden_poll_once(host, bridge);
+    auto spacing = std::chrono::duration_cast<std::chrono::milliseconds>(began + kEdenPollSpacing - clock.now());
+    clock.sleep(std::max(wait, spacing));
+  }
+}
+
+void start_eden_relay(std::shared_ptr<EdenHost> host, std::shared_ptr<EdenBridge> bridge) {
+  auto [sender, receiver] = eden::make_channel<EdenValue>();
+  set_eden_push_sink(*bridge, std::move(sender));
+  auto pushes = std::make_shared<eden::Receiver<EdenValue>>(std::move(receiver));
+  spawn_or_drop([pushes, host, bridge] {
+    while (auto message = pushes->recv()) {
+      spawn_or_drop([message = std::move(*message), host, bridge] { handle_eden_push(*host, *bridge, message); });
+    }
+  });
+  spawn_or_drop([host, bridge] { eden_poll_loop(host, bridge); });
+}
+
+}  // namespace orvex

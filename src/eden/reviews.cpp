@@ -1,0 +1,147 @@
+#include "eden/reviews.h"
+
+#include <mutex>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "eden/request.h"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Job threads store reviews at the same time; each change must see the one before it.
+std::mutex g_store_lock;
+
+const EdenValue* member(const EdenValue& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_member(const EdenValue& object, std::string_view name) {
+  auto* m = member(object, name);
+  return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+EdenValue load_unlocked(EdenHost& host) {
+  auto bytes = read_file(host.eden_reviews_path());
+  if (!bytes) return EdenValue::object();
+  auto v = parse_eden_json(*bytes);
+  if (!v || !v->is_object()) return EdenValue::object();
+  return std::move(*v);
+}
+
+// The game's review tool expects an object whatever the community or the store holds.
+EdenValue as_object(EdenValue v) { return v.is_object() ? std::move(v) : EdenValue::object(); }
+
+}  // namespace
+
+EdenValue review_request_body(std::string_view folder, const EdenValue& record) {
+  EdenValue body = EdenValue::object();
+  body["folder"] = std::string(folder);
+  auto* history = member(record, "history_id");
+  auto* mission = member(record, "mission_id");
+  body["history_id"] = history ? *history : EdenValue(nullptr);
+  body["mission_id"] = mission ? *mission : EdenValue(nullptr);
+  return body;
+}
+
+std::expected<EdenValue, std::string> eden_community_post(EdenHost& host, std::string_view path,
+                                                          const EdenValue& body) {
+  auto client = host.eden_api_client();
+  if (!client || !client->http) return std::unexpected(std::string(kEdenOffText));
+  net::Request request;
+  request.method = "POST";
+  request.url = client->base + std::string(kApiPath) + std::string(path);
+  request.bearer = client->token;
+  request.json(eden_json_text(body));
+  request.time_limit = 60s;
+  auto reply = client->http->send(std::move(request));
+  if (!reply) return std::unexpected("couldn't reach Orvex: " + reply.error().full_text());
+  auto text = reply->read_all();
+  if (!text) return std::unexpected("couldn't reach Orvex: " + text.error().full_text());
+  EdenValue answer = parse_eden_json(*text).value_or(EdenValue(nullptr));
+  int status = reply->status();
+  if (status >= 200 && status <= 299) return answer;
+  if (auto* error = member(answer, "error"); error && error->is_string())
+    return std::unexpected(error->get<std::string>());
+  return std::unexpected(std::string("Orvex refused it"));
+}
+
+EdenValue load_eden_reviews(EdenHost& host) {
+  std::lock_guard lock(g_store_lock);
+  return load_unlocked(host);
+}
+
+Status store_eden_review(EdenHost& host, std::string_view folder, const std::optional<EdenValue>& record) {
+  std::lock_guard lock(g_store_lock);
+  EdenValue reviews = load_unlocked(host);
+  std::string key(folder);
+  if (record) {
+    if (auto it = reviews.find(key); it != reviews.end() && *it == *record) return {};
+    reviews[key] = *record;
+  } else {
+    if (reviews.erase(key) == 0) return {};
+  }
+  auto path = host.eden_reviews_path();
+  if (path.has_parent_path())
+    if (auto made = create_dirs(path.parent_path()); !made) return made;
+  std::string text = reviews.dump(2, ' ', false, EdenValue::error_handler_t::replace);
+  // Through a temporary file: a write cut short must not lose the other reviews.
+  AtomicWriteOptions options;
+  options.create_parents = false;
+  if (auto r = atomic_replace(path, temp_path_for(path, "json.tmp"), text, options); !r)
+    return fail(std::move(r.error()).context("writing " + utf8_lossy(path.native())));
+  return {};
+}
+
+void handle_eden_push(EdenHost& host, EdenBridge& bridge, const EdenValue& message) {
+  EdenValue data = EdenValue(nullptr);
+  if (auto* d = member(message, "data"); d && d->is_object()) data = *d;
+  std::string folder = text_member(data, "folder");
+  EdenValue reviews = load_eden_reviews(host);
+  std::optional<EdenValue> record;
+  if (auto it = reviews.find(folder); it != reviews.end()) record = *it;
+
+  auto* kind = member(message, "push");
+  if (!kind || !kind->is_string()) return;
+  const auto& push = kind->get_ref<const std::string&>();
+
+  if (push == "review_checks") {
+    EdenValue args;
+    if (!record) {
+      args = {{"folder", folder}, {"linked", false}};
+    } else if (auto answer = eden_community_post(host, "/review/checks", review_request_body(folder, *record))) {
+      args = as_object(std::move(*answer));
+      args["linked"] = true;
+    } else {
+      args = as_object(*record);
+      args["linked"] = true;
+      args["error"] = answer.error();
+    }
+    eden_request(bridge, "review_data", args, 15s);
+  } else if (push == "review_report") {
+    EdenValue args;
+    if (!record) {
+      args = {{"ok", false}, {"text", std::string(kNoReviewText)}};
+    } else {
+      EdenValue body = review_request_body(folder, *record);
+      auto* report = member(data, "report");
+      body["report"] = report ? *report : EdenValue(nullptr);
+      if (auto answer = eden_community_post(host, "/review/report", body)) {
+        auto* title = member(*record, "title");
+        std::string name = title && title->is_string() ? title->get<std::string>() : "the mission";
+        args = {{"ok", true},
+                {"text", "Sent to the website: your report is on the review page of " + name +
+                             " as a draft of your notes."}};
+      } else {
+        args = {{"ok", false}, {"text", "Not sent: " + answer.error()}};
+      }
+    }
+    eden_request(bridge, "notify", args, 15s);
+  }
+}
+
+}  // namespace orvex

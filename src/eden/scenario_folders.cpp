@@ -1,0 +1,158 @@
+#include "eden/scenario_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Dir {
+ public:
+  explicit Dir(DIR* d) : d_(d) {}
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir() {
+    if (d_) ::closedir(d_);
+  }
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Status copy_one_file(const fs::path& source, const fs::path& destination) {
+  // Not blocking: a pipe must fail the copy, never wait for a writer.
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return fail(errno_error(errno));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errno_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(errno_error(EINVAL));
+  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) return fail(errno_error(errno));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return fail(errno_error(errno));
+    }
+    if (n == 0) break;
+    if (auto r = write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))); !r) return r;
+  }
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return fail(errno_error(errno));
+  return {};
+}
+
+}  // namespace
+
+std::vector<fs::path> order_mission_dirs(std::vector<MissionProfile> profiles,
+                                         const std::optional<std::string>& chosen) {
+  auto first = profiles.end();
+  if (chosen)
+    first = std::find_if(profiles.begin(), profiles.end(),
+                         [&](const MissionProfile& p) { return equals_ignore_ascii_case(p.name, *chosen); });
+  if (first == profiles.end())
+    first = std::find_if(profiles.begin(), profiles.end(), [](const MissionProfile& p) { return p.is_default; });
+  if (first != profiles.end()) std::rotate(profiles.begin(), first, first + 1);
+  std::vector<fs::path> dirs;
+  for (const auto& p : profiles) {
+    dirs.push_back(p.path / "mpmissions");
+    dirs.push_back(p.path / "missions");
+  }
+  return dirs;
+}
+
+std::pair<fs::path, std::optional<FileTime>> mission_sqm_mtime(const fs::path& folder) {
+  struct stat st {};
+  std::optional<FileTime> time;
+  if (::stat((folder / "mission.sqm").c_str(), &st) == 0 && st.st_mtim.tv_nsec >= 0 &&
+      st.st_mtim.tv_nsec < 1'000'000'000)
+    time = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return {folder, time};
+}
+
+bool replaces_best(const std::optional<FileTime>& candidate, const std::optional<FileTime>& best) {
+  if (!candidate) return !best;
+  if (!best) return true;
+  return *candidate >= *best;
+}
+
+std::optional<fs::path> find_scenario_folder(const std::vector<fs::path>& mission_dirs, std::string_view name) {
+  std::optional<std::pair<fs::path, std::optional<FileTime>>> best;
+  for (const auto& dir : mission_dirs) {
+    fs::path candidate = dir / std::string(name);
+    struct stat st {};
+    if (::stat((candidate / "mission.sqm").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto timed = mission_sqm_mtime(candidate);
+    if (!best || replaces_best(timed.second, best->second)) best = std::move(timed);
+  }
+  if (!best) return std::nullopt;
+  return best->first;
+}
+
+Status copy_folder_recursive(const fs::path& source, const fs::path& destination) {
+  if (auto r = create_dirs(destination); !r) return r;
+  Dir dir(::opendir(source.c_str()));
+  if (!dir.get()) return fail(errno_error(errno));
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return fail(errno_error(errno));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path from = source / entry->d_name;
+    fs::path to = destination / entry->d_name;
+    bool folder;
+    if (entry->d_type != DT_UNKNOWN) {
+      folder = entry->d_type == DT_DIR;
+    } else {
+      struct stat st {};
+      if (::lstat(from.c_str(), &st) != 0) return fail(errno_error(errno));
+      folder = S_ISDIR(st.st_mode);
+    }
+    auto copied = folder ? copy_folder_recursive(from, to) : copy_one_file(from, to);
+    if (!copied) return copied;
+  }
+  return {};
+}
+
+Result<fs::path> make_backup_folder(const fs::path& backups_dir, std::string_view name, int64_t seconds) {
+  if (auto r = create_dirs(backups_dir); !r) return fail(std::move(r.error()));
+  std::string base = std::string(name) + "-" + std::to_string(seconds);
+  for (int n = 0; n < 10'000; ++n) {
+    fs::path candidate = backups_dir / (n == 0 ? base : base + "-" + std::to_string(n));
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) return fail(errno_error(errno));
+  }
+  return fail(errno_error(EEXIST));
+}
+
+}  // namespace orvex

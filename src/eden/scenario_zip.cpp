@@ -1,0 +1,168 @@
+#include "eden/scenario_zip.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "base/text.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error zip_failure(zip_error_t* e) {
+  Error err(zip_error_strerror(e));
+  zip_error_fini(e);
+  return err;
+}
+
+Error archive_failure(zip_t* archive) { return Error(zip_strerror(archive)); }
+
+struct ArchiveCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The whole regular file, opened without following a link that took its place.
+Result<std::string> read_regular(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(errno_error(errno));
+  std::string out;
+  struct stat st {};
+  int bad = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (bad != 0) {
+    ::close(fd);
+    return fail(errno_error(bad));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(errno_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Error too_large() {
+  return Error("the scenario folder is larger than " + std::to_string(kScenarioZipLimit / 1024 / 1024) + " MB");
+}
+
+}  // namespace
+
+Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view name) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!buffer) return fail(zip_failure(&error));
+  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(buffer, ZIP_TRUNCATE, &error));
+  if (!archive) {
+    zip_source_free(buffer);
+    return fail(zip_failure(&error));
+  }
+  zip_error_fini(&error);
+  // The buffer outlives the archive: its bytes are the result.
+  zip_source_keep(buffer);
+  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> result_source(buffer, zip_source_free);
+
+  // The libzip sources only point at these bytes until the archive is written.
+  std::deque<std::string> contents;
+  uint64_t total = 0;
+  // (folder, its path relative to the scenario folder)
+  std::vector<std::pair<fs::path, std::string>> stack{{folder, ""}};
+  while (!stack.empty()) {
+    auto [dir_path, relative] = std::move(stack.back());
+    stack.pop_back();
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (!dir) return fail(errno_error(errno));
+    std::unique_ptr<DIR, DirCloser> dir_guard(dir);
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno != 0) return fail(errno_error(errno));
+        break;
+      }
+      std::string_view entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == "..") continue;
+      fs::path path = dir_path / entry->d_name;
+      std::string entry_relative = relative.empty() ? std::string(entry_name) : relative + "/" + std::string(entry_name);
+      unsigned char type = entry->d_type;
+      struct stat st {};
+      if (type == DT_UNKNOWN || type == DT_REG) {
+        if (::lstat(path.c_str(), &st) != 0) return fail(errno_error(errno));
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        stack.emplace_back(path, entry_relative);
+        continue;
+      }
+      if (type != DT_REG) continue;
+
+      total += static_cast<uint64_t>(st.st_size);
+      if (total > kScenarioZipLimit) return fail(too_large());
+      std::string zip_name = std::string(name) + "/" + entry_relative;
+      for (auto& c : zip_name)
+        if (c == '\\') c = '/';
+      zip_name = utf8_lossy(zip_name);
+
+      auto data = read_regular(path);
+      if (!data) return fail(std::move(data.error()));
+      // A file that grew since its size was read still counts whole.
+      if (data->size() > static_cast<uint64_t>(st.st_size)) {
+        total += data->size() - static_cast<uint64_t>(st.st_size);
+        if (total > kScenarioZipLimit) return fail(too_large());
+      }
+      contents.push_back(std::move(*data));
+      zip_source_t* source = zip_source_buffer(archive.get(), contents.back().data(), contents.back().size(), 0);
+      if (!source) return fail(archive_failure(archive.get()));
+      zip_int64_t index = zip_file_add(archive.get(), zip_name.c_str(), source, ZIP_FL_ENC_GUESS);
+      if (index < 0) {
+        zip_source_free(source);
+        return fail(archive_failure(archive.get()));
+      }
+      auto i = static_cast<zip_uint64_t>(index);
+      if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, 6) != 0 ||
+          zip_file_set_dostime(archive.get(), i, 0, 0x0021, 0) != 0 ||
+          zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16) != 0)
+        return fail(archive_failure(archive.get()));
+    }
+  }
+
+  // libzip writes nothing for an archive without entries: it is the 22-byte end record alone.
+  if (contents.empty()) return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  if (zip_close(archive.get()) != 0) return fail(archive_failure(archive.get()));
+  archive.release();
+
+  if (zip_source_open(buffer) != 0) return fail(Error(zip_error_strerror(zip_source_error(buffer))));
+  std::string bytes;
+  if (zip_source_seek(buffer, 0, SEEK_END) == 0) {
+    zip_int64_t size = zip_source_tell(buffer);
+    if (size > 0 && zip_source_seek(buffer, 0, SEEK_SET) == 0) {
+      bytes.resize(static_cast<size_t>(size));
+      if (zip_source_read(buffer, bytes.data(), static_cast<zip_uint64_t>(size)) != size) bytes.clear();
+    }
+  }
+  zip_source_close(buffer);
+  if (bytes.empty()) return fail("couldn't read the zip archive back from memory");
+  return bytes;
+}
+
+}  // namespace orvex

@@ -1,0 +1,20 @@
+#pragma once
+// Packs a scenario folder into a zip archive in memory, for the community's mission tools.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace orvex {
+
+inline constexpr uint64_t kScenarioZipLimit = 32ull * 1024 * 1024;
+
+// Every regular file under the folder, named "{name}/{relative path}", deflated, dated
+// 1980-01-01 and mode 0644. Links, pipes, devices and sockets are skipped: nothing outside
+// the folder is ever packed, and no read can block.
+Result<std::string> zip_scenario_folder(const std::filesystem::path& folder, std::string_view name);
+
+}  // namespace orvex

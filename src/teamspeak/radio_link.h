@@ -1,0 +1,76 @@
+#pragma once
+// The launcher's end of the radio link: text lines over TCP to the radio plug-in inside
+// TeamSpeak on 127.0.0.1, with one raw PCM payload after a "PCM" reply.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvex::radio {
+
+inline constexpr std::uint16_t kRadioLinkPort = 47391;
+inline constexpr std::size_t kMaxReplyBytes = 256;
+inline constexpr std::uint64_t kMaxClipSamples = 256000;
+
+// Tests shorten the waits and pick their own port.
+struct RadioLinkOptions {
+  std::uint16_t port = kRadioLinkPort;
+  std::chrono::milliseconds connect_timeout{2000};
+  std::chrono::milliseconds read_timeout{10000};
+};
+
+// One open connection. Reply lines and payloads are read through one buffer, so bytes that
+// came together with a line are kept for the next read. Dropping it closes the socket.
+class RadioLink {
+ public:
+  RadioLink() = default;
+  explicit RadioLink(int fd);
+  RadioLink(RadioLink&& o) noexcept;
+  RadioLink& operator=(RadioLink&& o) noexcept;
+  RadioLink(const RadioLink&) = delete;
+  RadioLink& operator=(const RadioLink&) = delete;
+  ~RadioLink();
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // One request line (its LF added) out, flushed.
+  Status write_line(std::string_view request);
+  // Up to and including the first LF, at most `limit` bytes; empty at end of stream.
+  Result<std::string> read_line(std::size_t limit);
+  // Exactly out.size() bytes, buffered ones first.
+  Status read_exact(std::span<std::uint8_t> out);
+
+ private:
+  // Refills the empty buffer; 0 at end of stream.
+  Result<std::size_t> fill();
+  void close();
+
+  int fd_ = -1;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+struct RadioClip {
+  std::vector<std::int16_t> samples;
+  std::uint64_t frames = 0;
+};
+
+// Connects, proves the key and checks the banner.
+Result<RadioLink> open_radio_link(std::string_view key, const RadioLinkOptions& options = {});
+// One request out, one reply line back, trimmed of white space.
+Result<std::string> plugin_exchange(RadioLink& link, std::string_view request);
+// One "CUT" exchange with its payload.
+Result<RadioClip> cut_radio_clip(RadioLink& link, std::uint64_t from_ms, std::uint64_t to_ms);
+
+// A reply between double quotes with escapes, so blanks and control bytes show.
+std::string quoted_reply(std::string_view reply);
+// "the TeamSpeak plugin answered {}" with the quoted reply.
+Error plugin_answered(std::string_view reply);
+
+}  // namespace orvex::radio

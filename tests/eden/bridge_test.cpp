@@ -1,0 +1,274 @@
+#include "eden/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "eden/game_peer.h"
+#include "eden/request.h"
+
+namespace orvex {
+namespace {
+
+using testing::eventually;
+using testing::GamePeer;
+using namespace std::chrono_literals;
+
+std::shared_ptr<EdenBridge> open_bridge(const EdenBridgeLimits& limits = {}) {
+  auto bridge = open_eden_bridge(limits);
+  EXPECT_TRUE(bridge.has_value());
+  return *bridge;
+}
+
+std::string token_line(const EdenBridge& bridge) {
+  return R"({"token":")" + bridge.token + R"(","version":"0.1.0"})";
+}
+
+// Proves the token and waits until this peer is the current game, marked by its "hello".
+void join(EdenBridge& bridge, GamePeer& peer, const std::string& name) {
+  ASSERT_TRUE(peer.connected());
+  peer.send_line(token_line(bridge));
+  EdenValue hello = {{"peer", name}};
+  peer.send_line(R"({"hello":)" + hello.dump() + "}");
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(bridge) == hello; }));
+}
+
+std::future<EdenValue> request_async(EdenBridge& bridge, std::string cmd,
+                                     std::chrono::nanoseconds limit = 60s) {
+  return std::async(std::launch::async, [&bridge, cmd, limit] {
+    return eden_request(bridge, cmd, EdenValue::object(), limit);
+  });
+}
+
+// Reads the command line the bridge wrote and gives its id.
+std::string read_id(GamePeer& peer) {
+  auto line = peer.read_line();
+  EXPECT_TRUE(line.has_value());
+  if (!line) return "";
+  return EdenValue::parse(*line).at("id").get<std::string>();
+}
+
+TEST(EdenBridgeTest, TokenIsFreshLowerCaseHexAndTheEnvironmentValueCarriesIt) {
+  auto a = open_bridge();
+  auto b = open_bridge();
+  EXPECT_EQ(a->token.size(), 48u);
+  EXPECT_EQ(a->token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a->token, b->token);
+  EXPECT_NE(a->port, 0);
+  EXPECT_EQ(eden_env_value(*a), std::to_string(a->port) + ":" + a->token);
+}
+
+struct TokenCase {
+  const char* name;
+  std::function<std::string(const std::string& token)> first_line;
+};
+
+TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
+  const TokenCase cases[] = {
+      {"upper case", [](const std::string& t) {
+         std::string u = t;
+         for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return R"({"token":")" + u + "\"}\n";
+       }},
+      {"one character longer", [](const std::string& t) { return R"({"token":")" + t + "0\"}\n"; }},
+      {"a number", [](const std::string&) { return std::string(R"({"token":123456})") + "\n"; }},
+      {"missing", [](const std::string&) { return std::string(R"({"version":"0.1.0"})") + "\n"; }},
+      {"an array", [](const std::string& t) { return "[\"" + t + "\"]\n"; }},
+      {"not JSON", [](const std::string& t) { return "token " + t + "\n"; }},
+      {"invalid UTF-8", [](const std::string& t) { return R"({"token":")" + t + "\",\"x\":\"\xff\"}\n"; }},
+      {"longer than the token line may be",
+       [](const std::string& t) { return R"({"token":")" + t + R"(","pad":")" + std::string(5000, 'p') + "\"}\n"; }},
+  };
+  auto bridge = open_bridge();
+  GamePeer game(bridge->port);
+  join(*bridge, game, "game");  // takes number 1
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GamePeer intruder(bridge->port);
+    intruder.send(c.first_line(bridge->token));
+    EXPECT_TRUE(intruder.closed_silently());
+  }
+  {
+    GamePeer quiet(bridge->port);  // connects and leaves without a line
+  }
+  auto reply = request_async(*bridge, "info");
+  EXPECT_EQ(read_id(game), "l2");  // the game stays current, no refused peer took a number
+  game.send_line(R"({"id":"l2","response":1})");
+  EXPECT_EQ(reply.get(), 1);
+}
+
+TEST(EdenBridgeTest, RightTokenWithExtraMembersIsAcceptedAndItsHelloIgnored) {
+  auto bridge = open_bridge();
+  GamePeer game(bridge->port);
+  game.send_line(R"({"hello":{"world":"Altis"},"token":")" + bridge->token + R"(","version":"0.1.0"})");
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
+  EXPECT_EQ(eden_bridge_state(*bridge), EdenValue::object());
+  auto reply = request_async(*bridge, "info");
+  EXPECT_EQ(read_id(game), "l2");  // the connection took number 1
+  game.send_line(R"({"id":"l2"})");
+  EXPECT_EQ(reply.get(), nullptr);
+}
+
+TEST(EdenBridgeTest, TokenLineMustComeInTime) {
+  EdenBridgeLimits limits;
+  limits.token_time = 200ms;
+  auto bridge = open_bridge(limits);
+  GamePeer slow(bridge->port);
+  EXPECT_TRUE(slow.closed_silently());
+  EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
+}
+
+TEST(EdenBridgeTest, PeersWithoutTokenAreCappedAndTheGameGetsInOnceTheyLeave) {
+  EdenBridgeLimits limits;
+  limits.unauthenticated_connections = 2;
+  auto bridge = open_bridge(limits);
+  auto waiting_one = std::make_unique<GamePeer>(bridge->port);
+  auto waiting_two = std::make_unique<GamePeer>(bridge->port);
+  ASSERT_TRUE(eventually([&] { return bridge->unauthenticated.load() == 2; }));
+  GamePeer third(bridge->port);
+  EXPECT_TRUE(third.closed_silently());
+  waiting_one.reset();
+  waiting_two.reset();
+  ASSERT_TRUE(eventually([&] { return bridge->unauthenticated.load() == 0; }));
+  GamePeer game(bridge->port);
+  join(*bridge, game, "game");
+}
+
+TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
+  auto bridge = open_bridge();
+  GamePeer a(bridge->port);
+  join(*bridge, a, "a");
+  auto to_a = request_async(*bridge, "first");
+  std::string first_id = read_id(a);
+  GamePeer b(bridge->port);
+  join(*bridge, b, "b");
+
+  // Commands go to B; an answer through A still reaches the request written to A.
+  auto to_b = request_async(*bridge, "second");
+  std::string second_id = read_id(b);
+  a.send_line(R"({"id":")" + first_id + R"(","response":"from a"})");
+  EXPECT_EQ(to_a.get(), "from a");
+  b.send_line(R"({"id":")" + second_id + R"(","response":"from b"})");
+  EXPECT_EQ(to_b.get(), "from b");
+
+  // A's socket stayed open: its "hello" still counts.
+  a.send_line(R"({"hello":"a again"})");
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == "a again"; }));
+
+  a.close();
+  auto after_a = request_async(*bridge, "third");
+  std::string third_id = read_id(b);
+  b.send_line(R"({"id":")" + third_id + R"(","response":3})");
+  EXPECT_EQ(after_a.get(), 3);
+
+  b.close();
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+}
+
+TEST(EdenBridgeTest, GameInfoOutlivesAReplacementButNotTheEndOfTheCurrentGame) {
+  auto bridge = open_bridge();
+  GamePeer a(bridge->port);
+  join(*bridge, a, "a");
+  GamePeer b(bridge->port);
+  b.send_line(token_line(*bridge));
+  ASSERT_TRUE(eventually([&] { return bridge->next_id.load() == 3; }));
+  EXPECT_EQ(eden_bridge_state(*bridge), (EdenValue{{"peer", "a"}}));
+  b.close();
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  GamePeer c(bridge->port);
+  c.send_line(token_line(*bridge));
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
+  EXPECT_EQ(eden_bridge_state(*bridge), EdenValue::object());
+}
+
+TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
+  auto bridge = open_bridge();
+  auto [sink, pushes] = eden::make_channel<EdenValue>();
+  set_eden_push_sink(*bridge, std::move(sink));
+  GamePeer game(bridge->port);
+  join(*bridge, game, "game");
+
+  for (const char* hello : {"null", "5", "[1,\"x\"]"}) {
+    game.send_line(std::string(R"({"hello":)") + hello + "}");
+    EdenValue expected = EdenValue::parse(hello);
+    EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == expected; })) << hello;
+  }
+
+  // "hello" wins over "id": the request is not answered.
+  auto unanswered = request_async(*bridge, "a", 300ms);
+  std::string id = read_id(game);
+  game.send_line(R"({"hello":"h","id":")" + id + R"(","response":1})");
+  EXPECT_EQ(unanswered.get(), eden_error_reply(kEdenTimedOutText));
+  EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == "h"; }));
+
+  // A numeric "push" is an answer; a string "push" with an id is a push.
+  auto numeric_push = request_async(*bridge, "b");
+  id = read_id(game);
+  game.send_line(R"({"push":1,"id":")" + id + R"(","response":{"x":2}})");
+  EXPECT_EQ(numeric_push.get(), (EdenValue{{"x", 2}}));
+
+  auto pushed = request_async(*bridge, "c", 300ms);
+  id = read_id(game);
+  std::string push_line = R"({"data":[1],"id":")" + id + R"(","push":"review_check"})";
+  game.send_line(push_line);
+  auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::kPatience);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, EdenValue::parse(push_line));
+  EXPECT_EQ(pushed.get(), eden_error_reply(kEdenTimedOutText));
+
+  // A numeric id is ignored; the string one after it answers.
+  auto numbered = request_async(*bridge, "d");
+  id = read_id(game);
+  game.send_line(R"({"id":)" + id.substr(1) + R"(,"response":"wrong"})");
+  game.send_line(R"({"id":")" + id + R"(","response":"right"})");
+  EXPECT_EQ(numbered.get(), "right");
+}
+
+TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
+  auto bridge = open_bridge();
+  GamePeer game(bridge->port);
+  join(*bridge, game, "game");
+  game.send("{not json\n\n[1,2]\n\"text\"\n");
+  std::string long_text(100'000 - 12, 'x');
+  game.send_line(R"({"hello":")" + long_text + "\"}");
+  ASSERT_EQ(std::string(R"({"hello":")" + long_text + "\"}").size(), 100'000u);
+  EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == long_text; }));
+
+  auto crlf = request_async(*bridge, "a");
+  std::string id = read_id(game);
+  game.send(R"({"id":")" + id + "\",\"response\":\"crlf\"}\r\n");
+  EXPECT_EQ(crlf.get(), "crlf");
+
+  auto last = request_async(*bridge, "b");
+  id = read_id(game);
+  game.send(R"({"id":")" + id + "\",\"response\":\"last\"}");
+  ::shutdown(game.fd(), SHUT_WR);
+  EXPECT_EQ(last.get(), "last");
+  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+}
+
+TEST(EdenBridgeTest, ALineThatIsNotUtf8OrTooLongEndsTheConnection) {
+  EdenBridgeLimits limits;
+  limits.line_bytes = 1000;
+  auto bridge = open_bridge(limits);
+  const std::string breakers[] = {"{\"hello\":\"\xc3\"}\n", R"({"hello":")" + std::string(2000, 'y') + "\"}\n"};
+  for (const auto& line : breakers) {
+    GamePeer game(bridge->port);
+    join(*bridge, game, "game");
+    game.send(line);
+    EXPECT_TRUE(game.closed_silently());
+    EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  }
+}
+
+TEST(EdenBridgeTest, ReplacingThePushSinkEndsTheEarlierOne) {
+  auto bridge = open_bridge();
+  auto [first, first_rx] = eden::make_channel<EdenValue>();
+  set_eden_push_sink(*bridge, std::move(first));
+  auto [second, second_rx] = eden::make_channel<EdenValue>();
+  set_eden_push_sink(*bridge, std::move(second));
+  EXPECT_EQ(first_rx.recv(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvex

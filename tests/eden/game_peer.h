@@ -1,0 +1,106 @@
+#pragma once
+// A game-side client of the bridge, driven by hand over a real loopback socket.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace orvex::testing {
+
+// Generous: the machine may be loaded; nothing here waits this long when things work.
+inline constexpr std::chrono::seconds kPatience{20};
+
+class GamePeer {
+ public:
+  explicit GamePeer(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  GamePeer(const GamePeer&) = delete;
+  GamePeer& operator=(const GamePeer&) = delete;
+  ~GamePeer() { close(); }
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  void send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void send_line(std::string_view line) { send(std::string(line) + "\n"); }
+
+  // The next line without its LF; none when the bridge closed the connection (or no line
+  // came within the patience).
+  std::optional<std::string> read_line() {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
+        std::string line = buffer_.substr(0, lf);
+        buffer_.erase(0, lf + 1);
+        return line;
+      }
+      if (!wait_readable(deadline)) return std::nullopt;
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // True when the bridge closed the connection without sending anything.
+  bool closed_silently() {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    if (!wait_readable(deadline)) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) <= 0;  // an unread rest makes the close a reset
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool wait_readable(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r > 0) return true;
+      if (r == 0) return false;
+    }
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+// Waits until the condition holds, up to the patience; the result is the condition's.
+inline bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace orvex::testing

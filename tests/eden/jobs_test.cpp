@@ -1,0 +1,262 @@
+#include "eden/jobs.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <fstream>
+
+#include "base/files.h"
+#include "eden/fake_host.h"
+#include "eden/request.h"
+#include "eden/reviews.h"
+#include "eden/scripted_editor.h"
+#include "eden/zip_maker.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeEdenHost;
+using testing::make_zip;
+using testing::ScriptedEditor;
+
+std::string slurp(const fs::path& p) { return read_file(p).value_or("<missing>"); }
+
+class EdenJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto b = open_eden_bridge();
+    ASSERT_TRUE(b.has_value());
+    bridge_ = *b;
+    host_.mission_dirs = {host_.config / "profile" / "mpmissions", host_.config / "profile" / "missions"};
+  }
+  EdenValue job(std::string_view cmd, const EdenValue& args) {
+    return run_eden_job(host_, *bridge_, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
+  }
+  EdenValue install(const std::string& folder, const std::string& zip, std::optional<EdenValue> review = std::nullopt) {
+    EdenValue args = {{"folder", folder}, {"zip", encode_base64(zip)}};
+    if (review) args["review"] = *review;
+    return job("install", args);
+  }
+  fs::path mp() const { return host_.mission_dirs[0]; }
+  void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  FakeEdenHost host_;
+  std::shared_ptr<EdenBridge> bridge_;
+};
+
+TEST_F(EdenJobTest, RoutesByTheToolsSettingAndTheCommand) {
+  ScriptedEditor editor(*bridge_, [](const std::string& cmd, const EdenValue& args) {
+    return EdenValue{{"echo", cmd}, {"args", args}};
+  });
+  const std::string draft = encode_base64(make_zip({{"mission.sqm", "m"}}));
+  struct Case {
+    bool tools;
+    std::string cmd;
+    EdenValue args;
+    enum { forwarded, refused, installed } outcome;
+  };
+  const Case cases[] = {
+      {true, "list", {{"limit", 3}}, Case::forwarded},
+      {true, "review_data", {{"x", 1}}, Case::forwarded},
+      {true, "Pull", nullptr, Case::forwarded},
+      {true, "install", {{"folder", "a.Altis"}, {"zip", draft}}, Case::installed},
+      {false, "review_data", {{"x", 1}}, Case::forwarded},
+      {false, "pull", nullptr, Case::refused},
+      {false, "list", nullptr, Case::refused},
+      {false, "install", {{"folder", "b.Altis"}, {"zip", draft}}, Case::refused},
+      {false, "install", {{"folder", "b.Altis"}, {"zip", draft}, {"review", nullptr}}, Case::refused},
+      {false, "install", {{"folder", "b.Altis"}, {"zip", draft}, {"review", "r"}}, Case::refused},
+      {false, "install", {{"folder", "b.Altis"}, {"zip", draft}, {"review", {1}}}, Case::refused},
+      {false, "install", {{"folder", "c.Altis"}, {"zip", draft}, {"review", EdenValue::object()}}, Case::installed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args.dump() + (c.tools ? " on" : " off"));
+    host_.tools = c.tools;
+    EdenValue reply = job(c.cmd, c.args);
+    switch (c.outcome) {
+      case Case::forwarded: EXPECT_EQ(reply, (EdenValue{{"echo", c.cmd}, {"args", c.args}})); break;
+      case Case::refused: EXPECT_EQ(reply, eden_error_reply(kEdenToolsOffText)); break;
+      case Case::installed: EXPECT_EQ(reply["ok"], true) << reply; break;
+    }
+  }
+}
+
+TEST_F(EdenJobTest, InstallReplacesTheScenarioAndKeepsTheOldOneInABackup) {
+  write(mp() / "op.Altis" / "mission.sqm", "old");
+  write(mp() / "op.Altis" / "old_only.sqf", "gone from the scenario");
+  ASSERT_TRUE(store_eden_review(host_, "op.Altis", EdenValue{{"t", 1}}).has_value());
+  std::string zip = make_zip({{"op.Altis/", ""},
+                              {"op.Altis/mission.sqm", "first"},
+                              {"mission.sqm", "second"},
+                              {"/scripts/./init.sqf", "init"},
+                              {"a/../b/c.sqf", "c"},
+                              {"x/..", "nothing"},
+                              {"empty_dir/", ""}});
+  EdenValue reply = install("op.Altis", zip);
+  ASSERT_EQ(reply["ok"], true) << reply;
+  const EdenValue data = reply["data"];
+  EXPECT_EQ(data["files"], 4);
+  EXPECT_EQ(data["path"], (mp() / "op.Altis").string());
+  EXPECT_EQ(data["review"], false);
+  ASSERT_TRUE(data["previous_kept_at"].is_string());
+  fs::path backup = data["previous_kept_at"].get<std::string>();
+  EXPECT_EQ(backup.parent_path(), host_.eden_backups_dir());
+  EXPECT_TRUE(backup.filename().string().starts_with("op.Altis-"));
+  EXPECT_EQ(slurp(backup / "old_only.sqf"), "gone from the scenario");
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "mission.sqm"), "second");
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "scripts" / "init.sqf"), "init");
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "b" / "c.sqf"), "c");
+  EXPECT_FALSE(fs::exists(mp() / "op.Altis" / "old_only.sqf"));
+  EXPECT_FALSE(fs::exists(mp() / "op.Altis" / "empty_dir"));
+  EXPECT_EQ(load_eden_reviews(host_), EdenValue::object());
+
+  // A second install in the same second gets a backup of its own.
+  reply = install("op.Altis", zip, EdenValue{{"title", "T"}});
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_NE(reply["data"]["previous_kept_at"], data["previous_kept_at"]);
+  EXPECT_EQ(reply["data"]["review"], true);
+  EXPECT_EQ(load_eden_reviews(host_), (EdenValue{{"op.Altis", {{"title", "T"}}}}));
+}
+
+TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
+  write(mp() / "op.Altis" / "mission.sqm", "mine");
+  const std::string good = encode_base64(make_zip({{"mission.sqm", "new"}}));
+  struct Case {
+    EdenValue args;
+    std::string error;  // the reply's error, or its beginning when it ends with "..."
+  };
+  const Case cases[] = {
+      {{{"zip", good}}, "no folder"},
+      {{{"folder", 5}, {"zip", good}}, "no folder"},
+      {{{"folder", ""}, {"zip", good}}, " isn't a scenario folder name"},
+      {{{"folder", "."}, {"zip", good}}, ". isn't a scenario folder name"},
+      {{{"folder", ".."}, {"zip", good}}, ".. isn't a scenario folder name"},
+      {{{"folder", ".x"}, {"zip", good}}, ".x isn't a scenario folder name"},
+      {{{"folder", "a/b"}, {"zip", good}}, "a/b isn't a scenario folder name"},
+      {{{"folder", "a\\b"}, {"zip", good}}, "a\\b isn't a scenario folder name"},
+      {{{"folder", std::string("op\0x", 4)}, {"zip", good}}, std::string("op\0x isn't a scenario folder name", 33)},
+      {{{"folder", "op.Altis"}}, "no zip"},
+      {{{"folder", "op.Altis"}, {"zip", good.substr(0, 4) + "\n" + good.substr(4)}}, "invalid base64..."},
+      {{{"folder", "op.Altis"}, {"zip", "bm90IGEgemlw"}}, "the draft isn't a valid zip: ..."},
+      {{{"folder", "op.Altis"}, {"zip", ""}}, "the draft isn't a valid zip: ..."},
+      {{{"folder", "op.Altis"}, {"zip", encode_base64(make_zip({{"ok.sqf", "x"}, {"../../evil.sqf", "x"}}))}},
+       "the draft has an unsafe path: ../../evil.sqf"},
+      {{{"folder", "op.Altis"}, {"zip", encode_base64(make_zip({{"a\\b.sqf", "x"}}))}},
+       "the draft has an unsafe path: a\\b.sqf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EdenValue reply = job("install", c.args);
+    EXPECT_EQ(reply["ok"], false);
+    std::string error = reply.value("error", "");
+    if (c.error.ends_with("..."))
+      EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 3))) << error;
+    else
+      EXPECT_EQ(error, c.error);
+    EXPECT_EQ(slurp(mp() / "op.Altis" / "mission.sqm"), "mine");
+    EXPECT_FALSE(fs::exists(host_.eden_backups_dir()));
+  }
+  host_.mission_dirs.clear();
+  EXPECT_EQ(job("install", {{"folder", "op.Altis"}, {"zip", good}}),
+            eden_error_reply("couldn't find your Arma 3 profile's missions folder; choose a profile in the launcher's settings"));
+}
+
+TEST_F(EdenJobTest, ADraftOfDirectoriesOnlyWritesNothingAndAFileTargetFailsAfterAnEmptyBackup) {
+  EdenValue reply = install("new.Altis", make_zip({{"new.Altis/", ""}, {"sub/", ""}}));
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["data"]["files"], 0);
+  EXPECT_EQ(reply["data"]["previous_kept_at"], nullptr);
+  EXPECT_FALSE(fs::exists(mp() / "new.Altis"));
+
+  write(mp() / "file.Altis", "a file");
+  reply = install("file.Altis", make_zip({{"mission.sqm", "m"}}));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(slurp(mp() / "file.Altis"), "a file");
+  ASSERT_TRUE(fs::is_directory(host_.eden_backups_dir()));
+  EXPECT_TRUE(fs::is_empty(fs::directory_iterator(host_.eden_backups_dir())->path()));
+}
+
+TEST_F(EdenJobTest, PullSavesAsksWhichScenarioAndZipsItsFolder) {
+  write(mp() / "op.Altis" / "mission.sqm", "class Mission {};");
+  ScriptedEditor editor(*bridge_, [](const std::string& cmd, const EdenValue&) -> EdenValue {
+    if (cmd == "save") return {{"ok", true}, {"data", {{"saved", true}, {"mission", "op"}}}};
+    return {{"ok", true}, {"data", {{"mission", "op"}, {"world", "Altis"}}}};
+  });
+  EdenValue reply = job("pull", nullptr);
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["data"]["folder"], "op.Altis");
+  auto zip = decode_base64(reply["data"]["zip"].get<std::string>());
+  ASSERT_TRUE(zip.has_value());
+  // Installing the pulled zip elsewhere gives the same scenario back.
+  EdenValue installed = install("copy.Altis", *zip);
+  ASSERT_EQ(installed["ok"], true) << installed;
+  EXPECT_EQ(slurp(mp() / "copy.Altis" / "op.Altis" / "mission.sqm"), "class Mission {};");
+  auto received = editor.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0]["cmd"], "save");
+  EXPECT_EQ(received[0]["args"], EdenValue::object());
+  EXPECT_EQ(received[1]["cmd"], "info");
+}
+
+TEST_F(EdenJobTest, PullFailsWithTheEditorsOwnWords) {
+  struct Case {
+    EdenValue save, info;
+    std::string error;
+  };
+  const EdenValue ok_info = {{"ok", true}, {"data", {{"mission", "op"}, {"world", "Altis"}}}};
+  const Case cases[] = {
+      {{{"ok", true}, {"data", {{"saved", false}}}}, ok_info,
+       "the scenario has never been saved: Eden has opened its Save dialog, so ask the member to save it, then try again"},
+      {{{"ok", "true"}}, ok_info, "the editor couldn't save"},
+      {{{"ok", false}, {"error", "busy"}}, ok_info, "busy"},
+      {{{"ok", true}}, {{"ok", false}}, "the editor couldn't say which scenario is open"},
+      {{{"ok", true}, {"data", EdenValue::object()}}, {{"ok", true}, {"data", EdenValue::object()}},
+       ". isn't a scenario folder name"},
+      {{{"ok", true}}, {{"ok", true}, {"data", {{"mission", "../x"}, {"world", "Altis"}}}},
+       "../x.Altis isn't a scenario folder name"},
+      {{{"ok", true}}, {{"ok", true}, {"data", {{"mission", "none"}, {"world", "Altis"}}}},
+       "couldn't find the scenario folder none.Altis in your missions folders"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScriptedEditor editor(*bridge_, [&](const std::string& cmd, const EdenValue&) { return cmd == "save" ? c.save : c.info; });
+    EXPECT_EQ(job("pull", nullptr), eden_error_reply(c.error));
+  }
+}
+
+TEST(EdenJobNamesTest, EntryNamesAreMadeRelativeOrRefused) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"mission.sqm", "mission.sqm"}, {"/abs/x.sqf", "abs/x.sqf"}, {"a//b/./c", "a/b/c"},
+      {"a/../b", "b"}, {"a/..", ""}, {"dir/", "dir"}, {"..", std::nullopt}, {"a/../../b", std::nullopt},
+      {"a\\b", std::nullopt}, {std::string("a\0b", 3), std::nullopt}, {"", ""},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(safe_entry_path(name), expected) << name;
+}
+
+TEST(EdenJobNamesTest, FolderNamesAreOneSegment) {
+  for (const char* good : {"op.Altis", "a b", "a..b", "x"}) EXPECT_TRUE(is_scenario_folder_name(good)) << good;
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", ".hidden", "a/b", "a\\b", std::string("a\0b", 3)})
+    EXPECT_FALSE(is_scenario_folder_name(bad)) << bad;
+}
+
+TEST(EdenBase64Test, OnlyCanonicalPaddedBase64Decodes) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"+/+/", "\xfb\xff\xbf"},
+      {"Zg=", std::nullopt}, {"Zh==", std::nullopt}, {"Zm9=", std::nullopt}, {"Z===", std::nullopt},
+      {"Zg==Zg==", std::nullopt}, {"Zm9v\n", std::nullopt}, {"Zm 9v", std::nullopt}, {"Zm9_", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto r = decode_base64(text);
+    EXPECT_EQ(r ? std::optional(*r) : std::nullopt, expected) << text;
+    if (expected) {
+      EXPECT_EQ(encode_base64(*expected), text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex

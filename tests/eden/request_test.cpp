@@ -1,0 +1,149 @@
+#include "eden/request.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "eden/game_peer.h"
+
+namespace orvex {
+namespace {
+
+using testing::eventually;
+using testing::GamePeer;
+using namespace std::chrono_literals;
+
+class EdenRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { bridge_ = open(EdenBridgeLimits{}); }
+
+  static std::shared_ptr<EdenBridge> open(const EdenBridgeLimits& limits) {
+    auto b = open_eden_bridge(limits);
+    EXPECT_TRUE(b.has_value());
+    return *b;
+  }
+
+  static void join(EdenBridge& bridge, GamePeer& game) {
+    game.send_line(R"({"token":")" + bridge.token + "\"}");
+    ASSERT_TRUE(eventually([&] { return eden_bridge_state(bridge).has_value(); }));
+  }
+
+  std::future<EdenValue> ask(std::string cmd, EdenValue args = EdenValue::object(),
+                             std::chrono::nanoseconds limit = 60s) {
+    return std::async(std::launch::async, [this, cmd, args, limit] {
+      return eden_request(*bridge_, cmd, args, limit);
+    });
+  }
+
+  std::shared_ptr<EdenBridge> bridge_;
+};
+
+TEST_F(EdenRequestTest, WithoutAGameTheNotConnectedReplyComesAtOnceAndTheCounterMoves) {
+  EdenValue reply = eden_request(*bridge_, "save", EdenValue::object(), 45s);
+  EXPECT_EQ(reply, eden_error_reply(kEdenNotConnectedText));
+  EXPECT_EQ(bridge_->next_id.load(), 2u);
+  EXPECT_TRUE(bridge_->pending.empty());
+}
+
+TEST_F(EdenRequestTest, WritesTheExactLineAndReturnsTheResponseUnchanged) {
+  GamePeer game(bridge_->port);
+  join(*bridge_, game);
+  EdenValue args = EdenValue::parse(R"({"b":"x\ny\"q","a":[1,null,2.5],"é":true})");
+  auto reply = ask("do\"it\n", args);
+  auto line = game.read_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "{\"args\":{\"a\":[1,null,2.5],\"b\":\"x\\ny\\\"q\",\"é\":true},"
+                   "\"cmd\":\"do\\\"it\\n\",\"id\":\"l2\"}");
+  game.send_line(R"({"id":"l2","response":[{"ok":false}]})");
+  EXPECT_EQ(reply.get(), EdenValue::parse(R"([{"ok":false}])"));
+}
+
+TEST_F(EdenRequestTest, AnyArgumentsAreWrittenInArgsCmdIdOrder) {
+  const std::pair<EdenValue, std::string> cases[] = {
+      {nullptr, R"({"args":null,"cmd":"c","id":"l7"})"},
+      {EdenValue::array({1, "two"}), R"({"args":[1,"two"],"cmd":"c","id":"l7"})"},
+      {EdenValue::object(), R"({"args":{},"cmd":"c","id":"l7"})"},
+  };
+  for (const auto& [args, expected] : cases) EXPECT_EQ(eden_command_line("l7", "c", args), expected + "\n");
+}
+
+TEST_F(EdenRequestTest, NoAnswerInTimeGivesTheTimeOutTextAndALateAnswerIsDropped) {
+  GamePeer game(bridge_->port);
+  join(*bridge_, game);
+  auto slow = ask("look", EdenValue::object(), 200ms);
+  auto line = game.read_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(slow.get(), eden_error_reply(kEdenTimedOutText));
+  EXPECT_TRUE(bridge_->pending.empty());
+  game.send_line(R"({"id":"l2","response":"late"})");
+
+  auto next = ask("look");
+  line = game.read_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(EdenValue::parse(*line).at("id"), "l3");
+  game.send_line(R"({"id":"l3","response":"on time"})");
+  EXPECT_EQ(next.get(), "on time");
+}
+
+TEST_F(EdenRequestTest, ConcurrentRequestsGetTheirOwnAnswersInAnyOrder) {
+  GamePeer game(bridge_->port);
+  join(*bridge_, game);
+  auto one = ask("one");
+  auto two = ask("two");
+  std::map<std::string, std::string> ids;  // command -> id
+  for (int i = 0; i < 2; ++i) {
+    auto line = game.read_line();
+    ASSERT_TRUE(line.has_value());
+    auto v = EdenValue::parse(*line);
+    ids[v.at("cmd")] = v.at("id");
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids["one"], ids["two"]);
+  game.send_line(R"({"id":")" + ids["two"] + R"(","response":"answer two"})");
+  game.send_line(R"({"id":")" + ids["one"] + R"(","response":"answer one"})");
+  EXPECT_EQ(one.get(), "answer one");
+  EXPECT_EQ(two.get(), "answer two");
+}
+
+TEST_F(EdenRequestTest, AGameThatClosedGetsTheNotConnectedReplyUntilItsEndIsSeen) {
+  GamePeer game(bridge_->port);
+  join(*bridge_, game);
+  game.close();
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge_).has_value(); }));
+  EXPECT_EQ(eden_request(*bridge_, "info", nullptr, 45s), eden_error_reply(kEdenNotConnectedText));
+}
+
+TEST(EdenRequestSendTest, AGameThatStopsReadingCostsTheSendTimeAndIsDisconnected) {
+  EdenBridgeLimits limits;
+  limits.send_time = 200ms;
+  auto bridge = open_eden_bridge(limits);
+  ASSERT_TRUE(bridge.has_value());
+  GamePeer game((*bridge)->port);
+  int small = 4096;
+  ::setsockopt(game.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  game.send_line(R"({"token":")" + (*bridge)->token + "\"}");
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(**bridge).has_value(); }));
+  // Far more than both socket buffers hold, and nobody reads it.
+  EdenValue big = std::string(16 * 1024 * 1024, 'z');
+  EXPECT_EQ(eden_request(**bridge, "info", big, 60s), eden_error_reply(kEdenNotConnectedText));
+  // Half a line went out: the connection can't be framed any more and is ended.
+  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(**bridge).has_value(); }));
+}
+
+TEST(EdenReplyTest, BuildersWriteTheirMembersInNameOrder) {
+  EXPECT_EQ(eden_json_text(eden_error_reply("no zip")), R"({"error":"no zip","ok":false})");
+  EXPECT_EQ(eden_json_text(eden_error_reply_owned("a: b")), R"({"error":"a: b","ok":false})");
+  EXPECT_EQ(eden_json_text(eden_ok_reply(EdenValue::object())), R"({"data":{},"ok":true})");
+}
+
+TEST(EdenJsonTest, ParsesOneValueWithBlanksAroundAndRefusesTheRest) {
+  const std::pair<std::string, bool> cases[] = {
+      {" {\"a\":1}\t\r\n", true}, {"[]", true}, {"null", true},
+      {"", false}, {"{} x", false}, {"{\"a\":}", false},
+      {std::string(200, '[') + std::string(200, ']'), false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(parse_eden_json(text).has_value(), ok) << text;
+}
+
+}  // namespace
+}  // namespace orvex

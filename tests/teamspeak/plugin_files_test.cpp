@@ -1,0 +1,288 @@
+#include "teamspeak/plugin_files.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "embedded/windows_modules.h"
+#include "support/scratch_dir.h"
+#include "teamspeak/zip_fixture.h"
+
+namespace orvex::teamspeak {
+namespace {
+
+using testing::put_file;
+using testing::ScratchDir;
+using testing::write_zip;
+using testing::ZipEntry;
+using Kind = ZipEntry::Kind;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string module_bytes(std::string_view version) {
+  std::string bytes = "MZ-fake-module-";
+  bytes += "ORVEX-RADIO-VERSION=";
+  bytes += version;
+  bytes += '\0';
+  bytes += "-tail";
+  return bytes;
+}
+
+std::vector<std::string> names(const std::vector<PluginFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.name);
+  return out;
+}
+
+TEST(RadioModPlugin, Acre2TakesTheDllsOfItsPluginFolder) {
+  ScratchDir d;
+  EXPECT_TRUE(find_radio_mod_plugin(RadioKind::acre2, d / "none")->empty());
+  put_file(d / "@acre2/plugin/acre2_win32.dll", "32");
+  fs::create_directories(d / "@acre2/plugin/acre2_win64.dll");
+  auto files = find_radio_mod_plugin(RadioKind::acre2, d / "@acre2");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(*files, (std::vector<PluginFile>{{"acre2_win32.dll", "32"}}));
+  fs::remove(d / "@acre2/plugin/acre2_win64.dll");
+  put_file(d / "@acre2/plugin/acre2_win64.dll", "64");
+  EXPECT_EQ(names(*find_radio_mod_plugin(RadioKind::acre2, d / "@acre2")),
+            (std::vector<std::string>{"acre2_win64.dll", "acre2_win32.dll"}));
+}
+
+TEST(RadioModPlugin, TfarArchiveEntriesBelowPlugins) {
+  ScratchDir d;
+  write_zip(d / "@tfar/teamspeak/task_force_radio.TS3_PLUGIN",
+            {{"package.ini", "x"},
+             {"plugins/", "", Kind::folder},
+             {"plugins/tfar_win64.dll", "dll"},
+             {"plugins/TFAR/sounds/a.wav", "wav", Kind::store},
+             {"Plugins/x.dll", "other case"},
+             {"plugins/link.dll", "target", Kind::symlink},
+             {"plugins/../escape.dll", "out"}});
+  put_file(d / "@tfar/teamspeak/.ts3_plugin", "not an archive");
+  auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+  ASSERT_TRUE(files) << files.error().full_text();
+  EXPECT_EQ(*files, (std::vector<PluginFile>{{"tfar_win64.dll", "dll"}, {"TFAR/sounds/a.wav", "wav"}}));
+}
+
+TEST(RadioModPlugin, BadArchivesFailWithTheirPath) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  };
+  std::vector<Case> cases = {
+      {"encrypted", {{"plugins/a.dll", "secret bytes", Kind::encrypted}}},
+      {"bzip2", {{"readme.txt", std::string(100, 'a'), Kind::bzip2}, {"plugins/a.dll", "x"}}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    fs::path archive = d / "@tfar/teamspeak/a.ts3_plugin";
+    write_zip(archive, c.entries);
+    auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+    ASSERT_FALSE(files) << c.what;
+    EXPECT_EQ(files.error().chain().front(), "reading " + archive.string()) << c.what;
+  }
+  ScratchDir d;
+  fs::create_directories(d / "@tfar/teamspeak/z.ts3_plugin");
+  auto folder = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "reading " + (d / "@tfar/teamspeak/z.ts3_plugin").string());
+}
+
+TEST(RadioModPlugin, BrokenCrcFailsTheArchive) {
+  ScratchDir d;
+  fs::path archive = d / "@tfar/teamspeak/a.ts3_plugin";
+  std::string payload(64, 'Q');
+  write_zip(archive, {{"plugins/a.dll", payload, Kind::store}});
+  std::string bytes = slurp(archive);
+  auto at = bytes.find(payload);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 10] = 'R';
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+  auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().text(), "reading " + archive.string());
+}
+
+TEST(RadioModPlugin, FallbackFolderWhenArchivesGiveNothing) {
+  ScratchDir d;
+  write_zip(d / "@tfar/teamspeak/a.ts3_plugin", {{"package.ini", "x"}});
+  EXPECT_TRUE(find_radio_mod_plugin(RadioKind::tfar, d / "@tfar")->empty());
+  fs::path plugins = d / "@tfar/teamspeak/TeamSpeak 3 Client/plugins";
+  put_file(plugins / "tfar_win64.dll", "dll");
+  put_file(plugins / "TFAR/radio.wav", "wav");
+  ASSERT_EQ(::mkfifo((plugins / "pipe").c_str(), 0644), 0);
+  auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+  ASSERT_TRUE(files) << files.error().full_text();
+  auto got = names(*files);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"TFAR/radio.wav", "tfar_win64.dll"}));
+}
+
+TEST(RadioModPlugin, TooLargeArchiveIsRefused) {
+  ScratchDir d;
+  fs::path archive = d / "@tfar/teamspeak/a.ts3_plugin";
+  write_zip(archive, {{"plugins/a.dll", "x", Kind::store}, {"plugins/b.dll", "y", Kind::store}});
+  // The central directory claims the second entry is 256 MiB.
+  std::string bytes = slurp(archive);
+  auto second = bytes.find("PK\x01\x02", bytes.find("PK\x01\x02") + 4);
+  ASSERT_NE(second, std::string::npos);
+  uint32_t claimed = static_cast<uint32_t>(kArchiveLimit);
+  for (int i = 0; i < 4; ++i) bytes[second + 24 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+  auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().chain().back(), "the archive holds more than 256 MiB");
+}
+
+TEST(RadioPluginFiles, ModuleThenKey) {
+  auto module = modules::radio_plugin_module();
+  auto files = radio_plugin_files("");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "orvex_radio_win64.dll");
+  EXPECT_EQ(files[0].bytes.size(), module.size());
+  EXPECT_EQ(names(radio_plugin_files("abc")), (std::vector<std::string>{"orvex_radio_win64.dll", "orvex_radio/key"}));
+  EXPECT_EQ(radio_plugin_files("abc")[1].bytes, "abc");
+}
+
+TEST(PluginsDir, ConfigLocationDecides) {
+  ScratchDir d;
+  proton::PrefixFolders roaming{{}, d / "Roaming"};
+  fs::path exe = d / "TS/ts3client_win64.exe";
+  struct Case {
+    std::optional<std::string> ini;
+    bool in_program_folder;
+  } cases[] = {
+      {std::nullopt, false},
+      {"[app]\r\nConfigLocation = 0\r\n", true},
+      {"configlocation=1\n", false},
+      {"other=0\nCONFIGLOCATION=0", true},
+      {"configlocation=00\n", false},
+      {"configlocation=0\xff\n", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(d / "TS/config_location.ini");
+    if (c.ini) put_file(d / "TS/config_location.ini", *c.ini);
+    auto dir = find_teamspeak_plugins_dir(exe, roaming);
+    EXPECT_EQ(dir, c.in_program_folder ? d / "TS/config/plugins" : d / "Roaming/TS3Client/plugins") << *c.ini;
+  }
+  EXPECT_EQ(find_teamspeak_plugins_dir(exe, {}), std::nullopt);
+  EXPECT_EQ(find_teamspeak_plugins_dir(std::nullopt, roaming), d / "Roaming/TS3Client/plugins");
+}
+
+TEST(InstallPluginFiles, WritesThenUpToDate) {
+  ScratchDir d;
+  std::vector<PluginFile> files{{"acre2_win64.dll", "a"}, {"orvex_radio/key", "k1"}};
+  EXPECT_EQ(install_plugin_files(files, d / "plugins"), PluginState::installed);
+  EXPECT_EQ(slurp(d / "plugins/acre2_win64.dll"), "a");
+  EXPECT_EQ(install_plugin_files(files, d / "plugins"), PluginState::up_to_date);
+  struct stat st{};
+  ASSERT_EQ(::stat((d / "plugins/orvex_radio/key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  files[1].bytes = "k2";
+  EXPECT_EQ(install_plugin_files(files, d / "plugins"), PluginState::installed);
+  EXPECT_EQ(slurp(d / "plugins/orvex_radio/key"), "k2");
+  EXPECT_FALSE(fs::exists(d / "plugins/orvex_radio/key.orvex-tmp"));
+}
+
+TEST(InstallPluginFiles, NeverDowngradesTheRadioPlugin) {
+  struct Case {
+    std::optional<std::string> installed;
+    std::string carried;
+    bool replaced;
+  } cases[] = {
+      {module_bytes("0.3.0"), module_bytes("0.2.0"), false},
+      {module_bytes("0.1.9"), module_bytes("0.2.0"), true},
+      {module_bytes("0.2.0") + "other", module_bytes("0.2.0"), true},
+      {"no marker", module_bytes("0.2.0"), true},
+      {module_bytes("0.1.0"), "carried without marker", false},
+      {std::nullopt, module_bytes("0.2.0"), true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    if (c.installed) put_file(d / "p/orvex_radio_win64.dll", *c.installed);
+    auto state = install_plugin_files({{"orvex_radio_win64.dll", c.carried}}, d / "p");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state, c.replaced ? PluginState::installed : PluginState::up_to_date);
+    EXPECT_EQ(slurp(d / "p/orvex_radio_win64.dll"), c.replaced ? c.carried : *c.installed);
+  }
+}
+
+TEST(InstallPluginFiles, NameChecks) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> lands;  // none: refused
+  } cases[] = {
+      {"../x.dll", std::nullopt}, {"/x.dll", std::nullopt}, {"./x.dll", std::nullopt},
+      {"a/../x.dll", std::nullopt}, {"", std::nullopt},     {"a//b/./c.dll", "a/b/c.dll"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    auto state = install_plugin_files({{c.name, "bytes"}}, d / "p");
+    if (!c.lands) {
+      ASSERT_FALSE(state) << c.name;
+      EXPECT_EQ(state.error().full_text(), "unexpected plugin file name " + c.name);
+      EXPECT_FALSE(fs::exists(d / "p"));
+    } else {
+      EXPECT_EQ(state, PluginState::installed);
+      EXPECT_EQ(slurp(d / "p" / *c.lands), "bytes");
+    }
+  }
+}
+
+std::atomic<int> renames_allowed{0};
+int rename_until_refused(const char* from, const char* to) {
+  if (renames_allowed-- > 0) return ::rename(from, to);
+  errno = EACCES;
+  return -1;
+}
+int rename_failing_otherwise(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+TEST(InstallPluginFiles, LockedStopsWithoutTouchingLaterEntries) {
+  ScratchDir d;
+  std::vector<PluginFile> files{{"a.dll", "new a"}, {"b.dll", "new b"}, {"c.dll", "new c"}};
+  put_file(d / "p/b.dll", "old b");
+  renames_allowed = 1;
+  EXPECT_EQ(install_plugin_files(files, d / "p", rename_until_refused), PluginState::locked);
+  EXPECT_EQ(slurp(d / "p/a.dll"), "new a");
+  EXPECT_EQ(slurp(d / "p/b.dll"), "old b");
+  EXPECT_FALSE(fs::exists(d / "p/b.dll.orvex-tmp"));
+  EXPECT_FALSE(fs::exists(d / "p/c.dll"));
+  EXPECT_FALSE(fs::exists(d / "p/c.dll.orvex-tmp"));
+
+  auto other = install_plugin_files(files, d / "q", rename_failing_otherwise);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), "copying " + (d / "q/a.dll").string());
+}
+
+TEST(InstallPluginFiles, ConcurrentInstallsNeverTearAFile) {
+  ScratchDir d;
+  std::string one(2 << 20, '1'), two(2 << 20, '2');
+  std::atomic<bool> failed{false};
+  auto worker = [&](const std::string& bytes) {
+    for (int i = 0; i < 20; ++i)
+      if (!install_plugin_files({{"tfar_win64.dll", bytes}}, d / "p")) failed = true;
+  };
+  std::thread a(worker, std::cref(one)), b(worker, std::cref(two));
+  a.join();
+  b.join();
+  EXPECT_FALSE(failed);
+  std::string result = slurp(d / "p/tfar_win64.dll");
+  EXPECT_TRUE(result == one || result == two);
+  EXPECT_FALSE(fs::exists(d / "p/tfar_win64.dll.orvex-tmp"));
+}
+
+}  // namespace
+}  // namespace orvex::teamspeak

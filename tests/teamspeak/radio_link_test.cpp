@@ -1,0 +1,234 @@
+// The launcher's end of the radio link against a scripted plug-in on a loopback port.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "support/loopback.h"
+#include "teamspeak/radio_link.h"
+#include "teamspeak/radio_peer.h"
+
+namespace orvex::radio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PeerConnection;
+using testing::ScriptedPeer;
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+RadioLinkOptions on(uint16_t port) { return RadioLinkOptions{port, 2000ms, 10000ms}; }
+
+TEST(RadioLinkTest, EmptyKeyConnectsNowhere) {
+  ScriptedPeer peer([](PeerConnection&) {});
+  auto link = open_radio_link("", on(peer.port()));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().full_text(), "the plugin has no key yet; press Play to set TeamSpeak up");
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST(RadioLinkTest, NobodyListening) {
+  auto link = open_radio_link(kKey, on(testing::closed_port()));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().text(), "TeamSpeak isn't running with Orvex's plugin");
+  ASSERT_EQ(link.error().chain().size(), 2u);
+  EXPECT_NE(link.error().chain()[1].find("os error"), std::string::npos);
+}
+
+TEST(RadioLinkTest, OpeningSendsTheKeyThenHello) {
+  std::promise<std::vector<std::string>> seen;
+  ScriptedPeer peer([&](PeerConnection& c) {
+    auto key = c.read_line();
+    c.send("  OK\r\n");
+    auto hello = c.read_line();
+    seen.set_value({key.value_or("?"), hello.value_or("?")});
+    c.send("ORVEX-RADIO 1 9.9.9-anything\n");
+    c.wait_closed();
+  });
+  auto link = open_radio_link(kKey, on(peer.port()));
+  ASSERT_TRUE(link) << link.error().full_text();
+  EXPECT_EQ(seen.get_future().get(), (std::vector<std::string>{"KEY " + std::string(kKey), "HELLO"}));
+}
+
+TEST(RadioLinkTest, RefusalsWhileOpening) {
+  struct Case {
+    std::string key_reply;
+    std::string banner;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ERR bad key\n", "", "the TeamSpeak plugin refused this launcher (ERR bad key); press Play to set TeamSpeak up again"},
+      {"ok\n", "", "the TeamSpeak plugin refused this launcher (ok); press Play to set TeamSpeak up again"},
+      {"OK\n", "ORVEX-RADIO 1\n", "the TeamSpeak plugin answered \"ORVEX-RADIO 1\""},
+      {"OK\n", "ORVEX-RADIO 2 0.2.0\n", "the TeamSpeak plugin answered \"ORVEX-RADIO 2 0.2.0\""},
+      {"OK\n", "", "the TeamSpeak plugin hung up"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.error);
+    ScriptedPeer peer([&](PeerConnection& c) {
+      c.read_line();
+      c.send(tc.key_reply);
+      if (tc.key_reply != "OK\n") return;  // the plug-in closes after a bad key
+      c.read_line();
+      if (tc.banner.empty()) return;
+      c.send(tc.banner);
+      c.wait_closed();
+    });
+    auto link = open_radio_link(kKey, on(peer.port()));
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().full_text(), tc.error);
+  }
+}
+
+TEST(RadioLinkTest, ReplyLines) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> replies;  // raw bytes for each request
+    std::vector<std::string> expected;  // the replies, or "error: ..." for a failure
+  };
+  const Case cases[] = {
+      {"blanks and CRLF", {" \t OK \r\n"}, {"OK"}},
+      {"bare LF", {"\n"}, {""}},
+      {"two lines in one write", {"OK\nSTATUS true 0\n", ""}, {"OK", "STATUS true 0"}},
+      {"300-byte line", {std::string(300, 'a') + "\n", ""}, {std::string(256, 'a'), std::string(44, 'a')}},
+      {"not UTF-8", {"O\xff\xfeK\n"}, {"error: stream did not contain valid UTF-8"}},
+      {"ERR then close", {"ERR unknown request\n"}, {"ERR unknown request", "error: the TeamSpeak plugin hung up"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ScriptedPeer peer([&](PeerConnection& c) {
+      if (!testing::plugin_handshake(c, kKey)) return;
+      for (const auto& r : tc.replies) {
+        if (!c.read_line()) return;
+        c.send(r);
+      }
+      // After its replies the peer hangs up, so a further request finds it gone.
+      c.hang_up();
+    });
+    auto link = open_radio_link(kKey, on(peer.port()));
+    ASSERT_TRUE(link) << link.error().full_text();
+    for (const auto& want : tc.expected) {
+      auto reply = plugin_exchange(*link, "STATUS");
+      if (want.starts_with("error: ")) {
+        ASSERT_FALSE(reply) << *reply;
+        EXPECT_EQ(reply.error().full_text(), want.substr(7));
+      } else {
+        ASSERT_TRUE(reply) << reply.error().full_text();
+        EXPECT_EQ(*reply, want);
+      }
+    }
+  }
+}
+
+TEST(RadioLinkTest, EmptyReplyQuotedForArming) {
+  EXPECT_EQ(plugin_answered("").full_text(), "the TeamSpeak plugin answered \"\"");
+  EXPECT_EQ(quoted_reply("a\"b\\c\td\re\nf"), R"("a\"b\\c\td\re\nf")");
+  EXPECT_EQ(quoted_reply(std::string("x\0y\x7f\x01", 5)), R"("x\0y\u{7f}\u{1}")");
+  EXPECT_EQ(quoted_reply("h\xc3\xa9"), "\"h\xc3\xa9\"");
+}
+
+TEST(RadioLinkTest, StallEndsAtTheReadTimeout) {
+  ScriptedPeer peer([](PeerConnection& c) {
+    if (!testing::plugin_handshake(c, kKey)) return;
+    c.read_line();
+    c.wait_closed();  // never answers
+  });
+  auto link = open_radio_link(kKey, RadioLinkOptions{peer.port(), 2000ms, 100ms});
+  ASSERT_TRUE(link) << link.error().full_text();
+  auto reply = plugin_exchange(*link, "ARM 6");
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().full_text().find("os error"), std::string::npos) << reply.error().full_text();
+}
+
+std::string pcm_bytes(const std::vector<int16_t>& samples) {
+  std::string out;
+  for (int16_t s : samples) {
+    out += static_cast<char>(static_cast<uint16_t>(s) & 0xFF);
+    out += static_cast<char>(static_cast<uint16_t>(s) >> 8);
+  }
+  return out;
+}
+
+TEST(RadioLinkTest, CutReadsTheAnnouncedSamples) {
+  std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 258};
+  std::vector<std::string> lines;
+  std::promise<std::vector<std::string>> seen;
+  ScriptedPeer peer([&](PeerConnection& c) {
+    if (!testing::plugin_handshake(c, kKey)) return;
+    lines.push_back(c.read_line().value_or("?"));
+    // The line and its payload in one write: the reader keeps what came with the line.
+    c.send("PCM 6 3\n" + pcm_bytes(samples));
+    lines.push_back(c.read_line().value_or("?"));
+    c.send("PCM +2 +1 extra words\n" + pcm_bytes({7, 8}));
+    lines.push_back(c.read_line().value_or("?"));
+    seen.set_value(lines);
+    c.send("PCM 0 0\n");
+    c.wait_closed();
+  });
+  auto link = open_radio_link(kKey, on(peer.port()));
+  ASSERT_TRUE(link) << link.error().full_text();
+  auto clip = cut_radio_clip(*link, 1000, 18446744073709551615ull);
+  ASSERT_TRUE(clip) << clip.error().full_text();
+  EXPECT_EQ(clip->samples, samples);
+  EXPECT_EQ(clip->frames, 3u);
+  auto plus = cut_radio_clip(*link, 5, 6);
+  ASSERT_TRUE(plus) << plus.error().full_text();
+  EXPECT_EQ(plus->samples, (std::vector<int16_t>{7, 8}));
+  EXPECT_EQ(plus->frames, 1u);
+  auto empty = cut_radio_clip(*link, 7, 8);
+  ASSERT_TRUE(empty) << empty.error().full_text();
+  EXPECT_TRUE(empty->samples.empty());
+  EXPECT_EQ(empty->frames, 0u);
+  EXPECT_EQ(seen.get_future().get(), (std::vector<std::string>{"CUT 1000 18446744073709551615", "CUT 5 6", "CUT 7 8"}));
+}
+
+TEST(RadioLinkTest, CutRefusesBadReplies) {
+  struct Case {
+    std::string reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"PCX 1 1\n", "the TeamSpeak plugin answered \"PCX 1 1\""},
+      {"pcm 1 1\n", "the TeamSpeak plugin answered \"pcm 1 1\""},
+      {"PCM 1\n", "the TeamSpeak plugin answered \"PCM 1\""},
+      {"ERR bad range\n", "the TeamSpeak plugin answered \"ERR bad range\""},
+      {"PCM -1 1\n", "invalid digit found in string"},
+      {"PCM 1 x\n", "invalid digit found in string"},
+      {"PCM + 1\n", "invalid digit found in string"},
+      {"PCM 18446744073709551616 1\n", "number too large to fit in target type"},
+      {"PCM 256001 1\n", "the TeamSpeak plugin sent too much audio"},
+      {"PCM 4 1\n\x01\x00\x02", "failed to fill whole buffer"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.reply);
+    ScriptedPeer peer([&](PeerConnection& c) {
+      if (!testing::plugin_handshake(c, kKey)) return;
+      c.read_line();
+      c.send(tc.reply);  // then hangs up
+    });
+    auto link = open_radio_link(kKey, on(peer.port()));
+    ASSERT_TRUE(link) << link.error().full_text();
+    auto clip = cut_radio_clip(*link, 1, 2);
+    ASSERT_FALSE(clip);
+    EXPECT_EQ(clip.error().full_text(), tc.error);
+  }
+}
+
+TEST(RadioLinkTest, LargestPayloadIsAccepted) {
+  std::vector<int16_t> samples(kMaxClipSamples);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7);
+  ScriptedPeer peer([&](PeerConnection& c) {
+    if (!testing::plugin_handshake(c, kKey)) return;
+    c.read_line();
+    c.send("PCM 256000 500\n" + pcm_bytes(samples));
+    c.wait_closed();
+  });
+  auto link = open_radio_link(kKey, on(peer.port()));
+  ASSERT_TRUE(link) << link.error().full_text();
+  auto clip = cut_radio_clip(*link, 1, 2);
+  ASSERT_TRUE(clip) << clip.error().full_text();
+  EXPECT_EQ(clip->samples, samples);
+  EXPECT_EQ(clip->frames, 500u);
+}
+
+}  // namespace
+}  // namespace orvex::radio
