@@ -177,12 +177,13 @@ TEST(SyncEngine, FixedThreeStreamsNeverRunMoreThanThree) {
 TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
   SyncRun r;
   r.add_mod(mod_spec(1, "@big", 2, 200'000), {{.stall_after = 50'000}, {.stall_after = 50'000}});
+  // The stalled transfers are stopped by the cancel itself, not by the panel letting go.
   std::jthread canceller([&] {
-    if (r.files.wait_stalled(1)) r.control.cancel = true;
-    r.files.release_stalls();
+    if (r.files.wait_stalled(2)) r.control.cancel = true;
   });
   auto result = r.run({StreamsChoice::Kind::fixed, 2});
   canceller.join();
+  r.files.release_stalls();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->phase, SyncPhase::cancelled);
   EXPECT_FALSE(result->error);
