@@ -249,6 +249,7 @@ void register_core_commands(CommandTable& t) {
   window("take_join_link", {}, [](AppState& s, const ArgValues&) { return take_join_link(s); });
   register_community_commands(t);
   register_update_commands(t);
+  register_sync_commands(t);
   register_game_commands(t);
   register_radio_commands(t);
   register_teamspeak_commands(t);

@@ -19,6 +19,8 @@ void register_core_commands(CommandTable& table);
 void register_community_commands(CommandTable& table);
 // check_update and install_update; part of the above.
 void register_update_commands(CommandTable& table);
+// start_sync, server_status, speed_test and cancel_speed_test; part of the above.
+void register_sync_commands(CommandTable& table);
 // radio_transcripts and set_radio_transcripts; part of the above.
 void register_radio_commands(CommandTable& table);
 // The radio link thread, for the life of the process.

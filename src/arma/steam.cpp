@@ -8,6 +8,8 @@
 #include "arma/vdf.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "sync/linked.h"
+#include "sync/paths.h"
 
 namespace orvex::arma {
 
@@ -167,45 +169,13 @@ std::vector<fs::path> mod_search_dirs(const Host& host, const std::vector<fs::pa
   return out;
 }
 
-std::optional<fs::path> join_checked(const fs::path& folder, std::string_view relative) {
-  fs::path out = folder;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = relative.find('/', start);
-    std::string_view seg = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                 : slash - start);
-    if (seg.empty() || seg == "." || seg == ".." || seg.find_first_of(std::string_view(":\\\0", 3)) !=
-                                                          std::string_view::npos)
-      return std::nullopt;
-    out /= fs::path(std::string(seg));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
-
-std::vector<fs::path> linked_candidates(const std::vector<fs::path>& search_dirs, int64_t mod_id,
-                                        std::string_view folder_name) {
-  std::vector<fs::path> out;
-  auto add = [&](fs::path p) {
-    if (!arma::is_directory(p)) return;
-    if (!out.empty() && out.back() == p) return;
-    out.push_back(std::move(p));
-  };
-  for (const auto& dir : search_dirs) {
-    if (auto joined = join_checked(dir, folder_name)) add(std::move(*joined));
-    if (mod_id > 0) add(dir / std::to_string(mod_id));
-  }
-  return out;
-}
-
 std::optional<fs::path> find_mod_folder(const std::optional<fs::path>& mods_dir,
                                         const std::vector<fs::path>& search_dirs, int64_t mod_id,
                                         std::string_view folder_name) {
   if (mods_dir) {
-    if (auto own = join_checked(*mods_dir, folder_name); own && arma::is_directory(*own)) return own;
+    if (auto own = join_server_path(*mods_dir, folder_name); own && arma::is_directory(*own)) return *own;
   }
-  auto candidates = linked_candidates(search_dirs, mod_id, folder_name);
+  auto candidates = orvex::linked_candidates(search_dirs, mod_id, folder_name);
   if (candidates.empty()) return std::nullopt;
   return candidates.front();
 }

@@ -49,14 +49,6 @@ std::optional<fs::path> find_mod_folder(const std::optional<fs::path>& mods_dir,
                                         const std::vector<fs::path>& search_dirs, int64_t mod_id,
                                         std::string_view folder_name);
 
-// The candidates of a mod in the search folders, existing folders only, in order.
-std::vector<fs::path> linked_candidates(const std::vector<fs::path>& search_dirs, int64_t mod_id,
-                                        std::string_view folder_name);
-
-// Joins a relative path that came from the community segment by segment; none when a
-// segment is empty, "." or "..", or holds a colon, a backslash or a NUL byte.
-std::optional<fs::path> join_checked(const fs::path& folder, std::string_view relative);
-
 // Status checks that follow symbolic links; any error gives false.
 bool is_directory(const fs::path& path);
 bool is_regular_file(const fs::path& path);

@@ -1,0 +1,466 @@
+#include "sync/engine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "api/manifest.h"
+#include "sync/finish.h"
+#include "sync/linked.h"
+#include "sync/local_cache.h"
+#include "sync/mod_plan.h"
+#include "sync/paths.h"
+#include "sync/stream_tuner.h"
+
+namespace orvex {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+struct DownloadJob {
+  std::string label;
+  ManifestFile file;
+  fs::path target;
+  size_t mod_index = 0;
+  int64_t mod_id = 0;
+};
+
+struct Started {
+  std::string label;
+  size_t mod_index;
+};
+struct Progress {
+  size_t mod_index;
+  int64_t delta;
+  bool first;
+};
+struct Finished {
+  DownloadJob job;
+  int64_t counted;
+  std::optional<Error> error;
+};
+using WorkerMessage = std::variant<Started, Progress, Finished>;
+
+// Many senders, one receiver; the receiver learns when the last sender is gone.
+class Channel {
+ public:
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+  void drop_sender() {
+    {
+      std::lock_guard lock(mutex_);
+      --senders_;
+    }
+    cv_.notify_all();
+  }
+  void send(WorkerMessage m) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(m));
+    }
+    cv_.notify_all();
+  }
+  enum class Got { message, timeout, closed };
+  Got receive(Steady::time_point until, WorkerMessage& out) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, until, [&] { return !queue_.empty() || senders_ == 0; });
+    if (!queue_.empty()) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+      return Got::message;
+    }
+    return senders_ == 0 ? Got::closed : Got::timeout;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<WorkerMessage> queue_;
+  int senders_ = 0;
+};
+
+struct JobQueue {
+  std::mutex mutex;
+  std::deque<DownloadJob> jobs;
+};
+
+struct PlanSlot {
+  Manifest manifest;
+  ModPlan plan;
+};
+
+unsigned clamp_streams(unsigned v) { return v == 0 ? 1 : std::min(v, 10u); }
+
+void sync_download_worker(Channel& channel, const WorkerFlags& flags, JobQueue& queue,
+                          const std::atomic<unsigned>& stream_count, std::atomic<unsigned>& active,
+                          const ApiClient& api, unsigned index, const EngineOptions& options) {
+  for (;;) {
+    if (flags.stop) break;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (queue.jobs.empty()) break;
+    }
+    if (flags.pause || index >= stream_count) {
+      std::this_thread::sleep_for(options.idle_poll);
+      continue;
+    }
+    DownloadJob job;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (queue.jobs.empty()) break;
+      job = std::move(queue.jobs.front());
+      queue.jobs.pop_front();
+      ++active;
+    }
+    channel.send(Started{job.label, job.mod_index});
+    int64_t counted = 0;
+    bool first = true;
+    auto count_download_bytes = [&](int64_t delta) {
+      counted += delta;
+      channel.send(Progress{job.mod_index, delta, first});
+      first = false;
+    };
+    auto outcome = download_mod_file(api, job.mod_id, job.file, job.target, flags, count_download_bytes,
+                                     options.download);
+    --active;
+    std::optional<Error> error;
+    if (!outcome) error = std::move(outcome.error());
+    channel.send(Finished{std::move(job), counted, std::move(error)});
+  }
+  channel.drop_sender();
+}
+
+bool is_fatal(const Error& e) { return e.is_cancelled() || e.is_unauthorized(); }
+
+}  // namespace
+
+Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const SyncFolders& folders, bool verify,
+                 StreamsChoice streams, const SyncControl& control, ProgressContext& progress,
+                 const EngineOptions& options) {
+  SyncProgress& record = progress.record();
+
+  // Stage 1: preparation.
+  std::error_code ec;
+  fs::create_directories(folders.mods_dir, ec);
+  if (ec || !fs::is_directory(folders.mods_dir)) {
+    std::string cause = ec ? ec.message() : std::string("not a folder");
+    return std::unexpected(Error(std::move(cause)).context(fmt::format("creating {}", folders.mods_dir.string())));
+  }
+
+  std::vector<std::optional<fs::path>> quick(mods.size());
+  if (!verify) {
+    for (size_t i = 0; i < mods.size(); ++i)
+      quick[i] = find_current_copy(folders, mods[i].id, mods[i].folder, mods[i].version);
+  }
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < mods.size(); ++i)
+    if (!quick[i]) ids.push_back(mods[i].id);
+
+  std::map<int64_t, Result<Manifest>> manifests;
+  {
+    struct Slot {
+      std::mutex mutex;
+      std::optional<Result<Manifest>> outcome;
+    };
+    std::vector<Slot> slots(ids.size());
+    std::atomic<size_t> next{0};
+    auto manifest_fetch_worker = [&] {
+      for (;;) {
+        size_t i = next.fetch_add(1);
+        if (i >= ids.size()) return;
+        Result<Manifest> got = control.cancel ? Result<Manifest>(std::unexpected(Error::cancelled())) : get_mod_manifest(api, ids[i]);
+        std::lock_guard lock(slots[i].mutex);
+        slots[i].outcome.emplace(std::move(got));
+      }
+    };
+    size_t threads = std::min<size_t>(std::max<size_t>(ids.size(), 1), kManifestFetchers);
+    {
+      std::vector<std::jthread> pool;
+      for (size_t t = 0; t < threads; ++t) pool.emplace_back(manifest_fetch_worker);
+    }
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (slots[i].outcome) manifests.insert_or_assign(ids[i], std::move(*slots[i].outcome));
+  }
+
+  // Stage 2: checking, one mod at a time.
+  CheckMode mode = verify ? CheckMode::verify : CheckMode::sync;
+  std::vector<std::optional<PlanSlot>> plans(mods.size());
+  std::vector<fs::path> claimed;  // mod folders in the mods folder, in server order
+  for (size_t i = 0; i < mods.size(); ++i) {
+    while (control.pause) {
+      if (control.cancel) return std::unexpected(Error::cancelled());
+      std::this_thread::sleep_for(options.idle_poll);
+    }
+    if (control.cancel) return std::unexpected(Error::cancelled());
+
+    ModProgress& mod = record.mods[i];
+    if (quick[i]) {
+      mod.phase = ModPhase::done;
+      if (!path_within(*quick[i], folders.mods_dir)) mod.linked = *quick[i];
+      continue;
+    }
+    mod.phase = ModPhase::checking;
+    record.current_file.reset();
+    progress.emit();
+
+    std::string hashing_folder;
+    Status write_failure;
+    auto report_hashing_file = [&](std::string_view path) {
+      record.current_file = fmt::format("{}/{}", hashing_folder, path);
+      progress.emit_throttled();
+    };
+
+    auto checked = [&]() -> Result<std::optional<PlanSlot>> {
+      auto found = manifests.find(mods[i].id);
+      Result<Manifest> manifest = found != manifests.end() ? std::move(found->second) : get_mod_manifest(api, mods[i].id);
+      if (found != manifests.end()) manifests.erase(found);
+      if (!manifest) return std::unexpected(std::move(manifest.error()));
+      hashing_folder = manifest->folder;
+
+      auto linked = find_linked_copy(folders, *manifest, mode, control.cancel, report_hashing_file);
+      if (!linked) return std::unexpected(std::move(linked.error()));
+      if (*linked) {
+        mod.phase = ModPhase::done;
+        mod.linked = **linked;
+        return std::optional<PlanSlot>();
+      }
+
+      // Two mods writing one folder could never both settle: the later one is refused.
+      auto own = join_server_path(folders.mods_dir, manifest->folder);
+      if (!own) return std::unexpected(std::move(own.error()));
+      for (const fs::path& other : claimed)
+        if (folders_overlap(*own, other)) return std::unexpected(unsafe_path_error(manifest->folder));
+
+      auto plan = plan_mod_folder(folders.mods_dir, *manifest, mode, folders.remove_unknown_files, control.cancel,
+                                  report_hashing_file);
+      if (!plan) return std::unexpected(std::move(plan.error()));
+      claimed.push_back(*own);
+      plan->version = manifest->version;
+      mod.files_total = plan->downloads.size();
+      if (plan->downloads.empty() && plan->removals.empty()) {
+        mod.bytes_total = 0;
+        mod.phase = ModPhase::done;
+        write_failure = write_local_cache(plan->folder / kCacheFileName,
+                                          LocalCache{manifest->version, std::move(plan->new_cache)});
+        return std::optional<PlanSlot>();
+      }
+      uint64_t bytes = 0;
+      for (const ManifestFile& f : plan->downloads) bytes = saturating_add(bytes, f.size);
+      mod.bytes_total = bytes;
+      mod.phase = ModPhase::queued;
+      return std::optional<PlanSlot>(PlanSlot{std::move(*manifest), std::move(*plan)});
+    }();
+
+    if (!write_failure) return std::unexpected(std::move(write_failure.error()));
+    if (!checked) {
+      if (is_fatal(checked.error())) return std::unexpected(std::move(checked.error()));
+      ModPlan none;
+      fail_mod(record.mods, i, none, std::move(checked.error()));
+    } else if (*checked) {
+      plans[i] = std::move(*checked);
+    }
+    progress.emit();
+  }
+
+  // Stage 3: the download stage.
+  record.phase = SyncPhase::downloading;
+  progress.emit();
+  JobQueue queue;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    if (!plans[i]) continue;
+    PlanSlot& slot = *plans[i];
+    for (const ManifestFile& f : slot.plan.downloads) {
+      auto target = join_server_path(slot.plan.folder, f.path);
+      if (!target) continue;  // planning joined every path already
+      queue.jobs.push_back(DownloadJob{fmt::format("{}/{}", slot.manifest.folder, f.path), f, *target, i, mods[i].id});
+      ++slot.plan.pending;
+    }
+  }
+  for (size_t i = 0; i < plans.size(); ++i)
+    if (plans[i] && plans[i]->plan.pending == 0 && !plans[i]->plan.finished) finish_mod(progress, i, plans[i]->plan);
+  progress.emit();
+
+  bool fixed = streams.kind == StreamsChoice::Kind::fixed;
+  unsigned start = streams.kind == StreamsChoice::Kind::automatic ? 1u : clamp_streams(streams.value);
+  StreamTuner tuner(start, fixed);
+  std::atomic<unsigned> stream_count{start};
+  std::atomic<unsigned> active{0};
+  record.streams = start;
+  WorkerFlags flags;
+  std::optional<Error> fatal;
+
+  Channel channel;
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned w = 0; w < kDownloadWorkers; ++w) {
+      channel.add_sender();
+      workers.emplace_back([&, w] {
+        sync_download_worker(channel, flags, queue, stream_count, active, api, w, options);
+      });
+    }
+
+    auto last_check = Steady::now();
+    auto window_start = last_check;
+    uint64_t window_bytes = 0;
+    uint32_t checks = 0, idle_checks = 0;
+    auto restart_window = [&](Steady::time_point now) {
+      window_start = now;
+      window_bytes = 0;
+      checks = 0;
+      idle_checks = 0;
+    };
+
+    for (;;) {
+      WorkerMessage message;
+      auto got = channel.receive(Steady::now() + options.check_interval, message);
+      if (got == Channel::Got::closed) break;
+      if (got == Channel::Got::message) {
+        if (auto* sm = std::get_if<Started>(&message)) {
+          auto* m = sm;
+          ModProgress& mod = record.mods[m->mod_index];
+          if (mod.phase == ModPhase::queued) mod.phase = ModPhase::downloading;
+          record.current_file = m->label;
+          record.current_files.push_back(m->label);
+        } else if (auto* pm = std::get_if<Progress>(&message)) {
+          auto* m = pm;
+          ModProgress& mod = record.mods[m->mod_index];
+          mod.bytes_done = saturating_apply(mod.bytes_done, m->delta);
+          if (!m->first && m->delta > 0) window_bytes = saturating_add(window_bytes, static_cast<uint64_t>(m->delta));
+        } else if (auto* fm = std::get_if<Finished>(&message)) {
+          auto* m = fm;
+          std::erase(record.current_files, m->job.label);
+          size_t i = m->job.mod_index;
+          ModProgress& mod = record.mods[i];
+          ModPlan& plan = plans[i]->plan;
+          bool settled = true;
+          if (!m->error) {
+            mod.bytes_done = saturating_add(saturating_apply(mod.bytes_done, -m->counted), m->job.file.size);
+            ++mod.files_done;
+            struct stat st {};
+            if (::stat(m->job.target.c_str(), &st) == 0)
+              plan.new_cache.insert_or_assign(m->job.file.path,
+                                              CachedFile{m->job.file.size, mtime_ms(st), m->job.file.sha256});
+          } else if (is_fatal(*m->error)) {
+            mod.bytes_done = saturating_apply(mod.bytes_done, -m->counted);
+            flags.stop = true;
+            if (!fatal || (m->error->is_unauthorized() && fatal->is_cancelled())) fatal = std::move(*m->error);
+            --plan.pending;
+            settled = false;
+          } else {
+            mod.bytes_done = saturating_apply(mod.bytes_done, -m->counted);
+            if (!plan.failed) {
+              size_t removed = 0;
+              {
+                std::lock_guard lock(queue.mutex);
+                removed = std::erase_if(queue.jobs, [&](const DownloadJob& j) { return j.mod_index == i; });
+              }
+              plan.pending -= std::min<uint64_t>(plan.pending, removed);
+              fail_mod(record.mods, i, plan, std::move(*m->error));
+            }
+          }
+          if (settled) {
+            --plan.pending;
+            if (plan.pending == 0 && !fatal) finish_mod(progress, i, plan);
+          }
+        }
+      }
+
+      auto now = Steady::now();
+      if (now - last_check >= options.check_interval) {
+        last_check = now;
+        flags.pause = control.pause.load();
+        if (control.cancel) flags.stop = true;
+        if (flags.pause) {
+          restart_window(now);
+        } else {
+          ++checks;
+          if (active != stream_count) ++idle_checks;
+          auto age = now - window_start;
+          if (age >= options.tuning_window) {
+            if (idle_checks * 3 > checks) {
+              restart_window(now);
+            } else {
+              double seconds = std::chrono::duration<double>(age).count();
+              unsigned count = tune_streams(tuner, static_cast<double>(window_bytes) / seconds);
+              stream_count = count;
+              record.streams = count;
+              restart_window(now);
+            }
+          }
+        }
+      }
+      progress.emit_throttled();
+    }
+  }
+
+  // Stage 4: the end.
+  record.current_files.clear();
+  if (!fixed && tuner.used) record.streams_learned = tuner.best;
+  else record.streams_learned.reset();
+  if (!fatal && control.cancel) fatal = Error::cancelled();
+  if (fatal) {
+    for (size_t i = 0; i < plans.size(); ++i) {
+      if (!plans[i] || plans[i]->plan.finished) continue;
+      plans[i]->plan.failed = true;
+      finish_mod(progress, i, plans[i]->plan);
+      if (record.mods[i].phase != ModPhase::failed) record.mods[i].phase = ModPhase::queued;
+    }
+    return std::unexpected(std::move(*fatal));
+  }
+  return Status{};
+}
+
+Result<SyncProgress> run_sync(const ApiClient& api, int64_t server_id, const std::vector<ServerMod>& mods,
+                              const SyncFolders& folders, bool verify, StreamsChoice streams,
+                              const SyncControl& control, ProgressEmitter emitter, const EngineOptions& options) {
+  SyncProgress record;
+  record.server_id = server_id;
+  record.phase = SyncPhase::checking;
+  record.verify = verify;
+  std::vector<ServerMod> taking;
+  for (const ServerMod& m : mods) {
+    if (!m.downloadable) continue;
+    taking.push_back(m);
+    ModProgress p;
+    p.id = m.id;
+    p.name = m.name;
+    p.folder = m.folder;
+    record.mods.push_back(std::move(p));
+  }
+  ProgressContext progress(std::move(record), control.pause, std::move(emitter));
+  progress.emit();
+
+  Status ran = sync_mods(api, taking, folders, verify, streams, control, progress, options);
+  SyncProgress& final_record = progress.record();
+  final_record.current_file.reset();
+  if (!ran) {
+    if (ran.error().is_cancelled()) {
+      final_record.phase = SyncPhase::cancelled;
+    } else {
+      final_record.phase = SyncPhase::failed;
+      final_record.error = ran.error().full_text();
+    }
+  } else {
+    bool any_failed = std::ranges::any_of(final_record.mods, [](const ModProgress& m) { return m.phase == ModPhase::failed; });
+    final_record.phase = any_failed ? SyncPhase::failed : SyncPhase::done;
+  }
+  progress.emit();
+  if (!ran && ran.error().is_unauthorized()) return std::unexpected(std::move(ran.error()));
+  return std::move(final_record);
+}
+
+}  // namespace orvex

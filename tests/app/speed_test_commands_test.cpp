@@ -1,0 +1,116 @@
+// The speed test against a throttled fake panel: windows, events, the stored count, the slot.
+
+#include <gtest/gtest.h>
+
+#include "speedtest/speed_test.h"
+#include "support.h"
+#include "support/fake_panel.h"
+#include "support/fake_panel_files.h"
+#include "sync/stream_tuner.h"
+
+namespace orvex {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::CoreFixture;
+using testing::FakeModFiles;
+using testing::FakePanel;
+
+constexpr size_t kFile = 256 * 1024;
+
+struct SpeedTest : ::testing::Test {
+  FakePanel panel;
+  FakeModFiles files{panel};
+  std::unique_ptr<CoreFixture> f;
+
+  void SetUp() override {
+    Settings s;
+    s.base_url = panel.base();
+    f = std::make_unique<CoreFixture>(s);
+    ASSERT_TRUE(save_sign_in(panel.base(), panel.token()));
+    json list = json::array();
+    for (int k = 0; k < 3; ++k) {
+      std::string path = "addons/big" + std::to_string(k) + ".pbo";
+      files.set_file(4, path, std::string(kFile + k, 'a'), {.throttle = 300'000});
+      list.push_back({{"path", path}, {"size", kFile + k}, {"sha256", std::string(64, '0')}});
+    }
+    list.push_back({{"path", "small.txt"}, {"size", 10}, {"sha256", std::string(64, '0')}});
+    panel.set_manifest(4, {{"id", 4}, {"name", "Big"}, {"folder", "@big"}, {"version", "1"}, {"size", 3 * kFile},
+                           {"files", list}});
+    json mod = {{"id", 4}, {"name", "Big"}, {"folder", "@big"}, {"size", 3 * kFile}, {"downloadable", true}};
+    json server = {{"id", 1}, {"name", "S"}, {"host", "127.0.0.1"}, {"port", 2302}, {"state", "running"},
+                   {"mods", {mod}}};
+    panel.set_servers({{"community", "Panel"}, {"servers", {server, server}}});
+    files.set_total_throttle(700'000);
+  }
+  void TearDown() override { delete_sign_in(panel.base()); }
+
+  SpeedTestContext context() {
+    return SpeedTestContext{f->state->sync, f->state->community, f->state->settings, &f->ui,
+                            {.smallest_file = kFile, .window = std::chrono::milliseconds(400)}};
+  }
+};
+
+TEST_F(SpeedTest, ClimbsUntilTheThrottleAndStoresTheBestCount) {
+  auto ctx = context();
+  auto outcome = speed_test_blocking(ctx);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  auto reply = json::parse(*outcome);
+  ASSERT_EQ(reply["kind"], "measured") << *outcome;
+  auto windows = reply["windows"];
+  ASSERT_GE(windows.size(), 2u);
+  // The windows follow the tuner exactly: replaying their rates gives the same counts and best.
+  StreamTuner replay(1, false);
+  for (const auto& w : windows) {
+    EXPECT_EQ(w["streams"], replay.current) << *outcome;
+    tune_streams(replay, w["rate"].get<double>());
+  }
+  EXPECT_EQ(reply["best_streams"], replay.best);
+  // The total cap of 700 kB/s stops the climb well before 10 streams.
+  EXPECT_LT(windows.back()["streams"].get<unsigned>(), 10u) << *outcome;
+  size_t events = std::ranges::count(f->ui.events, std::string("speedtest-progress"),
+                                     &std::pair<std::string, std::string>::first);
+  EXPECT_EQ(events, windows.size());
+  EXPECT_EQ(f->file_settings().learned_streams.at(panel.base()), replay.best);
+  EXPECT_FALSE(f->state->sync->running_speed_test.with([](auto& held) { return bool(held); }));
+  // Only the one manifest was fetched although two servers list the mod.
+  EXPECT_EQ(panel.requests_to("/mods/4/manifest").size(), 1u);
+}
+
+TEST_F(SpeedTest, RefusedWhileASyncRunsAndNoFilesIsNotAFailure) {
+  auto sync = claim_running_sync(f->state->sync);
+  ASSERT_TRUE(sync);
+  auto ctx = context();
+  auto refused = speed_test_blocking(ctx);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "wait for the mod sync to finish first");
+  sync->release();
+
+  ctx.options.smallest_file = kFile * 4;
+  auto none = speed_test_blocking(ctx);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, R"({"kind":"no_files"})");
+  EXPECT_TRUE(f->file_settings().learned_streams.empty());
+}
+
+TEST_F(SpeedTest, CancelEndsTheTestAsCancelledAndStoresNothing) {
+  ASSERT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);  // nothing runs: no effect
+  auto ctx = context();
+  ctx.options.window = std::chrono::seconds(60);
+  std::jthread canceller([&] {
+    for (int i = 0; i < 6000; ++i) {
+      if (f->state->sync->running_speed_test.with([](auto& held) { return bool(held); })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);
+  });
+  auto outcome = speed_test_blocking(ctx);
+  canceller.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, CommandErrorKind::cancelled);
+  EXPECT_TRUE(f->file_settings().learned_streams.empty());
+}
+
+}  // namespace
+}  // namespace orvex
