@@ -3,11 +3,23 @@
 #include <sys/stat.h>
 
 #include "api/community.h"
+#include "app/game_commands.h"
+#include "proton/setup_commands.h"
 
 namespace orvex {
 
 AppEdenHost::AppEdenHost(std::shared_ptr<AppState> state, ProfileSource profiles)
-    : state_(std::move(state)), profiles_(std::move(profiles)) {}
+    : state_(std::move(state)), profiles_(profiles ? std::move(profiles) : game_profile_source(launcher_host())) {}
+
+AppEdenHost::ProfileSource game_profile_source(const Host& host) {
+  return [&host](const Settings& settings) {
+    std::vector<MissionProfile> out;
+    for (auto& p : proton::list_profiles_blocking(host, settings)) {
+      out.push_back({std::move(p.name), std::move(p.path), p.is_default});
+    }
+    return out;
+  };
+}
 
 std::optional<ApiClient> AppEdenHost::eden_api_client() {
   Settings settings = state_->settings.snapshot();

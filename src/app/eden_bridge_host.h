@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "base/host.h"
 #include "eden/eden_host.h"
 #include "eden/scenario_folders.h"
 
@@ -16,6 +17,7 @@ class AppEdenHost : public EdenHost {
   // The Arma 3 profiles of the game's Proton prefix for these settings.
   using ProfileSource = std::function<std::vector<MissionProfile>(const Settings&)>;
 
+  // Without a source the profiles come from game integration, as `list_profiles` lists them.
   explicit AppEdenHost(std::shared_ptr<AppState> state, ProfileSource profiles = {});
 
   std::optional<ApiClient> eden_api_client() override;
@@ -28,5 +30,9 @@ class AppEdenHost : public EdenHost {
   std::shared_ptr<AppState> state_;
   ProfileSource profiles_;
 };
+
+// The profiles of the prefix of the Arma 3 that the settings name, found through `host`,
+// which must outlive the source.
+AppEdenHost::ProfileSource game_profile_source(const Host& host);
 
 }  // namespace orvex

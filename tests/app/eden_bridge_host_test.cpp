@@ -5,12 +5,14 @@
 #include <fstream>
 
 #include "support.h"
+#include "support/fake_steam.h"
 
 namespace orvex {
 namespace {
 
 using testing::CoreFixture;
 using testing::LogCapture;
+using testing::TempDir;
 
 TEST(AppEdenHostTest, AClientOnlyWithAnEdenSettingOnAndASignIn) {
   struct Case {
@@ -65,6 +67,49 @@ TEST(AppEdenHostTest, PathsLieBesideTheSettingsFileAndProfilesNeedTheGame) {
 
   ASSERT_TRUE(f.state->settings.change([&](Settings& s) { s.arma_exe = f.config.path(); }));
   EXPECT_TRUE(host.profile_mission_dirs().empty());  // a folder is no game
+}
+
+TEST(AppEdenHostTest, MissionFoldersComeFromTheGamePrefixChosenProfileFirst) {
+  TempDir d;
+  auto steam = testing::build_fake_steam(d.path(), testing::standard_fake_steam());
+  const auto docs = *steam.prefix_user / "Documents";
+  const auto others = docs / "Arma 3 - Other Profiles";
+  struct Case {
+    std::optional<std::string> chosen;
+    std::vector<std::filesystem::path> first;
+  };
+  const Case cases[] = {
+      {std::nullopt, {docs / "Arma 3", others / "alpha", others / "Bravo", others / "Charlie%20Two"}},
+      {"bravo", {others / "Bravo", docs / "Arma 3", others / "alpha", others / "Charlie%20Two"}},
+      {"Charlie Two", {others / "Charlie%20Two", docs / "Arma 3", others / "alpha", others / "Bravo"}},
+      {"nobody", {docs / "Arma 3", others / "alpha", others / "Bravo", others / "Charlie%20Two"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen.value_or("(none)"));
+    Settings settings;
+    settings.arma_exe = steam.arma_exe;
+    settings.arma_profile = c.chosen;
+    CoreFixture f(settings);
+    Host host;
+    host.home = steam.home;
+    AppEdenHost eden(f.state, game_profile_source(host));
+    std::vector<std::filesystem::path> want;
+    for (const auto& p : c.first) {
+      want.push_back(p / "mpmissions");
+      want.push_back(p / "missions");
+    }
+    EXPECT_EQ(eden.profile_mission_dirs(), want);
+  }
+
+  // A game whose Proton can't be found has no prefix and so no profiles.
+  Settings lost;
+  lost.arma_exe = d.path() / "elsewhere" / "arma3_x64.exe";
+  std::filesystem::create_directories(lost.arma_exe->parent_path());
+  std::ofstream(*lost.arma_exe) << "MZ";
+  CoreFixture f(lost);
+  Host host;
+  host.home = steam.home;
+  EXPECT_TRUE(AppEdenHost(f.state, game_profile_source(host)).profile_mission_dirs().empty());
 }
 
 }  // namespace
