@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "eden/request.h"
@@ -111,7 +112,7 @@ Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
   if (!is_scenario_folder_name(folder)) return fail(utf8_lossy(folder) + " isn't a scenario folder name");
   auto* zip_value = member(args, "zip");
   if (!zip_value || !zip_value->is_string()) return fail("no zip");
-  auto bytes = decode_base64(zip_value->get_ref<const std::string&>());
+  auto bytes = decode_base64_strict(zip_value->get_ref<const std::string&>());
   if (!bytes) return fail(std::move(bytes.error()));
   auto dirs = host.profile_mission_dirs();
   if (dirs.empty())
@@ -203,14 +204,6 @@ EdenValue to_reply(Result<EdenValue> r) {
   return eden_error_reply_owned(r.error().full_text());
 }
 
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -244,33 +237,6 @@ std::optional<std::string> safe_entry_path(std::string_view name) {
   return path;
 }
 
-Result<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("invalid base64: its length isn't a multiple of 4");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++padding;
-        continue;
-      }
-      v[k] = padding > 0 ? -1 : base64_value(c);
-      if (v[k] < 0) return fail("invalid base64: unexpected byte " + std::to_string(c) + " at offset " + std::to_string(i + k));
-    }
-    uint32_t n = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    if ((padding == 2 && (n & 0xffff) != 0) || (padding == 1 && (n & 0xff) != 0))
-      return fail("invalid base64: the last symbol carries bits past the end");
-    out.push_back(static_cast<char>(n >> 16));
-    if (padding < 2) out.push_back(static_cast<char>(n >> 8 & 0xff));
-    if (padding < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
 
 std::string encode_base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');

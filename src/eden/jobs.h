@@ -33,8 +33,7 @@ bool is_scenario_folder_name(std::string_view name);
 // The name of a zip entry made relative and simplified, or none when it is unsafe.
 std::optional<std::string> safe_entry_path(std::string_view name);
 
-// Standard base64 with canonical "=" padding, nothing else between the characters.
-Result<std::string> decode_base64(std::string_view text);
+// Standard base64 with canonical "=" padding (decode_base64_strict in base/base64.h reads it).
 std::string encode_base64(std::string_view bytes);
 
 }  // namespace orvex

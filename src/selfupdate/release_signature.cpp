@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "selfupdate/base64.h"
+#include "base/base64.h"
 
 #ifndef ORVEX_RELEASE_KEY
 #define ORVEX_RELEASE_KEY ""

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "eden/fake_host.h"
 #include "eden/request.h"
@@ -140,7 +141,7 @@ TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
       {{{"folder", "a\\b"}, {"zip", good}}, "a\\b isn't a scenario folder name"},
       {{{"folder", std::string("op\0x", 4)}, {"zip", good}}, std::string("op\0x isn't a scenario folder name", 33)},
       {{{"folder", "op.Altis"}}, "no zip"},
-      {{{"folder", "op.Altis"}, {"zip", good.substr(0, 4) + "\n" + good.substr(4)}}, "invalid base64..."},
+      {{{"folder", "op.Altis"}, {"zip", good.substr(0, 4) + "\n" + good.substr(4)}}, "Invalid symbol 10, offset 4."},
       {{{"folder", "op.Altis"}, {"zip", "bm90IGEgemlw"}}, "the draft isn't a valid zip: ..."},
       {{{"folder", "op.Altis"}, {"zip", ""}}, "the draft isn't a valid zip: ..."},
       {{{"folder", "op.Altis"}, {"zip", encode_base64(make_zip({{"ok.sqf", "x"}, {"../../evil.sqf", "x"}}))}},
@@ -189,7 +190,7 @@ TEST_F(EdenJobTest, PullSavesAsksWhichScenarioAndZipsItsFolder) {
   EdenValue reply = job("pull", nullptr);
   ASSERT_EQ(reply["ok"], true) << reply;
   EXPECT_EQ(reply["data"]["folder"], "op.Altis");
-  auto zip = decode_base64(reply["data"]["zip"].get<std::string>());
+  auto zip = decode_base64_strict(reply["data"]["zip"].get<std::string>());
   ASSERT_TRUE(zip.has_value());
   // Installing the pulled zip elsewhere gives the same scenario back.
   EdenValue installed = install("copy.Altis", *zip);
@@ -250,7 +251,7 @@ TEST(EdenBase64Test, OnlyCanonicalPaddedBase64Decodes) {
       {"Zg==Zg==", std::nullopt}, {"Zm9v\n", std::nullopt}, {"Zm 9v", std::nullopt}, {"Zm9_", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    auto r = decode_base64(text);
+    auto r = decode_base64_strict(text);
     EXPECT_EQ(r ? std::optional(*r) : std::nullopt, expected) << text;
     if (expected) {
       EXPECT_EQ(encode_base64(*expected), text);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "selfupdate/base64.h"
+#include "base/base64.h"
 #include "signing.h"
 
 namespace orvex::selfupdate {

@@ -1,8 +1,8 @@
-#include "selfupdate/base64.h"
+#include "base/base64.h"
 
 #include <fmt/format.h>
 
-namespace orvex::selfupdate {
+namespace orvex {
 namespace {
 
 int symbol_value(unsigned char c) {
@@ -55,4 +55,4 @@ Result<std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-}  // namespace orvex::selfupdate
+}  // namespace orvex

@@ -1,8 +1,8 @@
-#include "selfupdate/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace orvex::selfupdate {
+namespace orvex {
 namespace {
 
 TEST(StrictBase64, DecodesOnlyCanonicalText) {
@@ -43,4 +43,4 @@ TEST(StrictBase64, DecodesOnlyCanonicalText) {
 }
 
 }  // namespace
-}  // namespace orvex::selfupdate
+}  // namespace orvex

@@ -6,9 +6,9 @@
 
 #include "base/error.h"
 
-namespace orvex::selfupdate {
+namespace orvex {
 
 // The error texts name the offending byte and its offset in `text`.
 Result<std::string> decode_base64_strict(std::string_view text);
 
-}  // namespace orvex::selfupdate
+}  // namespace orvex
