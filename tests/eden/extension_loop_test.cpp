@@ -16,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "eden/bridge.h"
+#include "eden/fake_host.h"
 #include "eden/game_peer.h"
+#include "eden/relay.h"
 #include "eden/request.h"
 #include "eden_extension/environment.h"
+#include "support/fake_panel.h"
 
 extern "C" {
 void RVExtension(char* output, int outputSize, const char* function);
@@ -114,6 +117,23 @@ TEST(EdenExtensionLoop, ARequestReachesTheEditorThroughTheExtensionAndItsAnswerC
   EXPECT_EQ(call("result", {id2.c_str(), R"("{""ok"":false,""error"":""nothing selected""}")"}), "ok");
   EXPECT_EQ(second.get(), eden_error_reply("nothing selected"));
   EXPECT_EQ(call("poll"), "");
+
+  // A job of the community's tools takes the same way: the relay polls it from the panel, the
+  // editor answers through the extension, and the relay posts the result back.
+  testing::FakePanel panel;
+  auto host = std::make_shared<testing::FakeEdenHost>();
+  host->sign_in(panel.base(), panel.token());
+  panel.script("POST", "/eden/poll",
+               testing::RouteScript{.status = 200, .body = R"({"id":"job-7","cmd":"spawn","args":{"n":1}})", .times = 1});
+  eden_poll_once(host, *bridge);
+  const std::string command3 = poll_command();
+  const std::string id3 = quoted_id(command3);
+  ASSERT_FALSE(id3.empty()) << command3;
+  EXPECT_EQ(command3, "[" + id3 + R"(,"spawn",[["n",1]]])");
+  EXPECT_EQ(call("result", {id3.c_str(), R"("{""ok"":true,""data"":7}")"}), "ok");
+  ASSERT_TRUE(eventually([&] { return panel.requests_to("/eden/result").size() == 1; }));
+  EXPECT_EQ(EdenValue::parse(panel.requests_to("/eden/result")[0].body),
+            (EdenValue{{"id", "job-7"}, {"response", eden_ok_reply(EdenValue(7))}}));
 }
 
 }  // namespace
