@@ -32,8 +32,9 @@ Outcome set_proton_dir(AppState& state, const ArgValues& args) {
 }  // namespace
 
 const Host& launcher_host() {
-  static const Host host = Host::from_process();
-  return host;
+  // Never destroyed: the detached loops read it until the process ends.
+  static const Host* host = new Host(Host::from_process());
+  return *host;
 }
 
 void register_game_commands(CommandTable& t) {
