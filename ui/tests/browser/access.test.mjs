@@ -2,7 +2,7 @@
 // in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { info, PLAYER, server, serversReply, signedIn, status } from '../support/records.js';
+import { info, NO_RADIO, PLAYER, PROTON_READY, server, serversReply, serverStatus, signedIn, status, transcripts } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -43,6 +43,16 @@ function core(appState, more = []) {
     ['check_update', [{ ok: null }]],
     ['sessions', [{ ok: { timezone: 'Europe/London', sessions: [] } }]],
     ['getting_started', [{ ok: { checklist: null, training_server_id: null } }]],
+    // What the server view and the banners ask once the shell is up.
+    ['server_status', [{ ok: serverStatus(1) }]],
+    ['radio_status', [{ ok: NO_RADIO }]],
+    ['radio_transcripts', [{ ok: transcripts() }]],
+    ['detect_arma', [{ ok: null }]],
+    ['proton_status', [{ ok: PROTON_READY }]],
+    ['list_profiles', [{ ok: [] }]],
+    ['workshop_dirs', [{ ok: [] }]],
+    ['detect_teamspeak', [{ ok: null }]],
+    ['ts_link_status', [{ ok: { link: null, available: false } }]],
   ]);
   for (const [name, ...outcomes] of more) base.set(name, outcomes);
   return [...base].map(([name, outcomes]) => [name, ...outcomes]);
