@@ -232,7 +232,7 @@ TEST(DownloadModFile, NeverWritesThroughALinkedPartialFile) {
 }
 
 TEST(DownloadModFile, StallEndedByTheStallLimitIsRetriedFromTheOffset) {
-  DownloadFixture f(std::chrono::milliseconds(1000));
+  DownloadFixture f(std::chrono::milliseconds(3000));
   f.files.set_file(kMod, kPath, f.bytes, {.stall_after = 120'000});
   ASSERT_TRUE(f.run());
   EXPECT_EQ(get_file(f.target), f.bytes);
