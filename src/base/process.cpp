@@ -77,22 +77,22 @@ void Environment::remove(std::string_view name) {
   std::erase_if(entries_, [&](const std::string& e) { return entry_name(e) == name && e.size() > name.size(); });
 }
 
-Result<pid_t> spawn_process(const ProcessSpec& spec) {
-  const std::string program = spec.program.string();
+Result<pid_t> spawn_process(const ProcessSpec& plan) {
+  const std::string program = plan.program.string();
   if (program.empty() || contains_nul(program)) return fail(spawn_error(ENOENT));
-  for (const auto& a : spec.args)
+  for (const auto& a : plan.args)
     if (contains_nul(a)) return fail(spawn_error(EINVAL));
-  for (const auto& e : spec.env.entries())
+  for (const auto& e : plan.env.entries())
     if (contains_nul(e)) return fail(spawn_error(EINVAL));
 
   std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
+  argv.reserve(plan.args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : plan.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  envp.reserve(spec.env.entries().size() + 1);
-  for (const auto& e : spec.env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.reserve(plan.env.entries().size() + 1);
+  for (const auto& e : plan.env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   SpawnSetup s;
@@ -115,8 +115,8 @@ Result<pid_t> spawn_process(const ProcessSpec& spec) {
   // everything above 2 in the child keeps our sockets and files out of it either way.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3); rc != 0) return fail(spawn_error(rc));
   std::string cwd;
-  if (spec.working_dir) {
-    cwd = spec.working_dir->string();
+  if (plan.working_dir) {
+    cwd = plan.working_dir->string();
     if (contains_nul(cwd)) return fail(spawn_error(EINVAL));
     if (int rc = posix_spawn_file_actions_addchdir_np(&s.actions, cwd.c_str()); rc != 0)
       return fail(spawn_error(rc));
@@ -141,8 +141,8 @@ Result<int> wait_process(pid_t pid) {
   return -1;
 }
 
-Result<pid_t> start_detached_process(const ProcessSpec& spec) {
-  auto pid = spawn_process(spec);
+Result<pid_t> start_detached_process(const ProcessSpec& plan) {
+  auto pid = spawn_process(plan);
   if (!pid) return pid;
   spawn_detached([p = *pid] { (void)wait_process(p); });
   return pid;

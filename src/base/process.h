@@ -46,11 +46,11 @@ struct ProcessSpec {
 // Starts the child and returns its id; the caller must reap it (wait_process). Signal
 // dispositions and the signal mask are reset to their defaults in the child. The error text
 // is the system's description of why the program could not be started.
-Result<pid_t> spawn_process(const ProcessSpec& spec);
+Result<pid_t> spawn_process(const ProcessSpec& plan);
 
 // Starts the child and forgets it: a thread of ours reaps it when it ends, so no zombie stays.
 // The id is only for messages: by the time it is read the process may be gone.
-Result<pid_t> start_detached_process(const ProcessSpec& spec);
+Result<pid_t> start_detached_process(const ProcessSpec& plan);
 
 // Waits for a child started by spawn_process: its exit code, or 128 plus the signal that
 // ended it.

@@ -56,40 +56,40 @@ Result<ProcessSpec> proton_command(const Host& host, const ProtonInstall& instal
   if (!arma::is_regular_file(script))
     return fail("Proton isn't at " + utf8_lossy(install.proton_dir.native()) +
                 " any more; choose it again in Settings");
-  ProcessSpec spec;
+  ProcessSpec plan;
   if (arma::path_exists(host.nixos_marker)) {
     auto steam_run = find_nix_program(host, "steam-run");
     if (!steam_run)
       return fail(
           "on NixOS, Proton runs through steam-run: add `programs.steam.enable = true;` and `steam-run` to your "
           "configuration, rebuild, then press Play again");
-    spec.program = *steam_run;
-    spec.args.push_back(script.native());
+    plan.program = *steam_run;
+    plan.args.push_back(script.native());
   } else {
-    spec.program = script;
+    plan.program = script;
   }
-  spec.args.emplace_back("run");
-  spec.args.emplace_back(program);
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.working_dir = working_dir;
-  spec.env = host.env;
-  strip_appimage_env(spec.env);
+  plan.args.emplace_back("run");
+  plan.args.emplace_back(program);
+  plan.args.insert(plan.args.end(), args.begin(), args.end());
+  plan.working_dir = working_dir;
+  plan.env = host.env;
+  strip_appimage_env(plan.env);
   const std::string app_id(arma::kArmaAppIdText);
-  spec.env.set("STEAM_COMPAT_DATA_PATH", install.compat_data.native());
-  spec.env.set("STEAM_COMPAT_CLIENT_INSTALL_PATH", install.steam.native());
-  spec.env.set("STEAM_COMPAT_INSTALL_PATH", (install.library / "steamapps" / "common" / "Arma 3").native());
-  spec.env.set("SteamAppId", app_id);
-  spec.env.set("SteamGameId", app_id);
-  spec.env.set("STEAM_COMPAT_APP_ID", app_id);
+  plan.env.set("STEAM_COMPAT_DATA_PATH", install.compat_data.native());
+  plan.env.set("STEAM_COMPAT_CLIENT_INSTALL_PATH", install.steam.native());
+  plan.env.set("STEAM_COMPAT_INSTALL_PATH", (install.library / "steamapps" / "common" / "Arma 3").native());
+  plan.env.set("SteamAppId", app_id);
+  plan.env.set("SteamGameId", app_id);
+  plan.env.set("STEAM_COMPAT_APP_ID", app_id);
   if (battleye) {
     auto runtime = find_battleye_runtime(host, install);
     if (!runtime)
       return fail("this server uses BattlEye, which needs Steam's \"" + std::string(kBattlEyeRuntimeFolder) +
                   "\" on Linux; install it from your Steam library (steam://install/" +
                   std::to_string(kBattlEyeRuntimeAppId) + ") and press Play again");
-    spec.env.set("PROTON_BATTLEYE_RUNTIME", runtime->native());
+    plan.env.set("PROTON_BATTLEYE_RUNTIME", runtime->native());
   }
-  return spec;
+  return plan;
 }
 
 CommandResult<ProcessSpec> proton_command_for_arma(const Host& host, const Settings& settings,
@@ -102,9 +102,9 @@ CommandResult<ProcessSpec> proton_command_for_arma(const Host& host, const Setti
         CommandErrorKind::setup,
         "Arma 3's Proton prefix doesn't exist yet: in Steam, set Arma 3 to use Proton (Properties → "
         "Compatibility), start it once, then come back"));
-  auto spec = proton_command(host, *install, program, args, working_dir, battleye);
-  if (!spec) return std::unexpected(to_command_error(std::move(spec.error())));
-  return std::move(*spec);
+  auto plan = proton_command(host, *install, program, args, working_dir, battleye);
+  if (!plan) return std::unexpected(to_command_error(std::move(plan.error())));
+  return std::move(*plan);
 }
 
 CommandResult<void> launch_via_proton(const Host& host, const Settings& settings, std::string_view program,
@@ -117,10 +117,10 @@ CommandResult<void> launch_via_proton(const Host& host, const Settings& settings
                                          "press Play again"));
   std::optional<fs::path> working_dir;
   if (arma_exe.has_parent_path() && arma_exe.parent_path() != arma_exe) working_dir = arma_exe.parent_path();
-  auto spec = proton_command_for_arma(host, settings, program, args, working_dir, battleye);
-  if (!spec) return std::unexpected(std::move(spec.error()));
-  if (extra_env) spec->env.set(extra_env->first, extra_env->second);
-  if (auto started = start_detached_process(*spec); !started)
+  auto plan = proton_command_for_arma(host, settings, program, args, working_dir, battleye);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (extra_env) plan->env.set(extra_env->first, extra_env->second);
+  if (auto started = start_detached_process(*plan); !started)
     return std::unexpected(general_command_error("couldn't start Arma 3: " + started.error().full_text()));
   return {};
 }

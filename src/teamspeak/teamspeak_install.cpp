@@ -131,9 +131,9 @@ CommandResult<void> install_teamspeak_blocking(const Host& host, const Settings&
         CommandErrorKind::setup,
         "Arma 3's Proton prefix doesn't exist yet: in Steam, set Arma 3 to use Proton (Properties → "
         "Compatibility), start it once, then come back"));
-  auto spec = proton::proton_command(host, *install, installer->native(), {"/S"}, *downloads, false);
-  if (!spec) return std::unexpected(to_command_error(std::move(spec.error())));
-  auto pid = spawn_process(*spec);
+  auto plan = proton::proton_command(host, *install, installer->native(), {"/S"}, *downloads, false);
+  if (!plan) return std::unexpected(to_command_error(std::move(plan.error())));
+  auto pid = spawn_process(*plan);
   if (!pid)
     return std::unexpected(general_command_error("couldn't start the installer with Proton: " + pid.error().full_text()));
   auto exit = wait_process(*pid);

@@ -148,10 +148,10 @@ TEST(SteamRunning, NoHomeAndNoProcessTable) {
 
 TEST(SteamAccount, RegistryThenLoginUsersByRoot) {
   ScratchDir d;
-  auto spec = testing::standard_fake_steam();
-  spec.registry_pid = 1;
-  spec.active_user = 0;
-  auto steam = testing::build_fake_steam(d.path(), spec);
+  auto plan = testing::standard_fake_steam();
+  plan.registry_pid = 1;
+  plan.active_user = 0;
+  auto steam = testing::build_fake_steam(d.path(), plan);
   Host h;
   h.home = steam.home;
   EXPECT_EQ(steam_account_id(h), "76561198000000002");  // ActiveUser 0: the login users answer

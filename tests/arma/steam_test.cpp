@@ -74,9 +74,9 @@ TEST(SteamRoots, LinkedRootsCountOnce) {
 
 TEST(SteamRoots, FlatpakOnly) {
   ScratchDir d;
-  auto spec = standard_fake_steam();
-  spec.flatpak = true;
-  auto steam = build_fake_steam(d.path(), spec);
+  auto plan = standard_fake_steam();
+  plan.flatpak = true;
+  auto steam = build_fake_steam(d.path(), plan);
   EXPECT_EQ(steam_roots(host_with_home(steam.home)),
             std::vector<fs::path>{steam.home / ".var/app/com.valvesoftware.Steam/.local/share/Steam"});
 }
@@ -94,22 +94,22 @@ TEST(SteamRoots, CandidatesNeedASteamappsFolder) {
 
 TEST(SteamLibraries, ArmaLibrariesFirstThenTheRoot) {
   ScratchDir d;
-  testing::FakeSteamSpec spec;
+  testing::FakeSteamSpec plan;
   FakeLibrary a{.where = "A", .apps = {1}};
   FakeLibrary b{.where = "B", .apps = {2, 107410}};
   FakeLibrary c{.where = "C", .apps = {3}};
   FakeLibrary e{.where = "E", .apps = {107410}};
-  spec.libraries = {a, b, c, e};
-  auto steam = build_fake_steam(d.path(), spec);
+  plan.libraries = {a, b, c, e};
+  auto steam = build_fake_steam(d.path(), plan);
   EXPECT_EQ(steam_libraries(host_with_home(steam.home)),
             (std::vector<fs::path>{d / "B", d / "E", d / "A", d / "C", steam.root}));
 }
 
 TEST(SteamLibraries, RootInItsListStaysAtItsPlaceAndDuplicatesFallAway) {
   ScratchDir d;
-  testing::FakeSteamSpec spec;
-  spec.libraries = {FakeLibrary{.where = "", .apps = {1}}, FakeLibrary{.where = "X", .apps = {}}};
-  auto steam = build_fake_steam(d.path(), spec);
+  testing::FakeSteamSpec plan;
+  plan.libraries = {FakeLibrary{.where = "", .apps = {1}}, FakeLibrary{.where = "X", .apps = {}}};
+  auto steam = build_fake_steam(d.path(), plan);
   // A second root (Flatpak) lists the same library through a link, and a trailing slash.
   fs::path flat = steam.home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
   fs::create_directories(flat / "steamapps");
@@ -133,10 +133,10 @@ TEST(SteamLibraries, UnreadableOrInvalidListLeavesTheRoot) {
 
 TEST(DetectArma, FirstLibraryWithTheProgram) {
   ScratchDir d;
-  testing::FakeSteamSpec spec;
-  spec.libraries = {FakeLibrary{.where = "A", .apps = {1}, .arma = true},
+  testing::FakeSteamSpec plan;
+  plan.libraries = {FakeLibrary{.where = "A", .apps = {1}, .arma = true},
                     FakeLibrary{.where = "B", .apps = {107410}, .arma = true}};
-  auto steam = build_fake_steam(d.path(), spec);
+  auto steam = build_fake_steam(d.path(), plan);
   put_file(d / "B/steamapps/common/Arma 3/arma3_x64.exe", "");
   Host h = host_with_home(steam.home);
   // B lists Arma 3, so it comes first; A's copy is the later one.
@@ -148,9 +148,9 @@ TEST(DetectArma, FirstLibraryWithTheProgram) {
 
 TEST(Workshop, FoldersInLibraryOrderAndSearchDirs) {
   ScratchDir d;
-  auto spec = standard_fake_steam();
-  spec.libraries[0].workshop = true;
-  auto steam = build_fake_steam(d.path(), spec);
+  auto plan = standard_fake_steam();
+  plan.libraries[0].workshop = true;
+  auto steam = build_fake_steam(d.path(), plan);
   Host h = host_with_home(steam.home);
   fs::path games_ws = d / "games/SteamLibrary/steamapps/workshop/content/107410";
   fs::path root_ws = steam.root / "steamapps/workshop/content/107410";

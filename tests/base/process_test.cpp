@@ -53,17 +53,17 @@ TEST(Process, ArgvWorkingFolderAndExactEnvironment) {
   fs::path record = d / "record";
   testing::write_recording_program(d / "prog", record);
   fs::create_directories(d / "work dir");
-  ProcessSpec spec;
-  spec.program = d / "prog";
-  spec.args = {"a b", "", "$HOME", "'q'"};
-  spec.working_dir = d / "work dir";
-  spec.env = Environment({"PATH=/usr/bin:/bin", "ONLY=this"});
-  auto pid = spawn_process(spec);
+  ProcessSpec plan;
+  plan.program = d / "prog";
+  plan.args = {"a b", "", "$HOME", "'q'"};
+  plan.working_dir = d / "work dir";
+  plan.env = Environment({"PATH=/usr/bin:/bin", "ONLY=this"});
+  auto pid = spawn_process(plan);
   ASSERT_TRUE(pid) << pid.error().full_text();
   EXPECT_EQ(wait_process(*pid), 0);
   auto r = testing::read_proton_record(record);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->args, spec.args);
+  EXPECT_EQ(r->args, plan.args);
   EXPECT_EQ(r->working_dir, d / "work dir");
   r->env.erase("PWD");  // the shell adds it
   EXPECT_EQ(r->env, (std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}}));
@@ -81,10 +81,10 @@ TEST(Process, ChildGetsNoDescriptorOfOursBeyondTheStandardThree) {
   std::vector<std::string> ours;
   for (int fd : {file, sock, pipes[0], pipes[1]}) ours.push_back(fd_target(fd));
 
-  ProcessSpec spec;
-  spec.program = d / "prog";
-  spec.env = Environment({"PATH=/usr/bin:/bin"});
-  auto pid = spawn_process(spec);
+  ProcessSpec plan;
+  plan.program = d / "prog";
+  plan.env = Environment({"PATH=/usr/bin:/bin"});
+  auto pid = spawn_process(plan);
   for (int fd : {file, sock, pipes[0], pipes[1]}) ::close(fd);
   ASSERT_TRUE(pid);
   ASSERT_EQ(wait_process(*pid), 0);
@@ -106,11 +106,11 @@ TEST(Process, SignalsStartAtTheirDefaults) {
   sigaddset(&term, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &term, &old_mask);
 
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "kill -TERM $$; sleep 30"};
-  spec.env = Environment({"PATH=/usr/bin:/bin"});
-  auto pid = spawn_process(spec);
+  ProcessSpec plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", "kill -TERM $$; sleep 30"};
+  plan.env = Environment({"PATH=/usr/bin:/bin"});
+  auto pid = spawn_process(plan);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ASSERT_TRUE(pid);
@@ -120,33 +120,33 @@ TEST(Process, SignalsStartAtTheirDefaults) {
 TEST(Process, ExitCodeAndStartFailure) {
   ScratchDir d;
   testing::write_recording_program(d / "prog", d / "record", 3);
-  ProcessSpec spec;
-  spec.program = d / "prog";
-  spec.env = Environment({"PATH=/usr/bin:/bin"});
-  auto pid = spawn_process(spec);
+  ProcessSpec plan;
+  plan.program = d / "prog";
+  plan.env = Environment({"PATH=/usr/bin:/bin"});
+  auto pid = spawn_process(plan);
   ASSERT_TRUE(pid);
   EXPECT_EQ(wait_process(*pid), 3);
 
-  spec.program = d / "missing";
-  auto missing = spawn_process(spec);
+  plan.program = d / "missing";
+  auto missing = spawn_process(plan);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full_text(), "No such file or directory (os error 2)");
-  spec.program = d / "prog";
-  spec.working_dir = d / "no such folder";
-  EXPECT_FALSE(spawn_process(spec));
-  spec.working_dir.reset();
-  spec.args = {std::string("a\0b", 3)};
-  EXPECT_FALSE(spawn_process(spec));
+  plan.program = d / "prog";
+  plan.working_dir = d / "no such folder";
+  EXPECT_FALSE(spawn_process(plan));
+  plan.working_dir.reset();
+  plan.args = {std::string("a\0b", 3)};
+  EXPECT_FALSE(spawn_process(plan));
 }
 
 TEST(Process, DetachedChildIsReaped) {
   ScratchDir d;
   fs::path record = d / "record";
   testing::write_recording_program(d / "prog", record);
-  ProcessSpec spec;
-  spec.program = d / "prog";
-  spec.env = Environment({"PATH=/usr/bin:/bin"});
-  auto pid = start_detached_process(spec);
+  ProcessSpec plan;
+  plan.program = d / "prog";
+  plan.env = Environment({"PATH=/usr/bin:/bin"});
+  auto pid = start_detached_process(plan);
   ASSERT_TRUE(pid);
   ASSERT_TRUE(testing::wait_for_proton_record(record));
   // A child that ended but was never reaped keeps its /proc entry as a zombie.

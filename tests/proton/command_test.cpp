@@ -31,8 +31,8 @@ struct Rig {
   Host host;
   ProtonInstall install;
 
-  explicit Rig(testing::FakeSteamSpec spec = standard_fake_steam()) {
-    steam = build_fake_steam(dir.path(), spec);
+  explicit Rig(testing::FakeSteamSpec plan = standard_fake_steam()) {
+    steam = build_fake_steam(dir.path(), plan);
     host.home = steam.home;
     host.env = Environment({"PATH=" + (dir / "bin").string(), "HOME=" + steam.home.string(), "LANG=C.UTF-8"});
     host.nixos_marker = dir / "NIXOS";
@@ -54,12 +54,12 @@ void executable(const fs::path& p, bool exec_bits = true) {
 
 TEST(ProtonCommand, ScriptArgumentsEnvironment) {
   Rig s;
-  auto spec = proton_command(s.host, s.install, kGame, {"-nosplash", "-name=a b"}, fs::path("/w"), false);
-  ASSERT_TRUE(spec) << spec.error().full_text();
-  EXPECT_EQ(spec->program, s.install.proton_dir / "proton");
-  EXPECT_EQ(spec->args, (std::vector<std::string>{"run", kGame, "-nosplash", "-name=a b"}));
-  EXPECT_EQ(spec->working_dir, fs::path("/w"));
-  const auto& env = spec->env;
+  auto plan = proton_command(s.host, s.install, kGame, {"-nosplash", "-name=a b"}, fs::path("/w"), false);
+  ASSERT_TRUE(plan) << plan.error().full_text();
+  EXPECT_EQ(plan->program, s.install.proton_dir / "proton");
+  EXPECT_EQ(plan->args, (std::vector<std::string>{"run", kGame, "-nosplash", "-name=a b"}));
+  EXPECT_EQ(plan->working_dir, fs::path("/w"));
+  const auto& env = plan->env;
   EXPECT_EQ(env.get("STEAM_COMPAT_DATA_PATH"), s.install.compat_data.string());
   EXPECT_EQ(env.get("STEAM_COMPAT_CLIENT_INSTALL_PATH"), s.steam.root.string());
   EXPECT_EQ(env.get("STEAM_COMPAT_INSTALL_PATH"), (s.dir / "games/SteamLibrary/steamapps/common/Arma 3").string());
@@ -109,10 +109,10 @@ TEST(ProtonCommand, NixOsRunsThroughSteamRun) {
     Rig t;
     put_file(t.host.nixos_marker, "");
     c.arrange(t);
-    auto spec = proton_command(t.host, t.install, kGame, {"-x"}, std::nullopt, false);
-    ASSERT_TRUE(spec) << c.name;
-    EXPECT_EQ(spec->program, t.dir / c.want) << c.name;
-    EXPECT_EQ(spec->args, (std::vector<std::string>{(t.install.proton_dir / "proton").string(), "run", kGame, "-x"}))
+    auto plan = proton_command(t.host, t.install, kGame, {"-x"}, std::nullopt, false);
+    ASSERT_TRUE(plan) << c.name;
+    EXPECT_EQ(plan->program, t.dir / c.want) << c.name;
+    EXPECT_EQ(plan->args, (std::vector<std::string>{(t.install.proton_dir / "proton").string(), "run", kGame, "-x"}))
         << c.name;
     EXPECT_FALSE(needs_steam_run(t.host)) << c.name;
   }
@@ -123,9 +123,9 @@ TEST(ProtonCommand, WithoutNixOsSteamRunDoesNotMatter) {
   EXPECT_FALSE(needs_steam_run(s.host));
   executable(s.dir / "bin/steam-run");
   EXPECT_FALSE(needs_steam_run(s.host));
-  auto spec = proton_command(s.host, s.install, kGame, {}, std::nullopt, false);
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->program, s.install.proton_dir / "proton");
+  auto plan = proton_command(s.host, s.install, kGame, {}, std::nullopt, false);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->program, s.install.proton_dir / "proton");
 }
 
 TEST(ProtonCommand, EmptyPathEntryMeansTheWorkingFolder) {
@@ -146,10 +146,10 @@ TEST(ProtonCommand, AppImageVariablesLeaveOnlyTheChild) {
     Rig s;
     for (auto name : kAppImageVariables) s.host.env.set(name, "x");
     if (appimage) s.host.env.set("APPIMAGE", "");
-    auto spec = proton_command(s.host, s.install, kGame, {}, std::nullopt, false);
-    ASSERT_TRUE(spec);
+    auto plan = proton_command(s.host, s.install, kGame, {}, std::nullopt, false);
+    ASSERT_TRUE(plan);
     for (auto name : kAppImageVariables) {
-      EXPECT_EQ(spec->env.contains(name), !appimage) << name;
+      EXPECT_EQ(plan->env.contains(name), !appimage) << name;
       EXPECT_TRUE(s.host.env.contains(name)) << name;
     }
   }
@@ -157,9 +157,9 @@ TEST(ProtonCommand, AppImageVariablesLeaveOnlyTheChild) {
 
 TEST(ProtonCommand, BattlEyeRuntime) {
   Rig s;
-  auto spec = proton_command(s.host, s.install, kGame, {}, std::nullopt, true);
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->env.get("PROTON_BATTLEYE_RUNTIME"),
+  auto plan = proton_command(s.host, s.install, kGame, {}, std::nullopt, true);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->env.get("PROTON_BATTLEYE_RUNTIME"),
             (s.dir / "games/SteamLibrary/steamapps/common/Proton BattlEye Runtime").string());
 
   // Only in the second library (the root), not in Arma's.
@@ -185,16 +185,16 @@ TEST(ProtonCommand, ScriptGoneNamesTheFolder) {
   Rig s;
   fs::remove(s.install.proton_dir / "proton");
   put_file(s.host.nixos_marker, "");  // the script is checked before NixOS
-  auto spec = proton_command(s.host, s.install, kGame, {}, std::nullopt, false);
-  ASSERT_FALSE(spec);
-  EXPECT_EQ(spec.error().full_text(),
+  auto plan = proton_command(s.host, s.install, kGame, {}, std::nullopt, false);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().full_text(),
             "Proton isn't at " + s.install.proton_dir.string() + " any more; choose it again in Settings");
 }
 
 TEST(ProtonCommandForArma, PrefixMissingComesFirst) {
-  auto spec = standard_fake_steam();
-  spec.prefix = false;
-  Rig s(spec);
+  auto plan = standard_fake_steam();
+  plan.prefix = false;
+  Rig s(plan);
   put_file(s.host.nixos_marker, "");  // without steam-run: the prefix is checked before
   auto got = proton_command_for_arma(s.host, s.settings(), kGame, {}, std::nullopt, false);
   ASSERT_FALSE(got);
@@ -226,9 +226,9 @@ TEST(LaunchViaProton, SteamMustRun) {
 }
 
 TEST(LaunchViaProton, StartsTheRecordedChild) {
-  auto spec = standard_fake_steam();
-  spec.registry_pid = static_cast<uint32_t>(::getpid());  // "Steam" is this test
-  Rig s(spec);
+  auto plan = standard_fake_steam();
+  plan.registry_pid = static_cast<uint32_t>(::getpid());  // "Steam" is this test
+  Rig s(plan);
   for (auto name : kAppImageVariables) s.host.env.set(name, "from-the-appimage");
   s.host.env.set("APPIMAGE", "/opt/orvex.AppImage");
   s.host.env.set("PATH", "/usr/bin:/bin");
@@ -274,9 +274,9 @@ TEST(LaunchViaProton, StartsTheRecordedChild) {
 }
 
 TEST(LaunchViaProton, StartFailureIsReported) {
-  auto spec = standard_fake_steam();
-  spec.registry_pid = static_cast<uint32_t>(::getpid());
-  Rig s(spec);
+  auto plan = standard_fake_steam();
+  plan.registry_pid = static_cast<uint32_t>(::getpid());
+  Rig s(plan);
   // A regular file that can't be run: no execute bits, no interpreter line.
   put_file(s.install.proton_dir / "proton", "not a program");
   ::chmod((s.install.proton_dir / "proton").c_str(), 0644);

@@ -109,7 +109,7 @@ TEST(CheckProtonDir, FolderOrScript) {
 
 struct Discovery {
   std::string name;
-  std::function<void(FakeSteamSpec&)> spec;
+  std::function<void(FakeSteamSpec&)> plan;
   std::function<void(const FakeSteam&)> after = [](const FakeSteam&) {};
   std::optional<std::string> chosen;  // relative to the base folder
   std::optional<std::string> want_proton;  // relative to the base folder
@@ -188,9 +188,9 @@ TEST(FindProton, Choices) {
   const fs::path start_dir = fs::current_path();
   for (const auto& c : cases) {
     ScratchDir d;
-    auto spec = standard_fake_steam();
-    c.spec(spec);
-    auto steam = build_fake_steam(d.path(), spec);
+    auto plan = standard_fake_steam();
+    c.plan(plan);
+    auto steam = build_fake_steam(d.path(), plan);
     if (c.after) c.after(steam);
     std::optional<fs::path> chosen;
     if (c.chosen) chosen = d / *c.chosen;
@@ -231,9 +231,9 @@ TEST(FindProton, VersionFileWords) {
 
 TEST(FindProton, SteamRootOfTheLibrary) {
   ScratchDir d;
-  auto spec = standard_fake_steam();
-  spec.libraries.resize(1);  // the root's list doesn't know Arma's library
-  auto steam = build_fake_steam(d.path(), spec);
+  auto plan = standard_fake_steam();
+  plan.libraries.resize(1);  // the root's list doesn't know Arma's library
+  auto steam = build_fake_steam(d.path(), plan);
   put_file(d / "elsewhere/steamapps/common/Arma 3/arma3_x64.exe", "");
   fs::path exe = d / "elsewhere/steamapps/common/Arma 3/arma3_x64.exe";
   fs::path chosen = steam.root / "steamapps/common/Proton 8.0";

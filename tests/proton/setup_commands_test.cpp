@@ -64,7 +64,7 @@ TEST(ProtonStatus, ArmaNotSet) {
 TEST(ProtonStatus, Cases) {
   struct Case {
     std::string name;
-    std::function<void(testing::FakeSteamSpec&)> spec;
+    std::function<void(testing::FakeSteamSpec&)> plan;
     bool outside_library = false;
     bool want_proton, want_prefix, want_battleye;
   } cases[] = {
@@ -76,9 +76,9 @@ TEST(ProtonStatus, Cases) {
   };
   for (const auto& c : cases) {
     ScratchDir d;
-    auto spec = standard_fake_steam();
-    c.spec(spec);
-    auto steam = build_fake_steam(d.path(), spec);
+    auto plan = standard_fake_steam();
+    c.plan(plan);
+    auto steam = build_fake_steam(d.path(), plan);
     Host h = host_for(steam, d);
     Settings s;
     s.arma_exe = steam.arma_exe;
@@ -104,9 +104,9 @@ TEST(ProtonStatus, Cases) {
 
 TEST(ProtonStatus, JsonOfAFoundProton) {
   ScratchDir d;
-  auto spec = standard_fake_steam();
-  spec.registry_pid = static_cast<uint32_t>(::getpid());
-  auto steam = build_fake_steam(d.path(), spec);
+  auto plan = standard_fake_steam();
+  plan.registry_pid = static_cast<uint32_t>(::getpid());
+  auto steam = build_fake_steam(d.path(), plan);
   Host h = host_for(steam, d);
   h.proc_root = "/proc";
   Settings s;

@@ -29,10 +29,10 @@ void make_proton(FakeSteam& steam, const fs::path& dir, const std::string& versi
   steam.proton_dirs.push_back(dir);
 }
 
-std::string library_folders_vdf(const FakeSteam& steam, const FakeSteamSpec& spec) {
+std::string library_folders_vdf(const FakeSteam& steam, const FakeSteamSpec& plan) {
   std::string t = "\"libraryfolders\"\n{\n";
   int n = 0;
-  for (const auto& lib : spec.libraries) {
+  for (const auto& lib : plan.libraries) {
     t += "\t\"" + std::to_string(n++) + "\"\n\t{\n";
     t += "\t\t\"path\"\t\t" + vdf_quote(library_path(steam, lib).string()) + "\n";
     t += "\t\t\"label\"\t\t\"\"\n\t\t\"contentid\"\t\t\"7312648851372392715\"\n";
@@ -44,7 +44,7 @@ std::string library_folders_vdf(const FakeSteam& steam, const FakeSteamSpec& spe
   return t + "}\n";
 }
 
-std::string config_vdf(const FakeSteamSpec& spec) {
+std::string config_vdf(const FakeSteamSpec& plan) {
   auto mapping = [](const std::string& app, const std::string& name) {
     return "\t\t\t\t\t\"" + app + "\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"name\"\t\t" + vdf_quote(name) +
            "\n\t\t\t\t\t\t\"config\"\t\t\"\"\n\t\t\t\t\t\t\"priority\"\t\t\"250\"\n\t\t\t\t\t}\n";
@@ -54,8 +54,8 @@ std::string config_vdf(const FakeSteamSpec& spec) {
       "\t\t\t\t\"AutoUpdateWindowEnabled\"\t\t\"0\" [$WIN32]\n"
       "\t\t\t\t// the player's forced compatibility tools\n"
       "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n";
-  if (spec.default_tool) t += mapping("0", *spec.default_tool);
-  if (spec.arma_tool) t += mapping("107410", *spec.arma_tool);
+  if (plan.default_tool) t += mapping("0", *plan.default_tool);
+  if (plan.arma_tool) t += mapping("107410", *plan.arma_tool);
   t += "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
   return t;
 }
@@ -117,11 +117,11 @@ FakeSteamSpec standard_fake_steam() {
   return s;
 }
 
-FakeSteam build_fake_steam(const fs::path& base, const FakeSteamSpec& spec) {
+FakeSteam build_fake_steam(const fs::path& base, const FakeSteamSpec& plan) {
   FakeSteam steam;
   steam.base = base;
   steam.home = base / "home";
-  if (spec.flatpak) {
+  if (plan.flatpak) {
     steam.root = steam.home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
     fs::create_directories(steam.home / ".var/app/com.valvesoftware.Steam/.steam");
   } else {
@@ -131,9 +131,9 @@ FakeSteam build_fake_steam(const fs::path& base, const FakeSteamSpec& spec) {
     fs::create_directory_symlink(steam.root, steam.home / ".steam/root");
   }
   fs::create_directories(steam.root / "steamapps");
-  fs::path state = spec.flatpak ? steam.home / ".var/app/com.valvesoftware.Steam/.steam" : steam.home / ".steam";
+  fs::path state = plan.flatpak ? steam.home / ".var/app/com.valvesoftware.Steam/.steam" : steam.home / ".steam";
 
-  for (const auto& lib : spec.libraries) {
+  for (const auto& lib : plan.libraries) {
     fs::path dir = library_path(steam, lib);
     fs::create_directories(dir / "steamapps" / "common");
     for (const auto& p : lib.protons) make_proton(steam, dir / "steamapps" / "common" / p, "proton-" + p.substr(7));
@@ -148,28 +148,28 @@ FakeSteam build_fake_steam(const fs::path& base, const FakeSteamSpec& spec) {
     write(*steam.arma_exe, "");
     steam.compat_data = dir / "steamapps/compatdata/107410";
     fs::create_directories(*steam.compat_data);
-    if (spec.config_info_proton) {
-      fs::path proton = dir / "steamapps/common" / *spec.config_info_proton;
+    if (plan.config_info_proton) {
+      fs::path proton = dir / "steamapps/common" / *plan.config_info_proton;
       write(*steam.compat_data / "config_info",
             "9.0-4\n" + (proton / "files/share/fonts/").string() + "\n" +
                 (proton / "files/share/default_pfx/").string() + "\n" + (proton / "files/").string() + "\n");
     }
-    if (!spec.prefix) continue;
+    if (!plan.prefix) continue;
     steam.prefix_user = *steam.compat_data / "pfx/drive_c/users/steamuser";
     fs::create_directories(*steam.compat_data / "pfx/drive_c/Program Files");
     fs::create_directories(*steam.prefix_user / "AppData/Local/Programs");
     fs::create_directories(*steam.prefix_user / "AppData/Roaming");
     fs::create_directories(*steam.prefix_user / "Documents");
-    if (spec.default_profile) write(*steam.prefix_user / "Documents/Arma 3/steamuser.Arma3Profile", "");
-    for (const auto& p : spec.other_profiles)
+    if (plan.default_profile) write(*steam.prefix_user / "Documents/Arma 3/steamuser.Arma3Profile", "");
+    for (const auto& p : plan.other_profiles)
       write(*steam.prefix_user / "Documents/Arma 3 - Other Profiles" / p / (p + ".Arma3Profile"), "");
   }
 
-  write(steam.root / "steamapps/libraryfolders.vdf", library_folders_vdf(steam, spec));
-  write(steam.root / "config/config.vdf", config_vdf(spec));
-  if (!spec.login_users.empty()) write(steam.root / "config/loginusers.vdf", loginusers_vdf(spec.login_users));
-  if (spec.registry_pid) write(state / "registry.vdf", registry_vdf(*spec.registry_pid, spec.active_user));
-  for (const auto& tool : spec.compat_tools) {
+  write(steam.root / "steamapps/libraryfolders.vdf", library_folders_vdf(steam, plan));
+  write(steam.root / "config/config.vdf", config_vdf(plan));
+  if (!plan.login_users.empty()) write(steam.root / "config/loginusers.vdf", loginusers_vdf(plan.login_users));
+  if (plan.registry_pid) write(state / "registry.vdf", registry_vdf(*plan.registry_pid, plan.active_user));
+  for (const auto& tool : plan.compat_tools) {
     fs::path dir = steam.root / "compatibilitytools.d" / tool;
     make_proton(steam, dir, tool);
     write(dir / "compatibilitytool.vdf",

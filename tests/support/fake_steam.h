@@ -78,7 +78,7 @@ struct FakeSteam {
 };
 
 // Builds the installation with home = base/home. Throws when a file can't be written.
-FakeSteam build_fake_steam(const std::filesystem::path& base, const FakeSteamSpec& spec);
+FakeSteam build_fake_steam(const std::filesystem::path& base, const FakeSteamSpec& plan);
 
 // Steam's VDF writing: the text quoted, with backslashes and quotes escaped.
 std::string vdf_quote(const std::string& text);

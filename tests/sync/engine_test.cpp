@@ -56,25 +56,25 @@ struct SyncRun {
     options.download.pause_poll = std::chrono::milliseconds(5);
   }
   fs::path mods_dir() const { return dir / "mods"; }
-  void add_mod(ModSpec spec, const std::vector<FileFaults>& faults = {}) {
+  void add_mod(ModSpec plan, const std::vector<FileFaults>& faults = {}) {
     nlohmann::json list = nlohmann::json::array();
     uint64_t total = 0;
-    for (size_t k = 0; k < spec.files.size(); ++k) {
-      auto& [path, bytes] = spec.files[k];
-      files.set_file(spec.id, path, bytes, k < faults.size() ? faults[k] : FileFaults{});
+    for (size_t k = 0; k < plan.files.size(); ++k) {
+      auto& [path, bytes] = plan.files[k];
+      files.set_file(plan.id, path, bytes, k < faults.size() ? faults[k] : FileFaults{});
       list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
       total += bytes.size();
     }
-    panel.set_manifest(spec.id, {{"id", spec.id}, {"name", spec.folder}, {"folder", spec.folder},
+    panel.set_manifest(plan.id, {{"id", plan.id}, {"name", plan.folder}, {"folder", plan.folder},
                                  {"version", "v1"}, {"size", total}, {"files", list}});
     ServerMod m;
-    m.id = spec.id;
-    m.name = spec.folder;
-    m.folder = spec.folder;
+    m.id = plan.id;
+    m.name = plan.folder;
+    m.folder = plan.folder;
     m.downloadable = true;
     m.version = "v1";
     mods.push_back(m);
-    specs.push_back(std::move(spec));
+    specs.push_back(std::move(plan));
   }
   Result<SyncProgress> run(StreamsChoice streams = {}, bool verify = false) {
     SyncFolders folders{mods_dir(), {}, false};
@@ -97,10 +97,10 @@ struct SyncRun {
 };
 
 ModSpec mod_spec(int64_t id, std::string folder, int files, size_t size) {
-  ModSpec spec{id, std::move(folder), {}};
+  ModSpec plan{id, std::move(folder), {}};
   for (int k = 0; k < files; ++k)
-    spec.files.emplace_back(fmt::format("addons/f{}.pbo", k), bytes_of(size + k, static_cast<int>(id) * 10 + k));
-  return spec;
+    plan.files.emplace_back(fmt::format("addons/f{}.pbo", k), bytes_of(size + k, static_cast<int>(id) * 10 + k));
+  return plan;
 }
 
 TEST(SyncEngine, OneFailingModLeavesTheOthersDone) {

@@ -46,24 +46,24 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::filesystem::path base = argv[1];
-  auto spec = orvex::testing::standard_fake_steam();
+  auto plan = orvex::testing::standard_fake_steam();
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--flatpak") {
-      spec.flatpak = true;
+      plan.flatpak = true;
     } else if (a == "--no-prefix") {
-      spec.prefix = false;
+      plan.prefix = false;
     } else if (a == "--no-arma") {
-      for (auto& lib : spec.libraries) lib.arma = false;
+      for (auto& lib : plan.libraries) lib.arma = false;
     } else if (a == "--running-pid" && i + 1 < argc) {
-      spec.registry_pid = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      plan.registry_pid = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       return usage();
     }
   }
   try {
     std::filesystem::create_directories(base);
-    auto steam = orvex::testing::build_fake_steam(std::filesystem::absolute(base), spec);
+    auto steam = orvex::testing::build_fake_steam(std::filesystem::absolute(base), plan);
     std::string protons;
     for (const auto& p : steam.proton_dirs) protons += (protons.empty() ? "" : ",") + quote(p.string());
     std::cout << "{\"home\":" << quote(steam.home.string()) << ",\"root\":" << quote(steam.root.string())
