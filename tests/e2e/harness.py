@@ -150,6 +150,18 @@ class Driver:
     def window_rect(self):
         return self.request("GET", f"/session/{self.session}/window/rect")
 
+    def screenshot(self, name):
+        """Keeps a PNG of the window as a test artefact: $ORVEX_ARTEFACTS/screenshots/NAME.png
+        (the working folder's artefacts/ when unset). Returns its path."""
+        import base64
+        folder = os.path.join(os.environ.get("ORVEX_ARTEFACTS") or os.path.join(os.getcwd(), "artefacts"),
+                              "screenshots")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, f"{name}.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot")))
+        return path
+
     def set_window_rect(self, width, height):
         return self.request("POST", f"/session/{self.session}/window/rect", {"width": width, "height": height})
 
