@@ -92,6 +92,10 @@ Outcome set_paths(AppState& state, const ArgValues& args) {
   if (mods && (!mods->starts_with('/') || contains_nul(*mods)))
     return reply_error(command_error(CommandErrorKind::error,
                                      "choose a full folder path for mods, like /home/you/ArmaMods"));
+  // A mods folder may be made later, but a file in its place would only fail at the first sync.
+  struct stat st {};
+  if (mods && stat_follow(*mods, st) && !S_ISDIR(st.st_mode))
+    return reply_error(general_command_error(fmt::format("{} isn't a folder", *mods)));
   if (arma && !is_existing_file(*arma)) return reply_error(general_command_error(fmt::format("{} doesn't exist", *arma)));
   return change_and_reply_settings(state, [&](Settings& s) {
     s.mods_dir = mods ? std::optional<std::filesystem::path>(*mods) : std::nullopt;

@@ -253,6 +253,10 @@ TEST(SettingsCommands, SetPaths) {
       {R"({"modsDir":"mods","armaExe":"/nope.exe"})", "choose a full folder path for mods, like /home/you/ArmaMods",
        "/old", "/old.exe"},
       {R"({"modsDir":"/games/mods","armaExe":")" + folder + R"("})", folder + " doesn't exist", "/old", "/old.exe"},
+      // A mods folder that doesn't exist yet is fine; a file where the folder should be is not.
+      {R"({"modsDir":")" + folder + R"(/new/mods"})", "", folder + "/new/mods", std::nullopt},
+      {R"({"modsDir":")" + exe + R"("})", exe + " isn't a folder", "/old", "/old.exe"},
+      {R"({"modsDir":")" + exe + R"(","armaExe":")" + exe + R"("})", exe + " isn't a folder", "/old", "/old.exe"},
       {R"({"armaExe":"/no/such/arma3.exe"})", "/no/such/arma3.exe doesn't exist", "/old", "/old.exe"},
       // A NUL byte makes it a path that names nothing, not a shorter path.
       {R"({"armaExe":")" + exe + R"(\u0000.txt"})", exe + std::string("\0.txt", 5) + " doesn't exist", "/old",

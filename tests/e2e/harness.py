@@ -158,8 +158,21 @@ class Driver:
                               "screenshots")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, f"{name}.png")
+        # The snapshot waits for the view's next paint, which an idle page never makes: a
+        # pixel that flickers below what the eye sees keeps it painting until the shot is in.
+        self.script(
+            "const tick = document.createElement('div'); tick.id = '__orvex_shot_tick';"
+            "tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;"
+            "z-index:2147483647'; document.body.appendChild(tick); let on = false;"
+            "window.__orvexShotTimer = setInterval(() => {"
+            " on = !on; tick.style.background = on ? 'rgba(0,0,0,0.01)' : 'transparent'; }, 50);")
+        try:
+            picture = base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot"))
+        finally:
+            self.script("clearInterval(window.__orvexShotTimer);"
+                        "const tick = document.getElementById('__orvex_shot_tick'); if (tick) tick.remove();")
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot")))
+            f.write(picture)
         return path
 
     def set_window_rect(self, width, height):

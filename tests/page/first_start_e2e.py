@@ -57,6 +57,37 @@ def sign_in_link(log_path, after):
     return match.group(1) if match else None
 
 
+def first_sign_in(driver, address, log_path):
+    """From the welcome screen of a first start to the signed-in page: types the panel's
+    address, follows the printed sign-in link as the browser would, and answers the page's
+    state once the wizard or the shell shows. The program runs with
+    ORVEX_LAUNCHER_PRINT_SIGN_IN=1 and writes to log_path."""
+    wait_for("the welcome screen", lambda: page_state(driver)["mode"] == "community")
+    driver.script(
+        "const field = document.getElementById('community-address');"
+        "field.value = arguments[0]; field.dispatchEvent(new Event('input', {bubbles: true}));", address)
+    click_button(driver, "Continue")
+    wait_for("the sign-in mode", lambda: page_state(driver)["mode"] == "signin")
+
+    # The browser sign-in: the launcher prints the link, the test follows it.
+    log_size = os.path.getsize(log_path)
+    signin = driver.script(
+        "const b = document.querySelector('[data-mode=\"signin\"] .btn.primary');"
+        "if (!b) return null; const label = b.textContent.trim(); b.click(); return label;")
+    assert signin, "no sign-in button"
+    link = wait_for("the printed sign-in link", lambda: sign_in_link(log_path, log_size))
+    # The browser ends on the launcher's own page, and that page says the sign-in worked
+    # (a failed one is answered with 200 too).
+    with urllib.request.urlopen(link, timeout=WAIT) as answer:
+        assert answer.status == 200, answer.status
+        final_url = answer.geturl()
+        seen = answer.read().decode(errors="replace")
+    assert re.match(r"http://127\.0\.0\.1:\d+/callback\?", final_url), f"the browser ended at {final_url}"
+    assert "<h1>Signed in</h1>" in seen, f"the browser was shown: {seen[:300]!r}"
+    return wait_for("the wizard or the shell",
+                    lambda: (lambda s: s if s["wizard"] or s["player"] else None)(page_state(driver)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -77,30 +108,7 @@ def main():
 
         # First start: the welcome screen asks for the community.
         driver.start(options.program)
-        wait_for("the welcome screen", lambda: page_state(driver)["mode"] == "community")
-        driver.script(
-            "const field = document.getElementById('community-address');"
-            "field.value = arguments[0]; field.dispatchEvent(new Event('input', {bubbles: true}));", address)
-        click_button(driver, "Continue")
-        wait_for("the sign-in mode", lambda: page_state(driver)["mode"] == "signin")
-
-        # The browser sign-in: the launcher prints the link, the test follows it.
-        log_size = os.path.getsize(log_path)
-        signin = driver.script(
-            "const b = document.querySelector('[data-mode=\"signin\"] .btn.primary');"
-            "if (!b) return null; const label = b.textContent.trim(); b.click(); return label;")
-        assert signin, "no sign-in button"
-        link = wait_for("the printed sign-in link", lambda: sign_in_link(log_path, log_size))
-        # The browser ends on the launcher's own page, and that page says the sign-in worked
-        # (a failed one is answered with 200 too).
-        with urllib.request.urlopen(link, timeout=WAIT) as answer:
-            assert answer.status == 200, answer.status
-            final_url = answer.geturl()
-            seen = answer.read().decode(errors="replace")
-        assert re.match(r"http://127\.0\.0\.1:\d+/callback\?", final_url), f"the browser ended at {final_url}"
-        assert "<h1>Signed in</h1>" in seen, f"the browser was shown: {seen[:300]!r}"
-        state = wait_for("the wizard or the shell",
-                         lambda: (lambda s: s if s["wizard"] or s["player"] else None)(page_state(driver)))
+        state = first_sign_in(driver, address, log_path)
         if state["wizard"]:
             click_button(driver, "Skip setup")
         state = wait_for("the shell with the player", lambda: (lambda s: s if s["player"] else None)(page_state(driver)))

@@ -1,0 +1,279 @@
+"""A new player's first start in the real window, through the whole setup: an empty config
+folder, the community address and the browser sign-in against the stand-alone fake panel, then
+every step of the setup wizard answered by the real core from a fake Steam home (Arma 3, Proton
+and its prefix, Arma profiles), ending on the Servers tab with the chosen folders in
+settings.json. Then the Settings tab's panes as the real core fills them, and one change saved.
+Each step and pane is kept as a screenshot in $ORVEX_ARTEFACTS/screenshots.
+Run inside a private session bus:
+  python3 wizard_road_e2e.py --program PATH --panel PATH --fake-steam PATH [--identifier ID]"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+# The shared first-start helpers are imported from the source tree, which stays clean.
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, HERE)
+from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
+from first_start_e2e import IDENTIFIER_DEFAULT, click_button, first_sign_in, start_panel  # noqa: E402
+
+PROFILE = "alpha"  # one of the fake Steam home's profiles, not the prefix's default one
+
+
+def wizard(driver):
+    """The shown step: its key, eyebrow, heading, the Next/Skip button's state and the error box."""
+    return driver.script(
+        "const card = document.querySelector('.wizard');"
+        "if (!card) return null;"
+        "const text = (q) => { const e = card.querySelector(q); return e ? e.textContent.trim() : null; };"
+        "const primary = card.querySelector('.main > .foot .btn.primary');"
+        "return {step: card.querySelector('.body').dataset.step, eyebrow: text('.eyebrow'), title: text('h2'),"
+        " primary: primary && primary.textContent.trim(), ready: !!primary && !primary.disabled,"
+        " error: text('.main > .error-box') || text('.body .error-box'), body: text('.body')};")
+
+
+def wait_step(driver, key):
+    return wait_for(f"the wizard's {key} step",
+                    lambda: (lambda w: w if w and w["step"] == key else None)(wizard(driver)))
+
+
+def fields(driver, scope):
+    """The text fields of a section, in page order."""
+    return driver.script(
+        "return Array.from(document.querySelectorAll(arguments[0] + ' input[type=text]')).map(e => e.value);",
+        scope)
+
+
+def type_into(driver, scope, index, text):
+    """Types a whole value into a section's text field, as the page sees typing."""
+    driver.script(
+        "const field = document.querySelectorAll(arguments[0] + ' input[type=text]')[arguments[1]];"
+        "field.value = arguments[2]; field.dispatchEvent(new Event('input', {bubbles: true}));",
+        scope, index, text)
+
+
+def choose(driver, scope, value):
+    driver.script(
+        "const field = document.querySelector(arguments[0] + ' select');"
+        "field.value = arguments[1]; field.dispatchEvent(new Event('change', {bubbles: true}));", scope, value)
+
+
+def click_in(driver, scope, label):
+    clicked = driver.script(
+        "const b = Array.from(document.querySelectorAll(arguments[0] + ' button'))"
+        ".find(b => b.textContent.trim() === arguments[1]);"
+        "if (!b || b.disabled) return false; b.click(); return true;", scope, label)
+    assert clicked, f"no usable button {label!r} in {scope}"
+
+
+def has_button(driver, scope, label):
+    return driver.script(
+        "return Array.from(document.querySelectorAll(arguments[0] + ' button'))"
+        ".some(b => b.textContent.trim() === arguments[1]);", scope, label)
+
+
+def settings_file(config):
+    path = os.path.join(config, "settings.json")
+    if not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def next_step(driver, key):
+    click_button(driver, "Next")
+    return wait_step(driver, key)
+
+
+def walk_the_wizard(driver, steam, config, home):
+    arma_exe = steam["arma_exe"]
+    next_to_arma = os.path.dirname(arma_exe) + "/!Orvex"
+    arma = ".wizard .folders"
+
+    # Step 1: the Folders section finds Arma 3 in Steam's libraries by itself and offers the
+    # folder next to it for mods.
+    shown = wait_step(driver, "arma")
+    assert shown["eyebrow"] == "Step 1 of 7", shown
+    assert shown["title"] == "Arma 3", shown
+    wait_for("Arma 3 found from the Steam home", lambda: fields(driver, arma) == [arma_exe, next_to_arma])
+    assert wizard(driver)["ready"], "Next is off with both folders filled"
+    driver.screenshot("wizard-1-arma")
+
+    # Without a mods folder Next stays off, and the page offers the folder next to Arma 3.
+    type_into(driver, arma, 1, "")
+    wait_for("Next off without a mods folder", lambda: not wizard(driver)["ready"])
+    assert has_button(driver, arma, "Use a folder next to Arma 3")
+
+    # Folders the core refuses keep the step, with the reason shown, and nothing is saved.
+    a_file = os.path.join(home, "notes.txt")
+    with open(a_file, "w", encoding="utf-8") as f:
+        f.write("not a folder\n")
+    refusals = [
+        ("ArmaMods", "choose a full folder path for mods, like /home/you/ArmaMods"),
+        (a_file, f"{a_file} isn't a folder"),
+    ]
+    for typed, reason in refusals:
+        type_into(driver, arma, 1, typed)
+        wait_for("Next on with a mods folder typed", lambda: wizard(driver)["ready"])
+        click_button(driver, "Next")
+        refused = wait_for(f"the refusal of {typed!r}", lambda: (lambda w: w if w["step"] != "arma" or (
+            w["error"] == reason and w["ready"]) else None)(wizard(driver)))
+        assert refused["step"] == "arma" and refused["eyebrow"] == "Step 1 of 7", refused
+        assert refused["error"] == reason, refused
+        assert settings_file(config).get("mods_dir") is None, settings_file(config)
+    driver.screenshot("wizard-1-arma-refused")
+
+    type_into(driver, arma, 1, "")
+    wait_for("the offer of a folder next to Arma 3", lambda: has_button(driver, arma, "Use a folder next to Arma 3"))
+    click_in(driver, arma, "Use a folder next to Arma 3")
+    wait_for("the folder next to Arma 3", lambda: fields(driver, arma) == [arma_exe, next_to_arma])
+
+    # Step 2: Proton from the prefix Steam made for Arma, ready to play.
+    shown = next_step(driver, "proton")
+    assert shown["eyebrow"] == "Step 2 of 7", shown
+    saved = settings_file(config)
+    assert (saved.get("arma_exe"), saved.get("mods_dir")) == (arma_exe, next_to_arma), saved
+    proton_dir = os.path.join(steam["arma_library"], "steamapps", "common", "Proton 9.0")
+    wait_for("Proton found", lambda: fields(driver, ".wizard .proton") == [proton_dir])
+    wait_for("Proton ready", lambda: "Arma's Proton prefix is ready" in wizard(driver)["body"])
+    assert "You can carry on and fix this later" not in wizard(driver)["body"]
+    driver.screenshot("wizard-2-proton")
+
+    # Step 3: the Workshop folder is found; no other folder is added.
+    shown = next_step(driver, "folders")
+    workshop = os.path.join(steam["arma_library"], "steamapps", "workshop", "content", "107410")
+    wait_for("the Workshop folder listed", lambda: workshop in wizard(driver)["body"])
+    driver.screenshot("wizard-3-mod-folders")
+
+    # Step 4: the profiles in Arma's prefix; the player picks one that isn't the default.
+    shown = next_step(driver, "profile")
+    profiles = wait_for("the profiles from the prefix", lambda: (lambda names: names if len(names) > 1 else None)(
+        driver.script("return Array.from(document.querySelectorAll('.wizard .profile option')).map(o => o.value);")))
+    assert profiles == ["", "steamuser", "alpha", "Bravo", "Charlie Two"], profiles
+    choose(driver, ".wizard .profile", PROFILE)
+    driver.screenshot("wizard-4-profile")
+
+    # Step 5: TeamSpeak; step 6: the speed test is optional and skipped.
+    shown = next_step(driver, "teamspeak")
+    assert settings_file(config).get("arma_profile") == PROFILE, settings_file(config)
+    # The sample community offers the identity link, and linking stays optional.
+    wait_for("the identity section", lambda: "Your TeamSpeak identity" in wizard(driver)["body"])
+    assert "Linking is optional, and you can do it later from Settings." in wizard(driver)["body"]
+    driver.screenshot("wizard-5-teamspeak")
+    shown = next_step(driver, "speed")
+    assert shown["primary"] == "Skip", shown
+    driver.screenshot("wizard-6-speed")
+    click_button(driver, "Skip")
+
+    # Step 7: the summary of what was saved.
+    shown = wait_step(driver, "done")
+    assert shown["eyebrow"] == "Step 7 of 7" and shown["primary"] == "Start", shown
+    summary = dict(driver.script(
+        "return Array.from(document.querySelectorAll('.wizard .summary > div'))"
+        ".map(d => [d.querySelector('dt').textContent.trim(), d.querySelector('dd').textContent.trim()]);"))
+    assert summary["Arma 3"] == arma_exe, summary
+    assert summary["Mods folder"] == next_to_arma, summary
+    assert summary["Proton"] == "Ready", summary
+    assert summary["Other mod folders"] == "None besides the Steam Workshop", summary
+    assert summary["Arma profile"] == PROFILE, summary
+    assert summary["Download speed"] == "Automatic", summary
+    assert summary["TeamSpeak identity"] == "Not linked", summary
+    driver.screenshot("wizard-7-summary")
+    click_button(driver, "Start")
+    return arma_exe, next_to_arma
+
+
+def visit_settings(driver, config):
+    """The Settings tab's panes as the real core fills them, and one change saved."""
+    click_in(driver, "header [role=tablist]", "Settings")
+    wait_for("the Settings tab", lambda: driver.script("return !!document.querySelector('.settings [data-pane]')"))
+    panes = driver.script(
+        "return Array.from(document.querySelectorAll('.settings .rail-button')).map(b => b.textContent.trim());")
+    keys = driver.script(
+        "return Array.from(document.querySelectorAll('.settings [data-pane]')).map(p => p.dataset.pane);")
+    assert len(panes) == len(keys), (panes, keys)
+    saved = settings_file(config)
+    for title, key in zip(panes, keys):
+        click_in(driver, ".settings .rail", title)
+        scope = f".settings [data-pane={key}]"
+        wait_for(f"the {title} pane", lambda: driver.script(
+            "const p = document.querySelector(arguments[0]); return !!p && !p.hidden && p.offsetHeight > 0;", scope))
+        if key == "game":
+            wait_for("the saved folders", lambda: fields(driver, scope + " .folders") ==
+                     [saved["arma_exe"], saved["mods_dir"]])
+            wait_for("Proton checked", lambda: "Arma's Proton prefix is ready" in driver.script(
+                "return document.querySelector(arguments[0]).textContent;", scope))
+            wait_for("the chosen profile", lambda: driver.script(
+                "return document.querySelector(arguments[0] + ' .profile select').value;", scope) == PROFILE)
+        driver.screenshot(f"settings-{key}")
+
+    # One change, saved by the mods pane's own Save and kept in settings.json.
+    mods = ".settings [data-pane=mods] .mod-folders"
+    click_in(driver, ".settings .rail", "Mods and downloads")
+    choose(driver, mods, "4")
+    click_in(driver, mods, "Save")
+    wait_for("the change in settings.json", lambda: settings_file(config).get("download_streams") == 4)
+    wait_for("the confirmation", lambda: driver.script(
+        "const ok = document.querySelector(arguments[0] + ' .ok'); return ok && ok.textContent.trim();", mods)
+        == "Saved.")
+    driver.screenshot("settings-mods-saved")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--panel", required=True)
+    parser.add_argument("--fake-steam", required=True)
+    parser.add_argument("--identifier", default=IDENTIFIER_DEFAULT)
+    options = parser.parse_args()
+
+    desktop = Desktop()
+    panel = None
+    driver = None
+    try:
+        panel, address = start_panel(options.panel, os.path.join(desktop.root, "panel.log"))
+        # The fake Steam installation puts its home at <folder>/home: the desktop's own home.
+        out = subprocess.run([options.fake_steam, desktop.root], capture_output=True, text=True, check=True,
+                             timeout=WAIT)
+        steam = json.loads(out.stdout)
+        assert steam["home"] == desktop.home, steam
+        config = os.path.join(desktop.config, options.identifier)
+        assert not os.path.exists(config) or not os.listdir(config), "the config folder is not empty"
+
+        desktop.env["ORVEX_LAUNCHER_PRINT_SIGN_IN"] = "1"
+        log_path = os.path.join(desktop.root, "driver.log")
+        driver = Driver(desktop, log_path)
+        driver.start(options.program)
+        state = first_sign_in(driver, address, log_path)
+        assert state["wizard"], f"a first start signed in without the setup: {state}"
+
+        arma_exe, mods_dir = walk_the_wizard(driver, steam, config, desktop.home)
+
+        wait_for("the Servers tab", lambda: driver.script(
+            "const main = document.querySelector('main.content');"
+            "return !document.querySelector('.wizard') && !!main && main.dataset.tab === 'servers';"))
+        saved = settings_file(config)
+        assert (saved.get("arma_exe"), saved.get("mods_dir")) == (arma_exe, mods_dir), saved
+        assert saved.get("setup_version") == 2, saved
+        driver.screenshot("servers-after-setup")
+
+        visit_settings(driver, config)
+        print(f"set up in the wizard: {arma_exe}, mods in {mods_dir}, profile {PROFILE}")
+    finally:
+        if driver:
+            driver.close()
+        if panel:
+            panel.terminate()
+            try:
+                panel.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                panel.kill()
+        desktop.close()
+
+
+if __name__ == "__main__":
+    main()
