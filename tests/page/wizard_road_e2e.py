@@ -2,7 +2,8 @@
 folder, the community address and the browser sign-in against the stand-alone fake panel, then
 every step of the setup wizard answered by the real core from a fake Steam home (Arma 3, Proton
 and its prefix, Arma profiles), ending on the Servers tab with the chosen folders in
-settings.json. Then the Settings tab's panes as the real core fills them, and one change saved.
+settings.json. Then the Settings tab's panes as the real core fills them, one change saved, and
+a restart that no longer offers the setup.
 Each step and pane is kept as a screenshot in $ORVEX_ARTEFACTS/screenshots.
 Run inside a private session bus:
   python3 wizard_road_e2e.py --program PATH --panel PATH --fake-steam PATH [--identifier ID]"""
@@ -19,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
-from first_start_e2e import IDENTIFIER_DEFAULT, click_button, first_sign_in, start_panel  # noqa: E402
+from first_start_e2e import IDENTIFIER_DEFAULT, click_button, first_sign_in, page_state, start_panel  # noqa: E402
 
 PROFILE = "alpha"  # one of the fake Steam home's profiles, not the prefix's default one
 
@@ -262,6 +263,15 @@ def main():
         driver.screenshot("servers-after-setup")
 
         visit_settings(driver, config)
+
+        # The finished setup is not offered again: a restart opens straight on the Servers tab.
+        driver.end_session()
+        driver.start(options.program)
+        state = wait_for("the page after a restart", lambda: (
+            lambda s: s if s["player"] or s["mode"] or s["wizard"] else None)(page_state(driver)))
+        assert state["player"] and not state["wizard"], f"after the restart: {state}"
+        assert driver.script("return document.querySelector('main.content').dataset.tab") == "servers"
+        assert settings_file(config).get("download_streams") == 4, settings_file(config)
         print(f"set up in the wizard: {arma_exe}, mods in {mods_dir}, profile {PROFILE}")
     finally:
         if driver:
