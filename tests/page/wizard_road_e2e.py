@@ -77,6 +77,21 @@ def has_button(driver, scope, label):
         ".some(b => b.textContent.trim() === arguments[1]);", scope, label)
 
 
+def screenshot_whole(driver, name):
+    """A screenshot of the whole page: the window grows to the page's height for the shot."""
+    rect = driver.window_rect()
+    height = driver.script("return Math.ceil(document.documentElement.scrollHeight);")
+    if height > rect["height"]:
+        driver.set_window_rect(rect["width"], min(height, 4000))
+        wait_for("the taller window", lambda: driver.script("return innerHeight;") >= min(height, 4000) - 1)
+    try:
+        driver.screenshot(name)
+    finally:
+        if height > rect["height"]:
+            driver.set_window_rect(rect["width"], rect["height"])
+            wait_for("the window back to its size", lambda: driver.script("return innerHeight;") <= rect["height"])
+
+
 def settings_file(config):
     path = os.path.join(config, "settings.json")
     if not os.path.exists(path):
@@ -210,7 +225,7 @@ def visit_settings(driver, config):
                 "return document.querySelector(arguments[0]).textContent;", scope))
             wait_for("the chosen profile", lambda: driver.script(
                 "return document.querySelector(arguments[0] + ' .profile select').value;", scope) == PROFILE)
-        driver.screenshot(f"settings-{key}")
+        screenshot_whole(driver, f"settings-{key}")
 
     # One change, saved by the mods pane's own Save and kept in settings.json.
     mods = ".settings [data-pane=mods] .mod-folders"
