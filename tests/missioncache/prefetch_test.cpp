@@ -230,14 +230,22 @@ TEST_F(PrefetchTest, FailedDownloadsLeaveNothingAndThePassGoesOn) {
   json one_short = mission_record("one_short.pbo", 70'000);
   one_more["sha256"] = testing::generated_mission_sha256("one_more.pbo", 70'001);
   one_short["sha256"] = testing::generated_mission_sha256("one_short.pbo", 69'999);
+  // At the size limit a file is still fetched ahead (it ends short here); one byte more is not.
+  serve(5, "at_limit.pbo", 1'000);
+  json at_limit = mission_record("at_limit.pbo", 1'000);
+  at_limit["size"] = kPrefetchSizeLimit;
+  json over_limit = mission_record("over_limit.pbo", 1'000);
+  over_limit["size"] = kPrefetchSizeLimit + 1;
   panel_.set_sessions({{"sessions",
                         {session_record(5, {wrong_digest, one_more, mission_record("not_served.pbo", 10), one_short,
-                                            mission_record("good.pbo", 3'000)})}}});
+                                            at_limit, over_limit, mission_record("good.pbo", 3'000)})}}});
 
   EXPECT_EQ(prefetch_session_missions(context(), todays_sessions()), PrefetchPass::done);
   EXPECT_EQ(cache_files(), (std::set<std::string>{"good.pbo"}));
   EXPECT_EQ(world_->ui.events(),
             (std::vector<std::pair<std::string, std::string>>{{"missions-cached", R"(["good.pbo"])"}}));
+  EXPECT_EQ(panel_.requests_to("/sessions/5/missions/at_limit.pbo").size(), 1u);
+  EXPECT_TRUE(panel_.requests_to("/sessions/5/missions/over_limit.pbo").empty());
   const std::string log = log_text();
   for (const char* line : {
            "couldn't fetch the mission wrong_digest.pbo ahead: saving wrong_digest.pbo: the download doesn't "
@@ -247,6 +255,8 @@ TEST_F(PrefetchTest, FailedDownloadsLeaveNothingAndThePassGoesOn) {
            "couldn't fetch the mission not_served.pbo ahead: the mission not_served.pbo isn't available",
            "couldn't fetch the mission one_short.pbo ahead: saving one_short.pbo: the download doesn't match "
            "the server's file",
+           "couldn't fetch the mission at_limit.pbo ahead: saving at_limit.pbo: the download doesn't match the "
+           "server's file",
        })
   {
     size_t at = log.find(line);
@@ -257,19 +267,22 @@ TEST_F(PrefetchTest, FailedDownloadsLeaveNothingAndThePassGoesOn) {
 }
 
 TEST_F(PrefetchTest, ASecondPassWhileOneRunsReturnsAtOnce) {
-  serve(3, "slow.pbo", 200'000);
+  // Stored bytes, so that the route's stall applies.
+  panel_.set_mission(3, "slow.pbo", generated_mission_bytes("slow.pbo", 200'000));
   panel_.set_sessions({{"sessions", {session_record(3, {mission_record("slow.pbo", 200'000)})}}});
   panel_.script("GET", "/sessions/3/missions/slow.pbo", {.stall_after = 1'000});
   auto sessions = todays_sessions();
   auto ctx = context();
   std::atomic<PrefetchPass> first_result{PrefetchPass::setting_off};
   std::thread first([&] { first_result = prefetch_session_missions(ctx, sessions); });
-  ASSERT_TRUE(wait_until([&] { return !panel_.requests_to("/sessions/3/missions/slow.pbo").empty(); }));
-
-  EXPECT_EQ(prefetch_session_missions(ctx, sessions), PrefetchPass::already_running);
-  EXPECT_EQ(panel_.requests_to("/sessions/3/missions/slow.pbo").size(), 1u);
-  EXPECT_TRUE(world_->prefetching.load());
-
+  if (wait_until([&] { return !panel_.requests_to("/sessions/3/missions/slow.pbo").empty(); })) {
+    EXPECT_EQ(prefetch_session_missions(ctx, sessions), PrefetchPass::already_running);
+    EXPECT_EQ(panel_.requests_to("/sessions/3/missions/slow.pbo").size(), 1u);
+    EXPECT_TRUE(world_->prefetching.load());
+    EXPECT_FALSE(std::filesystem::exists(cache_ / "slow.pbo"));
+  } else {
+    ADD_FAILURE() << "the first pass never asked for the mission";
+  }
   panel_.release_stalls();
   first.join();
   EXPECT_EQ(first_result.load(), PrefetchPass::done);
