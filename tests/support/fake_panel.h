@@ -23,7 +23,7 @@
 //   PUT  /me/steam                     204; the body is recorded
 //   POST /logout                       204; the token used is revoked
 //   GET  /servers, /sessions           their records
-//   GET  /sessions/{id}/missions/{f}   a mission file (Range honoured like mod files)
+//   GET  /sessions/{id}/missions/{f}   a mission file, stored or generated (Range honoured like mod files)
 //   GET  /mods/{id}/manifest           the mod's manifest
 //   GET  /mods/{id}/files/{path}       a mod file, stored or generated: "Range: bytes=N-" gives 206 with
 //                                      Content-Range, N at or past the end gives 416; with
