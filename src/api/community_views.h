@@ -35,6 +35,9 @@ class MissionCacheService {
                                     std::vector<Session>& sessions) = 0;
   // Starts the background prefetch with its own copy of the marked sessions; does not wait.
   virtual void start_prefetch(std::vector<Session> sessions) = 0;
+  // Runs one prefetch pass on the caller's thread, for callers that are a background thread
+  // already; a service without passes of its own hands them on.
+  virtual void prefetch_now(std::vector<Session> sessions) { start_prefetch(std::move(sessions)); }
 };
 
 class NoMissionCache final : public MissionCacheService {

@@ -71,7 +71,7 @@ LogWatcherDeps log_watcher_deps(const std::shared_ptr<AppState>& state, const Ho
 
 PrefetchMissions mission_prefetch(const std::shared_ptr<AppState>& state) {
   return [state](std::vector<Session> sessions) {
-    if (auto missions = state->community_services.missions) missions->start_prefetch(std::move(sessions));
+    if (auto missions = state->community_services.missions) missions->prefetch_now(std::move(sessions));
   };
 }
 

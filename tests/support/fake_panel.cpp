@@ -507,6 +507,11 @@ FakePanel::Reply FakePanel::route(const httplib::Request& req, const std::string
         lock.unlock();
         return serve_bytes(req, bytes);
       }
+      if (auto g = generated_missions_.find({*id, percent_decode(parts[4])}); g != generated_missions_.end()) {
+        auto generated = g->second;
+        lock.unlock();
+        return serve_generated(req, std::move(generated));
+      }
     }
     return not_found;
   }

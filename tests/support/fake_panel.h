@@ -23,7 +23,7 @@
 //   PUT  /me/steam                     204; the body is recorded
 //   POST /logout                       204; the token used is revoked
 //   GET  /servers, /sessions           their records
-//   GET  /sessions/{id}/missions/{f}   a mission file (Range honoured like mod files)
+//   GET  /sessions/{id}/missions/{f}   a mission file, stored or generated (Range honoured like mod files)
 //   GET  /mods/{id}/manifest           the mod's manifest
 //   GET  /mods/{id}/files/{path}       a mod file, stored or generated: "Range: bytes=N-" gives 206 with
 //                                      Content-Range, N at or past the end gives 416; with
@@ -144,6 +144,8 @@ class FakePanel {
   void set_mod_file(int64_t mod_id, std::string path, std::string bytes);
   void set_generated_mod_file(int64_t mod_id, std::string path, GeneratedFile file);
   void set_mission(int64_t session_id, std::string file_name, std::string bytes);
+  // A mission made on demand (fake_panel_missions.cpp), for sizes no test should store.
+  void set_generated_mission(int64_t session_id, std::string file_name, GeneratedFile file);
   void set_range_support(bool on);
   // Any other endpoint (or a replacement for a built-in one): a fixed status and JSON body.
   void set_json(std::string method, std::string path, nlohmann::json body, int status = 200);
@@ -232,6 +234,7 @@ class FakePanel {
   std::map<std::pair<int64_t, std::string>, std::string> mod_files_;
   std::map<std::pair<int64_t, std::string>, std::shared_ptr<const GeneratedFile>> generated_files_;
   std::map<std::pair<int64_t, std::string>, std::string> missions_;
+  std::map<std::pair<int64_t, std::string>, std::shared_ptr<const GeneratedFile>> generated_missions_;
   bool ranges_ = true;
   nlohmann::json posted_checks_;
   std::set<std::string> tokens_;

@@ -162,6 +162,17 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
     json pending = {{"title", "Night Raid"}, {"map", "Tanoa"}, {"briefing", nullptr}, {"slot_count", 32},
                     {"filename", "sorvik_night_raid.Tanoa.pbo"}, {"installed", false}, {"size", nullptr},
                     {"sha256", nullptr}, {"cached", nullptr}};
+    // Generated on demand, so the training session shows a mission the launcher can fetch ahead.
+    const uint64_t training_size = 2'500'000;
+    std::string training_file = "sorvik_training.Stratis.pbo";
+    panel.set_generated_mission(12, training_file,
+                                {training_size, [key = "missions/" + training_file](uint64_t offset, char* out, size_t n) {
+                                   generated_bytes(key, offset, out, n);
+                                 }});
+    json training_mission = {{"title", "Basic Training"}, {"map", "Stratis"},
+                     {"briefing", "Weapons, radio and medical basics for new members."}, {"slot_count", 24},
+                     {"filename", training_file}, {"installed", true}, {"size", training_size},
+                     {"sha256", generated_sha256("missions/" + training_file, training_size)}, {"cached", nullptr}};
     panel.set_sessions(
         {{"timezone", time_zone_name()},
          {"sessions",
@@ -171,7 +182,7 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
             {"missions", {mission, pending}}, {"attended", true}},
            {{"id", 12}, {"remote_id", "training-12"}, {"title", "Basic Training"}, {"starts_at", today_at(17)},
             {"ends_at", today_at(18)}, {"shown_until", nullptr}, {"url", nullptr}, {"server_id", 2},
-            {"missions", json::array()}, {"attended", false}}}}});
+            {"missions", {training_mission}}, {"attended", false}}}}});
   }
   panel.set_getting_started(
       {{"checklist",

@@ -100,6 +100,23 @@ TEST(SamplePanel, ServersSessionsAndChecklistReadByTheLauncher) {
   auto target = match_join_link_server(link, sessions->sessions, servers->servers);
   EXPECT_EQ(target, testing::kSampleSessionServerId);
 
+  // Every mission listed as installed is served as listed, so the launcher can fetch it ahead.
+  size_t installed = 0;
+  for (const Session& s : sessions->sessions) {
+    for (const SessionMission& m : s.missions) {
+      if (m.installed != true) continue;
+      ++installed;
+      auto reply = get_session_mission(*api, s.id, m.filename.value_or(""));
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status(), 200) << *m.filename;
+      auto bytes = reply->read_all(8 << 20);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(bytes->size(), m.size.value_or(0)) << *m.filename;
+      EXPECT_EQ(sha256_hex(*bytes), m.sha256.value_or("")) << *m.filename;
+    }
+  }
+  EXPECT_GE(installed, 2u);
+
   auto checklist = fetch_getting_started(*api, std::nullopt);
   ASSERT_TRUE(checklist) << checklist.error().full_text();
   EXPECT_TRUE(checklist->checklist);

@@ -13,6 +13,9 @@ cleanup() {
 trap cleanup EXIT
 
 start() {
+  # The background start may truncate the file only after the loop below has looked at it, so
+  # the previous panel's address must not be there to be read.
+  rm -f "$dir/address"
   "$bin" "$@" >"$dir/address" 2>"$dir/stderr" &
   pid=$!
   for _ in $(seq 1 600); do
