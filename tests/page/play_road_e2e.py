@@ -1,8 +1,9 @@
 """The Play road in the real window: signed in to the sample community with Arma 3 set in a
-fake Steam home whose Proton only records how it was started, the player opens a server whose
-mods are in place and presses Play. Arma 3 is started through Proton on the server with the
-server's mods and password, and the page shows the command line with the password masked.
-Run inside a private session bus."""
+fake Steam home whose Proton only records how it was started, the player opens a server and
+presses Play before its mods are there (the page lists them and nothing starts), syncs the
+mods and presses Play again. Arma 3 is started through Proton on the server with the server's
+mods and password, and the page shows the command line with the password masked. Run inside a
+private session bus."""
 
 import argparse
 import json
@@ -18,6 +19,8 @@ from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
 
 SERVER = "Private Event"  # port 2502, the shared password "sample-game", three mods
 SERVER_MODS = ["@sorvik_core", "@sorvik_terrains", "@acre2"]
+SERVER_MOD_NAMES = ["Sorvik Core", "Sorvik Terrains", "ACRE2"]
+SYNC_WAIT = 240  # the three mods are 22 MB from the local panel; a loaded machine hashes slowly
 
 
 def start_panel(program, log_path):
@@ -112,8 +115,7 @@ def main():
         record_path = os.path.join(proton_dir, "started.record")
 
         mods = os.path.join(desktop.root, "mods")
-        for folder in SERVER_MODS:
-            os.makedirs(os.path.join(mods, folder))
+        os.makedirs(mods)
 
         panel, address = start_panel(os.path.abspath(options.panel), os.path.join(desktop.root, "panel.log"))
         config = os.path.join(desktop.root, "config")
@@ -149,9 +151,28 @@ def main():
         play_ready = ("const b = document.querySelector('.split .btn.primary.main');"
                       "return !!b && b.textContent.trim() === 'Play' && !b.disabled;")
         wait_for("the Play button", lambda: driver.script(play_ready))
-        wait_for("the mods strip to finish checking", lambda: driver.script(
-            "const s = document.querySelector('[data-strip]'); return !!s && !s.querySelector('.spinner, [role=status]');"))
-        assert not os.path.exists(record_path), "something started Arma before Play"
+        strip_settled = ("const s = document.querySelector('[data-strip]');"
+                         "return !!s && !s.querySelector('.spinner, .sync-head');")
+        wait_for("the mods strip to finish checking", lambda: driver.script(strip_settled))
+
+        # Play before the mods are there: the page lists them and nothing starts.
+        click_button(driver, "Play")
+        missing = wait_for("the missing mods", lambda: driver.script(
+            "const l = document.querySelectorAll('ul.missing li');"
+            "return l.length ? Array.from(l).map(e => e.textContent.trim()) : null;"))
+        assert missing == SERVER_MOD_NAMES, missing
+        assert not os.path.exists(record_path), "Arma was started although its mods are missing"
+        click_button(driver, "Cancel")
+
+        # Sync them through the page.
+        click_button(driver, "Sync mods")
+        wait_for("the sync to start", lambda: driver.script("return !!document.querySelector('[data-strip] .sync-head');"))
+        wait_for("the mods to be in place", lambda: driver.script(
+            strip_settled[:-1] + " && s.querySelector('.strip-icon')?.textContent.trim() === '\u2713';"),
+            timeout=SYNC_WAIT)
+        for folder in SERVER_MODS:
+            assert os.path.isfile(os.path.join(mods, folder, "mod.cpp")), f"{folder} was not synced"
+        wait_for("the Play button", lambda: driver.script(play_ready))
         print("server view:", driver.screenshot("play-road-server-view"))
 
         # Play.
