@@ -257,6 +257,7 @@ void register_core_commands(CommandTable& t) {
   register_game_commands(t);
   register_radio_commands(t);
   register_teamspeak_commands(t);
+  register_play_commands(t);
 }
 
 }  // namespace orvex

@@ -28,6 +28,9 @@ void start_radio_thread(std::shared_ptr<AppState> state);
 
 // TeamSpeak 3, the radio set-up and identity linking; part of the above.
 void register_teamspeak_commands(CommandTable& table);
+// play and launch_offline; part of the above.
+void register_play_commands(CommandTable& table);
+
 // Gives the Getting started report its TeamSpeak and radio plug-in facts.
 void add_teamspeak_checks(CommunityServices& services);
 

@@ -9,6 +9,7 @@
 #include "app/game_commands.h"
 #include "app/join_link_arrivals.h"
 #include "app/mission_cache_service.h"
+#include "app/play_commands.h"
 #include "app/task_pool.h"
 #include "auth/sign_in_store.h"
 #include "app/eden_bridge_host.h"
@@ -83,6 +84,8 @@ Status Launcher::setup(ShellApi& shell) {
 
   auto state = std::make_shared<AppState>(&shell, settings_path, std::move(settings));
   if (bridge) state->eden_bridge = std::move(*bridge);
+  // The game's facts first: after an expired sign-in TeamSpeak's set-up does not run.
+  add_game_checks(state->community_services);
   add_teamspeak_checks(state->community_services);
   add_mission_cache(state, launcher_host());
   // A state registered before stays; the new one is dropped.
