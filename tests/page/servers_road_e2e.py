@@ -397,6 +397,36 @@ class ServersRoad(unittest.TestCase):
                  lambda: page.text(".server-view h2") == "Main Operations")
         self.driver.screenshot("banner-join-link")
 
+    def test_join_link_during_another_servers_sync_waits_for_it(self):
+        page = self.signed_in(["--hold-downloads", "3"])
+        mods_dir = os.path.join(self.desktop.home, "ArmaMods")
+        os.makedirs(mods_dir)
+        self.choose_mods_folder(page, mods_dir)
+        page.select_server("Training Grounds")
+        wait_for("the mods to download", lambda: (page.strip() or "").startswith("2 mods to download"))
+        page.record_events("sync-finished")
+        page.click("Sync mods", "document.querySelector('.server-view')")
+        wait_for("the sync downloading", lambda: page.text(".server-view .sync-title") == "Downloading")
+
+        # The link's server opens at once, but its road waits for the other sync.
+        second = subprocess.run([PROGRAM, "orvex://join?session=op-11&community=127.0.0.1"], env=self.desktop.env,
+                                capture_output=True, text=True, timeout=WAIT * 2)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        wait_for("the session's server open", lambda: page.text(".server-view h2") == "Main Operations")
+        waiting = "Another server's mods are syncing; joining when it finishes."
+        wait_for("the waiting note", lambda: waiting in page.texts(".server-view .notes li span"))
+        self.assertIsNone(page.text(".server-view .error-box"))
+        self.assertEqual(page.events("sync-finished"), [])
+        self.driver.screenshot("join-link-waiting")
+
+        # Once that sync is done the road goes on: without Arma 3 it stops and says why.
+        self.panel.send_signal(signal.SIGUSR1)
+        wait_for("the road to go on", lambda: page.text(".server-view .error-box"), timeout=WAIT * 3)
+        self.assertEqual(page.text(".server-view .error-box"), "Set where Arma 3 is installed in Settings, then press Play.")
+        finished = wait_for("the other sync's end", lambda: page.events("sync-finished"))
+        self.assertEqual([(e["server_id"], e["phase"]) for e in finished], [(2, "done")])
+        self.assertNotIn(waiting, page.texts(".server-view .notes li span"))
+
     def test_update_banner_offers_a_newer_release(self):
         page = self.signed_in(["--release", "9.1.0"])
         text = wait_for("the update banner", lambda: page.text(".banner.update .text"))
