@@ -310,6 +310,10 @@ class ServersRoad(unittest.TestCase):
         self.assertFalse(page.button_state("Play"))
         self.assertIn("Set where Arma 3 is installed before playing.", page.texts(".server-view .notes li span"))
 
+        # The copy button is drawn by the page, not a character Debian's fonts may lack.
+        self.assertEqual(page.script(
+            "const b = document.querySelector('.server-view .address button');"
+            "return [b.textContent.trim(), !!b.querySelector('svg')]"), ["", True])
         # Copy address: the button says so, and the address is on the desktop's clipboard.
         page.script(
             "const b = document.querySelector('.server-view .address button'); window.__copied = false;"
