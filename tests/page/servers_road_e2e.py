@@ -244,7 +244,7 @@ class ServersRoad(unittest.TestCase):
         # Each row's second line: the mission, or the state when there is none.
         seconds = page.texts(".server-list .server-second")
         self.assertEqual(seconds[0], "Operation Sample (Altis)")
-        self.assertEqual(seconds[7 - 1], "<b>Bold</b> & Co")
+        self.assertEqual(seconds[6], "<b>Bold</b> & Co")
 
         # Today's sessions, at the community's 17:00 and 19:00, in the player's own zone.
         cards = wait_for("two session cards", lambda: (lambda c: c if len(c) == 2 else None)(
