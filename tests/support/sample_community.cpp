@@ -139,6 +139,11 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
                                {{"mod.cpp", 160}, {"addons/mega_a.pbo", 1'500 * MB}, {"addons/mega_b.pbo", 700 * MB}}});
     servers.push_back(server(7, "Mega Terrain", 2902, "running", {core, big}));
   }
+  if (scenario == Scenario::markup) {
+    json odd = server(8, std::string(kMarkupServerName), 3002, "running", {core});
+    odd["mission"] = "<b>Bold</b> & Co";
+    servers.push_back(odd);
+  }
   json servers_resp = {{"community", kSampleCommunityName}, {"servers", servers},
                        {"help_url", "https://sorvik.example/help/launcher"}};
   if (scenario == Scenario::staff_asks) {
@@ -202,12 +207,13 @@ std::optional<Scenario> scenario_named(std::string_view name) {
   if (name == "large-mods") return Scenario::large_mods;
   if (name == "no-sessions") return Scenario::no_sessions;
   if (name == "staff-asks") return Scenario::staff_asks;
+  if (name == "markup") return Scenario::markup;
   if (name == "empty") return Scenario::empty;
   return std::nullopt;
 }
 
 std::vector<std::string_view> scenario_names() {
-  return {"sample", "large-mods", "no-sessions", "staff-asks", "empty"};
+  return {"sample", "large-mods", "no-sessions", "staff-asks", "markup", "empty"};
 }
 
 void generated_bytes(std::string_view path, uint64_t offset, char* out, size_t n) {

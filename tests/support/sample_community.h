@@ -20,6 +20,7 @@ enum class Scenario {
   large_mods,    // the sample plus a mod of several gigabytes
   no_sessions,   // the sample, but nothing is scheduled today (/sessions answers 404)
   staff_asks,    // the sample, and the server list asks for logs and for a launcher update
+  markup,        // the sample plus a server whose name is HTML markup with a script handler
   empty,         // a community that publishes nothing yet
 };
 
@@ -31,6 +32,9 @@ inline constexpr std::string_view kSampleCommunityName = "Sorvik Test Community"
 // The session a sample join link names, and its server.
 inline constexpr std::string_view kSampleSessionRemoteId = "op-11";
 inline constexpr int64_t kSampleSessionServerId = 1;
+// The markup scenario's extra server name: a page that renders it as HTML runs the handler,
+// which sets window.orvexMarkupRan.
+inline constexpr std::string_view kMarkupServerName = "<img src=x onerror=window.orvexMarkupRan=1> Night Ops";
 
 // `n` bytes of the file at `path` from `offset` on.
 void generated_bytes(std::string_view path, uint64_t offset, char* out, size_t n);

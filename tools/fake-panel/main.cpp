@@ -7,13 +7,21 @@
 // --release publishes a signed AppImage-shaped launcher release of that version and prints
 // the tool's test release key on standard error (see release.h).
 //
+// --hold-downloads N serves the first N mod file requests and holds every later one (before
+// its reply starts) until the panel receives SIGUSR1, so a test can look at a sync half way
+// through without racing it.
+//
 // The sign-in page approves at once; the token "test-token" is accepted as well.
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
+
+#include <httplib.h>
 
 #include "release.h"
 #include "support/fake_panel.h"
@@ -26,8 +34,42 @@ using orvex::testing::FakePanelOptions;
 using orvex::testing::Scenario;
 using nlohmann::json;
 
+// Lets the first `free` mod file requests through and holds the rest until opened.
+class DownloadGate {
+ public:
+  explicit DownloadGate(long free) : free_(free) {}
+
+  void pass() {
+    std::unique_lock lock(mutex_);
+    if (free_ > 0) {
+      --free_;
+      return;
+    }
+    opened_.wait(lock, [&] { return open_; });
+  }
+
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  long free_;
+  bool open_ = false;
+};
+
+bool is_mod_file(const std::string& path) {
+  const std::string prefix = std::string(orvex::testing::kApiRoot) + "/mods/";
+  return path.starts_with(prefix) && path.find("/files/", prefix.size()) != std::string::npos;
+}
+
 int usage() {
-  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]\nscenarios:";
+  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION] [--hold-downloads N]\nscenarios:";
   for (auto name : orvex::testing::scenario_names()) std::cerr << " " << name;
   std::cerr << "\n";
   return 2;
@@ -39,6 +81,7 @@ int main(int argc, char** argv) {
   FakePanelOptions options;
   std::string ca_out;
   std::string release;
+  long hold_after = -1;
   Scenario scenario = Scenario::sample;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -55,6 +98,9 @@ int main(int argc, char** argv) {
       ca_out = argv[++i];
     } else if (a == "--release" && i + 1 < argc) {
       release = argv[++i];
+    } else if (a == "--hold-downloads" && i + 1 < argc) {
+      hold_after = std::atol(argv[++i]);
+      if (hold_after < 0) return usage();
     } else {
       return usage();
     }
@@ -66,11 +112,22 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
+    // Declared before the panel, so it outlives the panel's threads waiting on it.
+    DownloadGate gate(hold_after < 0 ? 0 : hold_after);
     FakePanel panel(options);
     fill_sample_community(panel, scenario);
+    if (hold_after >= 0) {
+      panel.set_hook([&gate](const httplib::Request& req, httplib::Response&) {
+        if (is_mod_file(req.path)) gate.pass();
+        return false;
+      });
+    } else {
+      gate.open();
+    }
     if (!release.empty()) {
       json info = orvex::testing::sample_info();
       info["launcher"] = publish_test_release(panel, release);
@@ -82,7 +139,9 @@ int main(int argc, char** argv) {
     }
     std::cout << panel.base() << std::endl;
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) gate.open();
+    // Held requests must not keep the panel's threads from ending.
+    gate.open();
   } catch (const std::exception& e) {
     std::cerr << "orvex-fake-panel: " << e.what() << "\n";
     return 1;

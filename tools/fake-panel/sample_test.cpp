@@ -159,6 +159,14 @@ TEST(SamplePanel, Scenarios) {
     EXPECT_TRUE(servers->update_request.value);
   }
   {
+    // The launcher's reader keeps the markup name exactly as the community wrote it.
+    PanelProgram panel({"--scenario", "markup"});
+    auto servers = get_servers(*api_client_for_address(panel.address(), "test-token"));
+    ASSERT_TRUE(servers) << servers.error().full_text();
+    ASSERT_EQ(servers->servers.size(), 7u);
+    EXPECT_EQ(servers->servers.back().name, testing::kMarkupServerName);
+  }
+  {
     PanelProgram panel({"--scenario", "empty"});
     auto servers = get_servers(*api_client_for_address(panel.address(), "test-token"));
     ASSERT_TRUE(servers) << servers.error().full_text();

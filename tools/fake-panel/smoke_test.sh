@@ -66,3 +66,22 @@ start --https --ca-out "$dir/ca.pem"
 check "https address" [ "${addr#https://127.0.0.1:}" != "$addr" ]
 check "https info" grep -q '"enabled":true' <(curl -sS --fail --max-time 30 --cacert "$dir/ca.pem" "$addr/api/launcher/v1/info")
 stop
+
+start --scenario markup
+check "markup server name served as sent" grep -qF '"name":"<img src=x onerror=window.orvexMarkupRan=1> Night Ops"' \
+  <(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$addr/api/launcher/v1/servers")
+stop
+
+start --hold-downloads 1
+api="$addr/api/launcher/v1"
+auth=(-H "Authorization: Bearer test-token")
+check "the first download is served" [ "$(curl -sS --fail --max-time 30 "${auth[@]}" "$api/mods/101/files/mod.cpp" | wc -c)" = 180 ]
+curl -sS --fail --max-time 120 "${auth[@]}" -o "$dir/held" "$api/mods/101/files/mod.cpp" &
+held=$!
+check "other requests are not held" grep -q '"Main Operations"' <(curl -sS --fail --max-time 30 "${auth[@]}" "$api/servers")
+check "the next download is held" kill -0 "$held"
+kill -USR1 "$pid"
+wait "$held"
+check "a held download goes on after SIGUSR1" [ "$(wc -c <"$dir/held")" = 180 ]
+check "downloads pass after SIGUSR1" [ "$(curl -sS --fail --max-time 30 "${auth[@]}" "$api/mods/101/files/mod.cpp" | wc -c)" = 180 ]
+stop
