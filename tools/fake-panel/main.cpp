@@ -3,9 +3,13 @@
 // until SIGINT or SIGTERM.
 //
 //   orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]
+//                    [--stall PATH]
 //
 // --release publishes a signed AppImage-shaped launcher release of that version and prints
 // the tool's test release key on standard error (see release.h).
+// --stall PATH (an API path, such as /sessions/11/missions/op.Altis.pbo) makes the next GET of
+// that path send its headers and then hold its body until the panel receives SIGUSR1, so a
+// test can look at the launcher in the middle of a download.
 //
 // The sign-in page approves at once; the token "test-token" is accepted as well.
 
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "release.h"
 #include "support/fake_panel.h"
@@ -27,7 +32,7 @@ using orvex::testing::Scenario;
 using nlohmann::json;
 
 int usage() {
-  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]\nscenarios:";
+  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION] [--stall PATH]\nscenarios:";
   for (auto name : orvex::testing::scenario_names()) std::cerr << " " << name;
   std::cerr << "\n";
   return 2;
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
   FakePanelOptions options;
   std::string ca_out;
   std::string release;
+  std::vector<std::string> stalled;
   Scenario scenario = Scenario::sample;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -55,6 +61,9 @@ int main(int argc, char** argv) {
       ca_out = argv[++i];
     } else if (a == "--release" && i + 1 < argc) {
       release = argv[++i];
+    } else if (a == "--stall" && i + 1 < argc) {
+      stalled.emplace_back(argv[++i]);
+      if (!stalled.back().starts_with("/")) return usage();
     } else {
       return usage();
     }
@@ -66,6 +75,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
@@ -77,12 +87,18 @@ int main(int argc, char** argv) {
       panel.set_info(info);
       std::cerr << "release key (test only): " << test_release_key() << std::endl;
     }
+    for (const auto& path : stalled) {
+      orvex::testing::RouteScript hold;
+      hold.stall_after = 0;
+      hold.times = 1;
+      panel.script("GET", path, std::move(hold));
+    }
     if (!ca_out.empty()) {
       std::ofstream(ca_out) << panel.ca_pem();
     }
     std::cout << panel.base() << std::endl;
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) panel.release_stalls();
   } catch (const std::exception& e) {
     std::cerr << "orvex-fake-panel: " << e.what() << "\n";
     return 1;
