@@ -1,6 +1,7 @@
 """Today's session missions put in Arma's mission cache ahead of time, in the real window: signed
 in against the stand-alone fake panel with a fake Steam home whose Arma 3 has a Proton prefix,
-the player turns on the setting in the Settings tab; the Servers tab shows the session's
+the player turns the setting (on from the start) off in the Settings tab, and no mission is
+marked or fetched; turned on again, the Servers tab shows the session's
 mission as being downloaded while the panel holds its body, then, once the panel lets it go,
 "missions-cached" reaches the page and the mission shows as downloaded. The files in the
 prefix's mission cache have the digests the community lists.
