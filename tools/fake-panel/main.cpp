@@ -3,9 +3,13 @@
 // until SIGINT or SIGTERM.
 //
 //   orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]
+//                    [--hold-downloads N] [--stall PATH]
 //
 // --release publishes a signed AppImage-shaped launcher release of that version and prints
 // the tool's test release key on standard error (see release.h).
+// --stall PATH (an API path, such as /sessions/11/missions/op.Altis.pbo) makes the next GET of
+// that path send its headers and then hold its body until the panel receives SIGUSR1, so a
+// test can look at the launcher in the middle of a download.
 //
 // --hold-downloads N serves the first N mod file requests and holds every later one (before
 // its reply starts) until the panel receives SIGUSR1, so a test can look at a sync half way
@@ -20,6 +24,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
@@ -69,7 +74,7 @@ bool is_mod_file(const std::string& path) {
 }
 
 int usage() {
-  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION] [--hold-downloads N]\nscenarios:";
+  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION] [--hold-downloads N] [--stall PATH]\nscenarios:";
   for (auto name : orvex::testing::scenario_names()) std::cerr << " " << name;
   std::cerr << "\n";
   return 2;
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
   std::string ca_out;
   std::string release;
   long hold_after = -1;
+  std::vector<std::string> stalled;
   Scenario scenario = Scenario::sample;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -101,6 +107,9 @@ int main(int argc, char** argv) {
     } else if (a == "--hold-downloads" && i + 1 < argc) {
       hold_after = std::atol(argv[++i]);
       if (hold_after < 0) return usage();
+    } else if (a == "--stall" && i + 1 < argc) {
+      stalled.emplace_back(argv[++i]);
+      if (!stalled.back().starts_with("/")) return usage();
     } else {
       return usage();
     }
@@ -134,12 +143,21 @@ int main(int argc, char** argv) {
       panel.set_info(info);
       std::cerr << "release key (test only): " << test_release_key() << std::endl;
     }
+    for (const auto& path : stalled) {
+      orvex::testing::RouteScript hold;
+      hold.stall_after = 0;
+      hold.times = 1;
+      panel.script("GET", path, std::move(hold));
+    }
     if (!ca_out.empty()) {
       std::ofstream(ca_out) << panel.ca_pem();
     }
     std::cout << panel.base() << std::endl;
     int received = 0;
-    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) gate.open();
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+      gate.open();
+      panel.release_stalls();
+    }
     // Held requests must not keep the panel's threads from ending.
     gate.open();
   } catch (const std::exception& e) {

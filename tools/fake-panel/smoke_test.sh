@@ -85,3 +85,18 @@ wait "$held"
 check "a held download goes on after SIGUSR1" [ "$(wc -c <"$dir/held")" = 180 ]
 check "downloads pass after SIGUSR1" [ "$(curl -sS --fail --max-time 30 "${auth[@]}" "$api/mods/101/files/mod.cpp" | wc -c)" = 180 ]
 stop
+
+# A held reply sends its headers, waits for SIGUSR1 (which leaves the panel running) and then
+# arrives whole; the next request to the same path is not held.
+mission=/sessions/11/missions/sorvik_op_sample.Altis.pbo
+start --stall "$mission"
+api="$addr/api/launcher/v1"
+curl -sS --fail --max-time 120 -D "$dir/held.head" -o "$dir/held.body" -H "Authorization: Bearer test-token" "$api$mission" &
+fetch=$!
+for _ in $(seq 1 600); do [[ -s $dir/held.head ]] && break; sleep 0.1; done
+check "held reply sent its headers" grep -q '^HTTP/1.1 200' "$dir/held.head"
+check "held reply holds its body" [ ! -s "$dir/held.body" ]
+kill -USR1 "$pid"
+check "held reply arrives" wait "$fetch"
+check "held reply is whole" cmp -s "$dir/held.body" <(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api$mission")
+stop
