@@ -1,28 +1,6 @@
 #include "api/servers.h"
 
 namespace orvex {
-namespace {
-
-// The members of a described record, without the braces, so a view can add keys after them.
-template <class T>
-Status write_members(json::Writer& w, const T& v) {
-  Status result;
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& fd) {
-          if (!result) return;
-          w.key(fd.key);
-          using json::write;
-          result = write(w, v.*(fd.member));
-        };
-        (one(f), ...);
-      },
-      json::Record<T>::fields);
-  return result;
-}
-
-}  // namespace
-
 std::optional<UpdateRequest> read_update_request(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
   const json::Value* version = v.find("version");
@@ -70,7 +48,7 @@ std::string servers_view_json(const ServersResp& resp) {
     if (view.teamspeak) view.teamspeak->password.reset();
     w.begin_object();
     // Only texts, numbers and booleans: writing cannot fail.
-    (void)write_members(w, view);
+    (void)json::write_members(w, view);
     w.key("password_shared");
     w.boolean(shared);
     w.end_object();

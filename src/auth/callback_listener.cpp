@@ -13,6 +13,7 @@
 
 #include "auth/pkce.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace orvex {
 namespace {
@@ -31,20 +32,6 @@ constexpr std::string_view kNotFound =
 
 // A request line longer than this is not a browser's: drop the connection.
 constexpr size_t kMaxLine = 64 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -196,7 +183,7 @@ Result<std::string> wait_for_sign_in_callback(CallbackListener& listener, std::s
       }
       return fail(errno_error(errno));
     }
-    Fd conn(raw);
+    UniqueFd conn(raw);
     // Each connection has a budget of its own in total, not per read.
     auto give_up = std::min(Clock::now() + limits.read_timeout, deadline);
     auto line = read_line(conn.get(), give_up, cancel, limits.poll);

@@ -335,9 +335,9 @@ Status write(Writer& w, const std::map<std::string, T>& v) {
   return {};
 }
 
+// The members of a described record without the braces, so a view can add keys after them.
 template <Described T>
-Status write(Writer& w, const T& v) {
-  w.begin_object();
+Status write_members(Writer& w, const T& v) {
   Status result;
   std::apply(
       [&](const auto&... f) {
@@ -349,7 +349,13 @@ Status write(Writer& w, const T& v) {
         (one(f), ...);
       },
       Record<T>::fields);
-  if (!result) return result;
+  return result;
+}
+
+template <Described T>
+Status write(Writer& w, const T& v) {
+  w.begin_object();
+  if (auto r = write_members(w, v); !r) return r;
   w.end_object();
   return {};
 }

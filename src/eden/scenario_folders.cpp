@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace orvex {
 namespace {
@@ -30,29 +31,15 @@ class Dir {
   DIR* d_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Status copy_one_file(const fs::path& source, const fs::path& destination) {
   // Not blocking: a pipe must fail the copy, never wait for a writer.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return fail(errno_error(errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(errno_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(errno_error(EINVAL));
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return fail(errno_error(errno));
   char buf[65536];
   for (;;) {

@@ -30,71 +30,38 @@ std::string_view phase_text(ModPhase phase) {
   return "failed";
 }
 
-namespace {
+namespace json {
 
-Status write_mod(json::Writer& w, const ModProgress& m) {
-  w.begin_object();
-  w.key("id");
-  w.integer(m.id);
-  w.key("name");
-  w.string(m.name);
-  w.key("folder");
-  w.string(m.folder);
-  w.key("phase");
-  w.string(phase_text(m.phase));
-  w.key("files_total");
-  w.unsigned_integer(m.files_total);
-  w.key("files_done");
-  w.unsigned_integer(m.files_done);
-  w.key("bytes_total");
-  w.unsigned_integer(m.bytes_total);
-  w.key("bytes_done");
-  w.unsigned_integer(m.bytes_done);
-  w.key("removed");
-  w.unsigned_integer(m.removed);
-  w.key("linked");
-  if (auto r = json::write(w, m.linked); !r) return r;
-  w.key("error");
-  json::write(w, m.error);
-  w.end_object();
-  return {};
-}
+// Sent as their texts.
+static Status write(Writer& w, SyncPhase phase) { return write(w, phase_text(phase)); }
+static Status write(Writer& w, ModPhase phase) { return write(w, phase_text(phase)); }
 
-}  // namespace
+template <>
+struct Record<ModProgress> {
+  static constexpr std::string_view name = "struct ModProgress";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &ModProgress::id), field("name", &ModProgress::name), field("folder", &ModProgress::folder),
+      field("phase", &ModProgress::phase), field("files_total", &ModProgress::files_total),
+      field("files_done", &ModProgress::files_done), field("bytes_total", &ModProgress::bytes_total),
+      field("bytes_done", &ModProgress::bytes_done), field("removed", &ModProgress::removed),
+      field("linked", &ModProgress::linked), field("error", &ModProgress::error));
+};
 
-Result<std::string> write_sync_progress(const SyncProgress& p) {
-  json::Writer w;
-  w.begin_object();
-  w.key("server_id");
-  w.integer(p.server_id);
-  w.key("phase");
-  w.string(phase_text(p.phase));
-  w.key("paused");
-  w.boolean(p.paused);
-  w.key("verify");
-  w.boolean(p.verify);
-  w.key("mods");
-  w.begin_array();
-  for (const auto& m : p.mods)
-    if (auto r = write_mod(w, m); !r) return fail(std::move(r.error()));
-  w.end_array();
-  w.key("bytes_total");
-  w.unsigned_integer(p.bytes_total);
-  w.key("bytes_done");
-  w.unsigned_integer(p.bytes_done);
-  w.key("current_file");
-  json::write(w, p.current_file);
-  w.key("current_files");
-  json::write(w, p.current_files);
-  w.key("streams");
-  w.unsigned_integer(p.streams);
-  w.key("streams_learned");
-  json::write(w, p.streams_learned);
-  w.key("error");
-  json::write(w, p.error);
-  w.end_object();
-  return w.take();
-}
+template <>
+struct Record<SyncProgress> {
+  static constexpr std::string_view name = "struct SyncProgress";
+  static constexpr auto fields = std::make_tuple(
+      field("server_id", &SyncProgress::server_id), field("phase", &SyncProgress::phase),
+      field("paused", &SyncProgress::paused), field("verify", &SyncProgress::verify), field("mods", &SyncProgress::mods),
+      field("bytes_total", &SyncProgress::bytes_total), field("bytes_done", &SyncProgress::bytes_done),
+      field("current_file", &SyncProgress::current_file), field("current_files", &SyncProgress::current_files),
+      field("streams", &SyncProgress::streams), field("streams_learned", &SyncProgress::streams_learned),
+      field("error", &SyncProgress::error));
+};
+
+}  // namespace json
+
+Result<std::string> write_sync_progress(const SyncProgress& p) { return json::to_json(p); }
 
 void emit_sync_progress(UiHost& host, const SyncProgress& progress) {
   auto text = write_sync_progress(progress);

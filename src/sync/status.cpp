@@ -12,6 +12,33 @@ namespace orvex {
 
 namespace fs = std::filesystem;
 
+namespace json {
+
+template <>
+struct Record<ModStatus> {
+  static constexpr std::string_view name = "struct ModStatus";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &ModStatus::id), field("status", &ModStatus::status), field("files", &ModStatus::files),
+                      field("bytes", &ModStatus::bytes), field("path", &ModStatus::path), field("error", &ModStatus::error));
+};
+
+template <>
+struct Record<DlcStatus> {
+  static constexpr std::string_view name = "struct DlcStatus";
+  static constexpr auto fields = std::make_tuple(field("folder", &DlcStatus::folder), field("name", &DlcStatus::name),
+                                                 field("app_id", &DlcStatus::app_id),
+                                                 field("installed", &DlcStatus::installed));
+};
+
+template <>
+struct Record<ServerStatus> {
+  static constexpr std::string_view name = "struct ServerStatus";
+  static constexpr auto fields = std::make_tuple(field("server_id", &ServerStatus::server_id),
+                                                 field("mods", &ServerStatus::mods), field("dlcs", &ServerStatus::dlcs));
+};
+
+}  // namespace json
+
 Result<ModCheck> check_mod_status(const ApiClient& api, const SyncFolders& folders, const ServerMod& mod) {
   if (auto current = find_current_copy(folders, mod.id, mod.folder, mod.version))
     return ModCheck{"ok", 0, 0, *current};
@@ -87,47 +114,6 @@ Result<ServerStatus> server_mod_status(const ApiClient& api, const Server& serve
   return status;
 }
 
-Result<std::string> write_server_status(const ServerStatus& status) {
-  json::Writer w;
-  w.begin_object();
-  w.key("server_id");
-  w.integer(status.server_id);
-  w.key("mods");
-  w.begin_array();
-  for (const ModStatus& m : status.mods) {
-    w.begin_object();
-    w.key("id");
-    w.integer(m.id);
-    w.key("status");
-    w.string(m.status);
-    w.key("files");
-    w.unsigned_integer(m.files);
-    w.key("bytes");
-    w.unsigned_integer(m.bytes);
-    w.key("path");
-    if (auto r = json::write(w, m.path); !r) return fail(std::move(r.error()));
-    w.key("error");
-    json::write(w, m.error);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("dlcs");
-  w.begin_array();
-  for (const DlcStatus& d : status.dlcs) {
-    w.begin_object();
-    w.key("folder");
-    w.string(d.folder);
-    w.key("name");
-    w.string(d.name);
-    w.key("app_id");
-    json::write(w, d.app_id);
-    w.key("installed");
-    json::write(w, d.installed);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  return w.take();
-}
+Result<std::string> write_server_status(const ServerStatus& status) { return json::to_json(status); }
 
 }  // namespace orvex

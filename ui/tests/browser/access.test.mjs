@@ -2,7 +2,7 @@
 // in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { info, NO_RADIO, PLAYER, PROTON_READY, server, serversReply, serverStatus, signedIn, status, transcripts } from '../support/records.js';
+import { info, PLAYER, signedIn, startReplies, status } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -33,30 +33,7 @@ afterEach(async () => {
   }
 });
 
-function core(appState, more = []) {
-  const base = new Map([
-    ['take_join_link', [{ ok: null }]],
-    ['app_state', [{ ok: appState }]],
-    ['log_ui_error', [{ ok: null }]],
-    ['servers', [{ ok: serversReply([server(1, 'Alpha')]) }]],
-    ['me', [{ ok: PLAYER }]],
-    ['check_update', [{ ok: null }]],
-    ['sessions', [{ ok: { timezone: 'Europe/London', sessions: [] } }]],
-    ['getting_started', [{ ok: { checklist: null, training_server_id: null } }]],
-    // What the server view and the banners ask once the shell is up.
-    ['server_status', [{ ok: serverStatus(1) }]],
-    ['radio_status', [{ ok: NO_RADIO }]],
-    ['radio_transcripts', [{ ok: transcripts() }]],
-    ['detect_arma', [{ ok: null }]],
-    ['proton_status', [{ ok: PROTON_READY }]],
-    ['list_profiles', [{ ok: [] }]],
-    ['workshop_dirs', [{ ok: [] }]],
-    ['detect_teamspeak', [{ ok: null }]],
-    ['ts_link_status', [{ ok: { link: null, available: false } }]],
-  ]);
-  for (const [name, ...outcomes] of more) base.set(name, outcomes);
-  return [...base].map(([name, outcomes]) => [name, ...outcomes]);
-}
+const core = (appState, more = []) => startReplies(appState, more);
 
 const button = (name) => win.page.getByRole('button', { name, exact: true });
 const tab = (name) => win.page.getByRole('tab', { name, exact: true });

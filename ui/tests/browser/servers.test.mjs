@@ -7,16 +7,14 @@ import {
   launchResult,
   mod,
   modStatus,
-  NO_RADIO,
-  PLAYER,
   RADIO_KEY,
   serversReply,
   serverStatus,
   signedIn,
+  startReplies,
   status,
   syncProgress,
   transcripts,
-  PROTON_READY,
 } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
@@ -65,29 +63,8 @@ afterEach(async () => {
 });
 
 // A signed-in start with Alpha and Bravo, everything up to date; `more` adds or replaces replies.
-function core(appState = signedIn(BASE, READY), more = []) {
-  const base = new Map([
-    ['take_join_link', [{ ok: null }]],
-    ['app_state', [{ ok: appState }]],
-    ['log_ui_error', [{ ok: null }]],
-    ['servers', [{ ok: serversReply([ALPHA, BRAVO]) }]],
-    ['me', [{ ok: PLAYER }]],
-    ['check_update', [{ ok: null }]],
-    ['sessions', [{ ok: { timezone: 'Europe/London', sessions: [] } }]],
-    ['getting_started', [{ ok: { checklist: null, training_server_id: null } }]],
-    ['server_status', [{ ok: ALPHA_OK }]],
-    ['radio_status', [{ ok: NO_RADIO }]],
-    ['radio_transcripts', [{ ok: transcripts() }]],
-    ['detect_arma', [{ ok: null }]],
-    ['proton_status', [{ ok: PROTON_READY }]],
-    ['list_profiles', [{ ok: [] }]],
-    ['workshop_dirs', [{ ok: [] }]],
-    ['detect_teamspeak', [{ ok: null }]],
-    ['ts_link_status', [{ ok: { link: null, available: false } }]],
-  ]);
-  for (const [name, ...outcomes] of more) base.set(name, outcomes);
-  return [...base].map(([name, outcomes]) => [name, ...outcomes]);
-}
+const core = (appState = signedIn(BASE, READY), more = []) =>
+  startReplies(appState, [['servers', { ok: serversReply([ALPHA, BRAVO]) }], ['server_status', { ok: ALPHA_OK }], ...more]);
 
 const button = (name) => win.page.getByRole('button', { name, exact: true });
 const text = (t) => win.page.getByText(t, { exact: true });

@@ -1,7 +1,7 @@
 // The Tracker and Settings tabs, in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { fullServer, NO_RADIO, PLAYER, PROTON_READY, RADIO_KEY, serversReply, serverStatus, signedIn, transcripts } from '../support/records.js';
+import { fullServer, PROTON_READY, RADIO_KEY, serversReply, signedIn, startReplies, transcripts } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -34,29 +34,8 @@ afterEach(async () => {
   }
 });
 
-function core(appState = signedIn(BASE, READY), more = []) {
-  const base = new Map([
-    ['take_join_link', [{ ok: null }]],
-    ['app_state', [{ ok: appState }]],
-    ['log_ui_error', [{ ok: null }]],
-    ['servers', [{ ok: serversReply([fullServer(1, 'Alpha')]) }]],
-    ['me', [{ ok: PLAYER }]],
-    ['check_update', [{ ok: null }]],
-    ['sessions', [{ ok: { timezone: 'Europe/London', sessions: [] } }]],
-    ['getting_started', [{ ok: { checklist: null, training_server_id: null } }]],
-    ['server_status', [{ ok: serverStatus(1) }]],
-    ['radio_status', [{ ok: NO_RADIO }]],
-    ['radio_transcripts', [{ ok: transcripts() }]],
-    ['detect_arma', [{ ok: null }]],
-    ['proton_status', [{ ok: PROTON_READY }]],
-    ['list_profiles', [{ ok: [] }]],
-    ['workshop_dirs', [{ ok: [] }]],
-    ['detect_teamspeak', [{ ok: null }]],
-    ['ts_link_status', [{ ok: { link: null, available: false } }]],
-  ]);
-  for (const [name, ...outcomes] of more) base.set(name, outcomes);
-  return [...base].map(([name, outcomes]) => [name, ...outcomes]);
-}
+const core = (appState = signedIn(BASE, READY), more = []) =>
+  startReplies(appState, [['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }], ...more]);
 
 const button = (name) => win.page.getByRole('button', { name, exact: true });
 const text = (t) => win.page.getByText(t, { exact: true });

@@ -1,7 +1,7 @@
 // The welcome journey and the shell around it, in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { info, NO_RADIO, PLAYER, RADIO_KEY, server, serversReply, serverStatus, signedIn, status, transcripts, DEFAULT_URL, PROTON_READY } from '../support/records.js';
+import { info, PLAYER, RADIO_KEY, server, serversReply, signedIn, startReplies, status, DEFAULT_URL } from '../support/records.js';
 import { startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -39,29 +39,8 @@ afterEach(async () => {
 });
 
 // The replies every start needs; `more` adds or replaces entries.
-function core(appState, more = []) {
-  const base = new Map([
-    ['take_join_link', [{ ok: null }]],
-    ['app_state', [{ ok: appState }]],
-    ['log_ui_error', [{ ok: null }]],
-    ['servers', [{ ok: serversReply([server(1, 'Alpha'), server(2, 'Bravo')]) }]],
-    ['me', [{ ok: PLAYER }]],
-    ['check_update', [{ ok: null }]],
-    ['sessions', [{ ok: { timezone: 'Europe/London', sessions: [] } }]],
-    ['getting_started', [{ ok: { checklist: null, training_server_id: null } }]],
-    ['server_status', [{ ok: serverStatus(1) }]],
-    ['radio_status', [{ ok: NO_RADIO }]],
-    ['radio_transcripts', [{ ok: transcripts() }]],
-    ['detect_arma', [{ ok: null }]],
-    ['proton_status', [{ ok: PROTON_READY }]],
-    ['list_profiles', [{ ok: [] }]],
-    ['workshop_dirs', [{ ok: [] }]],
-    ['detect_teamspeak', [{ ok: null }]],
-    ['ts_link_status', [{ ok: { link: null, available: false } }]],
-  ]);
-  for (const [name, ...outcomes] of more) base.set(name, outcomes);
-  return [...base].map(([name, outcomes]) => [name, ...outcomes]);
-}
+const core = (appState, more = []) =>
+  startReplies(appState, [['servers', { ok: serversReply([server(1, 'Alpha'), server(2, 'Bravo')]) }], ...more]);
 
 const button = (name) => win.page.getByRole('button', { name, exact: true });
 const text = (t) => win.page.getByText(t, { exact: true });

@@ -19,3 +19,6 @@ export function syncProgress(serverId: number, fields?: Partial<SyncProgress>): 
 export function launchResult(fields?: Partial<LaunchResult>): LaunchResult;
 import type { ProtonStatus } from '../../src/lib/types';
 export const PROTON_READY: ProtonStatus;
+import type { Outcome } from './fake_core';
+export type Reply = [name: string, ...outcomes: Outcome[]];
+export function startReplies(appState: LauncherStatus, more?: Reply[]): Reply[];

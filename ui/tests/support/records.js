@@ -174,3 +174,30 @@ export const PROTON_READY = {
   needs_steam_run: false,
   error: null,
 };
+
+// The fake core's replies to what the page asks on every start, as [name, ...outcomes] entries:
+// one server, Alpha, up to date and no radio. `more` adds entries or replaces them in place.
+export function startReplies(appState, more = []) {
+  const replies = new Map([
+    ['take_join_link', [{ ok: null }]],
+    ['app_state', [{ ok: appState }]],
+    ['log_ui_error', [{ ok: null }]],
+    ['servers', [{ ok: serversReply([server(1, 'Alpha')]) }]],
+    ['me', [{ ok: PLAYER }]],
+    ['check_update', [{ ok: null }]],
+    ['sessions', [{ ok: { timezone: 'Europe/London', sessions: [] } }]],
+    ['getting_started', [{ ok: { checklist: null, training_server_id: null } }]],
+    // What the server view and the banners ask once the shell is up.
+    ['server_status', [{ ok: serverStatus(1) }]],
+    ['radio_status', [{ ok: NO_RADIO }]],
+    ['radio_transcripts', [{ ok: transcripts() }]],
+    ['detect_arma', [{ ok: null }]],
+    ['proton_status', [{ ok: PROTON_READY }]],
+    ['list_profiles', [{ ok: [] }]],
+    ['workshop_dirs', [{ ok: [] }]],
+    ['detect_teamspeak', [{ ok: null }]],
+    ['ts_link_status', [{ ok: { link: null, available: false } }]],
+  ]);
+  for (const [name, ...outcomes] of more) replies.set(name, outcomes);
+  return [...replies].map(([name, outcomes]) => [name, ...outcomes]);
+}
