@@ -27,6 +27,8 @@ void Shell::make_window() {
                                             "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One page from memory that never navigates away: no page or resource caches to keep.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
@@ -57,9 +59,12 @@ void Shell::make_window() {
 #else
   const gboolean dev_tools = TRUE;
 #endif
+  // The page draws cards and lists, nothing a GPU speeds up; composited drawing would cost the
+  // first paint its GL start-up (seconds on a software renderer) and the web process its memory.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", dev_tools, "enable-javascript", TRUE,
-      "javascript-can-open-windows-automatically", FALSE, nullptr);
+      "javascript-can-open-windows-automatically", FALSE, "enable-page-cache", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
