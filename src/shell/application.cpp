@@ -35,6 +35,9 @@ int Shell::first_start(GApplicationCommandLine*) {
     current_link_ = *link;
   }
   make_window();
+  // WebKit starts its processes while the core sets up; the page's first call waits for the
+  // set-up anyway, since both run on this thread.
+  if (view_) webkit_web_view_load_uri(view_, std::string(kPageUrl).c_str());
   if (hooks_.setup) {
     Status status = fail("the set-up hook crashed");
     run_guarded([&] { status = hooks_.setup(*this); }, "the set-up hook");
@@ -46,7 +49,6 @@ int Shell::first_start(GApplicationCommandLine*) {
       return 101;
     }
   }
-  if (view_) webkit_web_view_load_uri(view_, std::string(kPageUrl).c_str());
   return 0;
 }
 

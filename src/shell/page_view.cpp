@@ -27,6 +27,8 @@ void Shell::make_window() {
                                             "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One page from memory that never navigates away: no page or resource caches to keep.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
@@ -57,9 +59,12 @@ void Shell::make_window() {
 #else
   const gboolean dev_tools = TRUE;
 #endif
+  // The page draws cards and lists, nothing a GPU speeds up; composited drawing would cost the
+  // first paint its GL start-up (seconds on a software renderer) and the web process its memory.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", dev_tools, "enable-javascript", TRUE,
-      "javascript-can-open-windows-automatically", FALSE, nullptr);
+      "javascript-can-open-windows-automatically", FALSE, "enable-page-cache", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
@@ -73,7 +78,6 @@ void Shell::make_window() {
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
-  set_default_icon();
   window_ = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
@@ -91,6 +95,15 @@ void Shell::make_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   has_window_ = true;
+  // Decoding the SVG loads its library first (tens of milliseconds); the shown window and the
+  // page's start need not wait for that.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer self) {
+        run_guarded([&] { static_cast<Shell*>(self)->set_default_icon(); }, "the window icon");
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 // The product logo of the page at 32 x 32; without an SVG loader the desktop's default stays.
@@ -103,7 +116,10 @@ void Shell::set_default_icon() {
   const bool written = gdk_pixbuf_loader_write(
       loader, reinterpret_cast<const guchar*>(logo->data()), logo->size(), nullptr);
   if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      gtk_window_set_default_icon(icon);
+      if (window_) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    }
   }
   g_object_unref(loader);
 }
