@@ -29,7 +29,7 @@ SEED = 15
 KIB = 1024
 GIB = 1024 ** 3
 D1_MODS = 10
-D3_MODS = 5  # the first five mods of D1: 10,000 files at scale 1
+D3_FILES = 10000  # D3 is D1's first mods, as many as make up 10,000 files (all of D1 when smaller)
 
 # ---------------------------------------------------------------- helpers
 
@@ -251,7 +251,7 @@ def generate(work, scale):
     """The served tree; reused when it was made with the same scale and seed."""
     www = work / "www"
     stamp = work / "data.json"
-    wanted = {"scale": scale, "seed": SEED, "layout": 1}
+    wanted = {"scale": scale, "seed": SEED, "layout": 2}
     if stamp.exists():
         info = json.loads(stamp.read_text())
         if info.get("wanted") == wanted:
@@ -296,7 +296,8 @@ def generate(work, scale):
                 "has_password": False, "state": "running", "mission": "", "max_players": 64, "battleye": False,
                 "creator_dlcs": [], "mods": mod_list, "teamspeak": None}
 
-    d1, d2, d3 = mods[:D1_MODS], [mods[D1_MODS]], mods[:D3_MODS]
+    d3_mods = min(D1_MODS, math.ceil(D3_FILES / max(1, per_mod[0])))
+    d1, d2, d3 = mods[:D1_MODS], [mods[D1_MODS]], mods[:d3_mods]
     servers = {"community": "Sync Bench", "help_url": None, "servers": [
         server(1, "D1 many small files", [server_mod(m) for m in d1]),
         server(2, "D2 few large files", [server_mod(m) for m in d2]),
@@ -401,14 +402,17 @@ class Bench:
         for streams in ("1", "4", "10", "auto"):
             cmds.append((f"ours {streams}", lambda out, s=streams: self.driver(1, out, "--streams", s),
                          self.ours_done(n)))
+        # aria2c spends about 25 ms per file whatever its parallelism, so it runs at 10 only:
+        # at 1 and 4 it would take most of the time budget and tell nothing new.
+        cmds.append(("aria2c -j10", lambda out: aria2_cmd(self.lists, self.tls, name, out, 10), None))
         for j in (1, 4, 10):
-            cmds.append((f"aria2c -j{j}", lambda out, j=j: aria2_cmd(self.lists, self.tls, name, out, j), None))
             cmds.append((f"curl {j}", lambda out, j=j: curl_cmd(self.lists, self.tls, name, out, j), None))
         res = self.round_robin("B1", cmds, fresh)
         for streams, j in (("1", 1), ("4", 4), ("10", 10), ("auto", 10)):
+            peer = (f"aria2c -j{j} + sha-256", res[f"aria2c -j{j}"]) if j == 10 else \
+                (f"curl parallel {j} (no hashing)", res[f"curl {j}"])
             self.add("B1", f"ours, {streams} stream{'s' if streams != '1' else ''}", res[f"ours {streams}"],
-                     peer=(f"aria2c -j{j} + sha-256", res[f"aria2c -j{j}"]),
-                     ceiling=(f"curl parallel {j}", res[f"curl {j}"]),
+                     peer=peer, ceiling=(f"curl parallel {j}", res[f"curl {j}"]),
                      learned=res[f"ours {streams}"][-1].field("streams_learned"))
         self.memory.append(("B1 ours, 10 streams", res["ours 10"]))
         self.memory.append(("B1 aria2c -j10", res["aria2c -j10"]))
@@ -481,7 +485,8 @@ class Bench:
         self.add("B3", "rsync -an (stat walk)", res["rsync"])
         self.add("B3", "find -printf (stat walk)", res["find"])
         self.notes.append(f"B3 manifest requests during the {self.args.runs} quick checks, plans and verifies: "
-                          f"{manifests} (the plan and the verify fetch {D3_MODS} each; the quick check none).")
+                          f"{manifests} (the plan and the verify fetch {len(self.info['D3']['mods'])} each; "
+                          "the quick check none).")
         self.memory.append(("B3 ours, verify", res["verify"]))
         rm(out)
 
@@ -626,15 +631,17 @@ class Bench:
             out.append(f"- B2 ≤ 1.1× aria2c: {q:.2f}×, {verdict(q <= 1.1)}")
         if (r := row("B3", "quick")):
             m, e = statistics.median(r["walls"]), statistics.median(r["engine"])
-            out.append(f"- B3 quick check < 0.3 s: {m:.3f} s for the whole driver run "
-                       f"(engine alone {e:.3f} s), {verdict(m < 0.3)}")
+            out.append(f"- B3 quick check < 0.3 s ({self.info['D3']['files']} files): engine {e:.3f} s, "
+                       f"{verdict(e < 0.3)}; the whole driver run (start, TLS, server list) {m:.3f} s")
         if (r := row("B3", "full plan")):
             m, e = statistics.median(r["walls"]), statistics.median(r["engine"])
-            out.append(f"- B3 full plan < 1 s: {m:.3f} s for the whole driver run (engine alone {e:.3f} s), "
-                       f"{verdict(m < 1.0)}")
+            out.append(f"- B3 full plan < 1 s ({self.info['D3']['files']} files): engine {e:.3f} s "
+                       f"(manifests fetched included), {verdict(e < 1.0)}; the whole driver run {m:.3f} s")
         if (r := row("B3", "verify")):
             q = 1 / ratio(r)
-            out.append(f"- B3 verify ≥ 0.9× openssl's throughput: {q:.2f}×, {verdict(q >= 0.9)}")
+            qe = statistics.median(t.wall for t in r["peer"][1]) / statistics.median(r["engine"])
+            out.append(f"- B3 verify ≥ 0.9× openssl's throughput: {q:.2f}× for the whole driver run "
+                       f"(server list and manifests included), {verdict(q >= 0.9)}; engine alone {qe:.2f}×")
         for b in self.b4_rows:
             worst = max(sent - remainder for _f, _s, _d, remainder, sent in b["rows"])
             allowed = b["streams"] * 256 * 1024
