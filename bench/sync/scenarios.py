@@ -687,6 +687,8 @@ def main():
     ap.add_argument("--only", help="a comma-separated subset of B1,B2,B3,B4")
     ap.add_argument("--work", default=str(HERE / "work"))
     args = ap.parse_args()
+    # A stop from outside still stops nginx on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     sys.exit(Bench(args).main())
 
 
