@@ -42,6 +42,14 @@ def load():
     return " ".join(f"{x:.2f}" for x in os.getloadavg())
 
 
+def write_secret(path, text):
+    """Readable by the owner only, from the moment it exists."""
+    path.unlink(missing_ok=True)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -333,9 +341,8 @@ def peer_lists(work, base, info, name, token):
     (lists / f"{name}.aria2").write_text("\n".join(aria) + "\n")
     (lists / f"{name}.curl").write_text("\n".join(cfg) + "\n")
     # Kept out of argv so the token never shows in a process list.
-    (lists / "aria2.conf").write_text(f"header=Authorization: Bearer {token}\n")
-    hdr = lists / "auth.header"
-    hdr.write_text(f"Authorization: Bearer {token}\n")
+    write_secret(lists / "aria2.conf", f"header=Authorization: Bearer {token}\n")
+    write_secret(lists / "auth.header", f"Authorization: Bearer {token}\n")
     return lists
 
 
@@ -656,9 +663,7 @@ class Bench:
         self.tls = make_certs(self.work)
         token = hashlib.sha256(os.urandom(32)).hexdigest()
         self.token_file = self.work / "token"
-        self.token_file.touch(mode=0o600)
-        self.token_file.chmod(0o600)
-        self.token_file.write_text(token)
+        write_secret(self.token_file, token)
         www, self.info = generate(self.work, self.args.scale)
         self.nginx = Nginx(self.work, www, self.tls, token)
         self.memory, self.b4_rows = [], []
