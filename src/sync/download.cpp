@@ -48,12 +48,6 @@ Result<std::unique_ptr<File>> open_partial(const std::filesystem::path& path, in
   return std::make_unique<File>(fd);
 }
 
-// Deletes a file; a missing one is fine.
-Status remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error(errno));
-  return {};
-}
-
 // Writes every byte; a write that accepts nothing is an error rather than a loop.
 Status write_fully(int fd, const char* data, size_t n) {
   while (n > 0) {
@@ -129,7 +123,8 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
     int fd = (*out)->fd();
     if (checked->status() == 206) {
       if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_error(errno));
-    } else {
+    } else if (offset > 0) {
+      // A partial file of no bytes is already what a whole reply starts from.
       if (::ftruncate(fd, 0) != 0) return fail(errno_error(errno));
       report(-static_cast<int64_t>(offset));
       offset = 0;
@@ -196,8 +191,7 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
     report(-static_cast<int64_t>(size));
     return fail(file.path + " was corrupted in transit (checksum mismatch); sync again to retry it");
   }
-  if (struct stat st {}; ::lstat(target.c_str(), &st) == 0)
-    if (auto r = remove_file(target); !r) return fail(std::move(r.error()));
+  // The rename replaces an old file or link in one step; a folder in the way fails it.
   if (::rename(part.c_str(), target.c_str()) != 0) return fail(errno_error(errno));
   // Without the file's status the folder's cache could not vouch for it: the file failed.
   auto placed = stat_following(target);

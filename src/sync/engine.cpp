@@ -50,6 +50,7 @@ struct Finished {
   DownloadJob job;
   int64_t counted;
   std::optional<Error> error;
+  CachedFile placed;  // set on success
 };
 using WorkerMessage = std::variant<Started, Progress, Finished>;
 
@@ -138,8 +139,10 @@ void sync_download_worker(Channel& channel, const WorkerFlags& flags, JobQueue& 
                                      options.download);
     --active;
     std::optional<Error> error;
-    if (!outcome) error = std::move(outcome.error());
-    channel.send(Finished{std::move(job), counted, std::move(error)});
+    CachedFile placed;
+    if (outcome) placed = std::move(*outcome);
+    else error = std::move(outcome.error());
+    channel.send(Finished{std::move(job), counted, std::move(error), std::move(placed)});
   }
   channel.drop_sender();
 }
@@ -350,10 +353,8 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
           if (!m->error) {
             mod.bytes_done = saturating_add(saturating_apply(mod.bytes_done, -m->counted), m->job.file.size);
             ++mod.files_done;
-            struct stat st {};
-            if (::stat(m->job.target.c_str(), &st) == 0)
-              plan.new_cache.insert_or_assign(m->job.file.path,
-                                              CachedFile{m->job.file.size, mtime_ms(st), m->job.file.sha256});
+            // The download took the placed file's status already; no second stat per file.
+            plan.new_cache.insert_or_assign(m->job.file.path, std::move(m->placed));
           } else if (is_fatal(*m->error)) {
             mod.bytes_done = saturating_apply(mod.bytes_done, -m->counted);
             flags.stop = true;

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <set>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "sync/paths.h"
@@ -74,21 +74,24 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
     }
   }
 
-  std::set<std::filesystem::path> keep;
+  // Listed and joined paths are built the same way from the folder, so their texts compare;
+  // hashing texts is much cheaper than ordering paths component by component.
+  std::unordered_set<std::string> keep;
+  keep.reserve(manifest.files.size() * 2 + 1);
   for (const auto& file : manifest.files) {
     auto p = join_server_path(plan.folder, file.path);
     if (!p) continue;
-    keep.insert(*p);
-    keep.insert(std::filesystem::path(p->native() + ".part"));
+    keep.insert(p->native() + ".part");
+    keep.insert(p->native());
   }
-  keep.insert(plan.folder / kCacheFileName);
+  keep.insert((plan.folder / kCacheFileName).native());
 
   std::vector<std::filesystem::path> listed;
   if (auto st = stat_following(plan.folder); st && S_ISDIR(st->st_mode)) {
     if (auto r = list_mod_files(plan.folder, listed); !r) return fail(std::move(r.error()));
   }
   for (auto& file : listed) {
-    if (keep.contains(file)) continue;
+    if (keep.contains(file.native())) continue;
     std::string rel = relative_text(file, plan.folder);
     if (auto it = old.files.find(rel); it != old.files.end()) {
       plan.removed_entries[rel] = it->second;
