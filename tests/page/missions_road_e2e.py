@@ -9,23 +9,17 @@ Screenshots before and after are kept in $ORVEX_ARTEFACTS/screenshots.
 Run inside a private session bus:
   python3 missions_road_e2e.py --program PATH --panel PATH --fake-steam PATH [--identifier ID]"""
 
-import argparse
 import hashlib
 import json
 import os
-import re
 import signal
 import subprocess
 import sys
 import urllib.request
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, HERE)
-from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
-from first_start_e2e import IDENTIFIER_DEFAULT, click_button, first_sign_in, page_state  # noqa: E402
-from wizard_road_e2e import settings_file  # noqa: E402
+from roads import (WAIT, Desktop, Driver, end_road, first_sign_in, into_shell, road_options,  # noqa: E402
+                   settings_file, start_panel, wait_for)
 
 # The sample community: the evening session (on server 1) lists this mission, and the training
 # session (on server 2) a generated one, which the panel sends without holding it.
@@ -73,17 +67,6 @@ def click_when(driver, scope, label):
         "if (!b || b.disabled) return false; b.click(); return true;", scope, label))
 
 
-def start_holding_panel(program, held_path, log_path):
-    """The sample panel, holding the body of the next GET of held_path until SIGUSR1."""
-    log = open(log_path, "wb")
-    proc = subprocess.Popen([program, "--stall", held_path], stdout=subprocess.PIPE, stderr=log)
-    line = proc.stdout.readline().decode(errors="replace").strip()
-    if not re.fullmatch(r"https?://127\.0\.0\.1:\d+", line):
-        proc.kill()
-        raise AssertionError(f"the fake panel printed no address: {line!r}")
-    return proc, line
-
-
 def set_prefetch(driver, config, on):
     """Sets the Settings tab's mission setting by clicking it; answers what it showed before."""
     click_when(driver, "header [role=tablist]", "Settings")
@@ -121,19 +104,15 @@ def sha256_of(path):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--panel", required=True)
-    parser.add_argument("--fake-steam", required=True)
-    parser.add_argument("--identifier", default=IDENTIFIER_DEFAULT)
-    options = parser.parse_args()
+    options = road_options(fake_steam=True)
 
     desktop = Desktop()
     panel = None
     driver = None
     try:
-        panel, address = start_holding_panel(options.panel, f"/sessions/{HELD_SESSION}/missions/{HELD_FILE}",
-                                             os.path.join(desktop.root, "panel.log"))
+        # The panel holds the body of the evening mission's next GET until SIGUSR1.
+        panel, address = start_panel(options.panel, os.path.join(desktop.root, "panel.log"),
+                                     ["--stall", f"/sessions/{HELD_SESSION}/missions/{HELD_FILE}"])
         out = subprocess.run([options.fake_steam, desktop.root], capture_output=True, text=True, check=True,
                              timeout=WAIT)
         steam = json.loads(out.stdout)
@@ -149,10 +128,7 @@ def main():
         log_path = os.path.join(desktop.root, "driver.log")
         driver = Driver(desktop, log_path)
         driver.start(options.program)
-        state = first_sign_in(driver, address, log_path)
-        if state["wizard"]:
-            click_button(driver, "Skip setup")
-        wait_for("the shell with the player", lambda: page_state(driver)["player"])
+        into_shell(driver, first_sign_in(driver, address, log_path))
         # The setting is on from the start; the player turns it off first.
         assert set_prefetch(driver, config, False) is True
 
@@ -210,15 +186,7 @@ def main():
             "return window.__missionsCached;")
         print(f"fetched ahead into {cache}: {', '.join(names)}")
     finally:
-        if driver:
-            driver.close()
-        if panel:
-            panel.terminate()
-            try:
-                panel.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                panel.kill()
-        desktop.close()
+        end_road(desktop, driver, panel)
 
 
 if __name__ == "__main__":

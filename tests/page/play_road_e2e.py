@@ -5,60 +5,19 @@ mods and presses Play again. Arma 3 is started through Proton on the server with
 mods and password, and the page shows the command line with the password masked. Run inside a
 private session bus."""
 
-import argparse
 import json
 import os
-import re
 import subprocess
 import sys
-import time
-import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
+sys.dont_write_bytecode = True
+from roads import (WAIT, Desktop, Driver, browser_sign_in, click_button, end_road, into_shell,  # noqa: E402
+                   road_options, start_panel, wait_for)
 
 SERVER = "Private Event"  # port 2502, the shared password "sample-game", three mods
 SERVER_MODS = ["@sorvik_core", "@sorvik_terrains", "@acre2"]
 SERVER_MOD_NAMES = ["Sorvik Core", "Sorvik Terrains", "ACRE2"]
 SYNC_WAIT = 240  # the three mods are 22 MB from the local panel; a loaded machine hashes slowly
-
-
-def start_panel(program, log_path):
-    log = open(log_path, "wb")
-    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=log)
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        match = re.search(rb"https?://127\.0\.0\.1:\d+", line)
-        if match:
-            return proc, match.group(0).decode()
-    proc.kill()
-    raise AssertionError("the fake panel printed no address")
-
-
-def page_state(driver):
-    return driver.script(
-        "const mode = document.querySelector('[data-mode]');"
-        "const player = document.querySelector('header .player');"
-        "const wizard = Array.from(document.querySelectorAll('button')).some(b => b.textContent.trim() === 'Skip setup');"
-        "return {mode: mode && mode.dataset.mode, player: player && player.textContent.trim(), wizard};")
-
-
-def click_button(driver, label):
-    clicked = driver.script(
-        "const b = Array.from(document.querySelectorAll('button')).find(b => b.textContent.trim() === arguments[0]);"
-        "if (!b || b.disabled) return false; b.click(); return true;", label)
-    assert clicked, f"no usable button {label!r}"
-
-
-def sign_in_link(log_path, after):
-    with open(log_path, "rb") as f:
-        f.seek(after)
-        text = f.read().decode(errors="replace")
-    match = re.search(r"sign-in link: (\S+)", text)
-    return match.group(1) if match else None
 
 
 def read_record(path):
@@ -95,11 +54,7 @@ def windows(path):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--panel", required=True)
-    parser.add_argument("--fake-steam", required=True)
-    options = parser.parse_args()
+    options = road_options(fake_steam=True)
 
     desktop = Desktop()
     panel = None
@@ -129,19 +84,7 @@ def main():
         driver.start(os.path.abspath(options.program))
 
         # Sign in: the launcher prints the link and the test follows it as a browser would.
-        wait_for("the sign-in mode", lambda: page_state(driver)["mode"] == "signin")
-        log_size = os.path.getsize(log_path)
-        assert driver.script(
-            "const b = document.querySelector('[data-mode=\"signin\"] .btn.primary');"
-            "if (!b) return false; b.click(); return true;"), "no sign-in button"
-        link = wait_for("the printed sign-in link", lambda: sign_in_link(log_path, log_size))
-        with urllib.request.urlopen(link, timeout=WAIT) as answer:
-            assert answer.status == 200, answer.status
-        state = wait_for("the wizard or the shell",
-                         lambda: (lambda s: s if s["wizard"] or s["player"] else None)(page_state(driver)))
-        if state["wizard"]:
-            click_button(driver, "Skip setup")
-        wait_for("the shell with the player", lambda: page_state(driver)["player"])
+        into_shell(driver, browser_sign_in(driver, log_path))
 
         # Open the server.
         wait_for(f"{SERVER} in the list", lambda: driver.script(
@@ -206,15 +149,7 @@ def main():
         assert "sample-game" not in shown, shown
         print(f"Play started Arma 3 through Proton: {shown}")
     finally:
-        if driver:
-            driver.close()
-        if panel:
-            panel.terminate()
-            try:
-                panel.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                panel.kill()
-        desktop.close()
+        end_road(desktop, driver, panel)
 
 
 if __name__ == "__main__":

@@ -7,25 +7,11 @@ import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Desktop, Driver, wait_for  # noqa: E402
+sys.dont_write_bytecode = True
+from roads import (Desktop, Driver, click_sign_in, end_road, into_shell, page_state,  # noqa: E402
+                   wait_for, wizard_or_shell)
 
 SAMPLE_SERVERS = ["Main Operations", "Training Grounds", "Private Event", "Hardcore", "Vietnam", "Members Only"]
-
-
-def page_state(driver):
-    return driver.script(
-        "const mode = document.querySelector('[data-mode]');"
-        "const player = document.querySelector('header .player');"
-        "const wizard = Array.from(document.querySelectorAll('button')).some(b => b.textContent.trim() === 'Skip setup');"
-        "return {mode: mode && mode.dataset.mode, player: player && player.textContent.trim(), wizard};")
-
-
-def click_button(driver, label):
-    clicked = driver.script(
-        "const b = Array.from(document.querySelectorAll('button')).find(b => b.textContent.trim() === arguments[0]);"
-        "if (!b || b.disabled) return false; b.click(); return true;", label)
-    assert clicked, f"no usable button {label!r}"
 
 
 def main():
@@ -48,14 +34,8 @@ def main():
 
         # The address is saved already: the page asks only for the sign-in.
         wait_for("the sign-in mode", lambda: page_state(driver)["mode"] == "signin")
-        assert driver.script(
-            "const b = document.querySelector('[data-mode=\"signin\"] .btn.primary');"
-            "if (!b) return false; b.click(); return true;"), "no sign-in button"
-        state = wait_for("the wizard or the shell",
-                         lambda: (lambda s: s if s["wizard"] or s["player"] else None)(page_state(driver)))
-        if state["wizard"]:
-            click_button(driver, "Skip setup")
-        state = wait_for("the shell with the player", lambda: (lambda s: s if s["player"] else None)(page_state(driver)))
+        click_sign_in(driver)
+        state = into_shell(driver, wizard_or_shell(driver))
         assert state["player"] != "Signed in", f"the shell shows no player name: {state}"
 
         answer = driver.invoke("servers")
@@ -76,9 +56,7 @@ def main():
         # The script removes its folder only after the launcher and the panel have ended.
         wait_for("the throw-away config folder to go", lambda: not os.path.exists(os.path.join(desktop.root, folders[0])))
     finally:
-        if driver:
-            driver.close()
-        desktop.close()
+        end_road(desktop, driver)
 
 
 if __name__ == "__main__":

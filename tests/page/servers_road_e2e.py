@@ -20,8 +20,8 @@ import unittest
 import urllib.request
 import zoneinfo
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
+sys.dont_write_bytecode = True
+from roads import WAIT, Desktop, Driver, sign_in_link, start_panel, stop_panel, wait_for  # noqa: E402
 
 PROGRAM = None
 PANEL = None
@@ -49,40 +49,6 @@ gtk.gtk_clipboard_wait_for_text.argtypes = [ctypes.c_void_p]
 text = gtk.gtk_clipboard_wait_for_text(gtk.gtk_clipboard_get(gdk.gdk_atom_intern(b"CLIPBOARD", 0)))
 sys.stdout.write((text or b"").decode())
 """
-
-
-def start_panel(args, env, log_path):
-    """The fake panel program with `args`; gives the process and the address it printed."""
-    log = open(log_path, "wb")
-    proc = subprocess.Popen([PANEL, *args], stdout=subprocess.PIPE, stderr=log, env=env)
-    log.close()
-    # The first line is the address; a panel that dies prints nothing and ends the read.
-    line = proc.stdout.readline()
-    match = re.search(rb"https?://127\.0\.0\.1:\d+", line)
-    if not match:
-        proc.kill()
-        proc.wait()
-        raise AssertionError(f"the fake panel printed no address: {line!r}")
-    return proc, match.group(0).decode()
-
-
-def stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(WAIT)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    if proc.stdout:
-        proc.stdout.close()
-
-
-def sign_in_link(log_path, after):
-    with open(log_path, "rb") as f:
-        f.seek(after)
-        text = f.read().decode(errors="replace")
-    match = re.search(r"sign-in link: (\S+)", text)
-    return match.group(1) if match else None
 
 
 class Window:
@@ -183,9 +149,9 @@ class ServersRoad(unittest.TestCase):
         self.desktop.env["TZ"] = PLAYER_ZONE
         self.desktop.env["ORVEX_LAUNCHER_PRINT_SIGN_IN"] = "1"
         panel_env = dict(self.desktop.env, TZ=PANEL_ZONE)
-        self.panel, self.address = start_panel(list(panel_args), panel_env,
-                                               os.path.join(self.desktop.root, "panel.log"))
-        self.addCleanup(stop, self.panel)
+        self.panel, self.address = start_panel(PANEL, os.path.join(self.desktop.root, "panel.log"),
+                                               list(panel_args), panel_env)
+        self.addCleanup(stop_panel, self.panel)
         self.driver_log = os.path.join(self.desktop.root, "driver.log")
         self.driver = Driver(self.desktop, self.driver_log)
         self.addCleanup(self.driver.close)

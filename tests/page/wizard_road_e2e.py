@@ -8,19 +8,14 @@ Each step and pane is kept as a screenshot in $ORVEX_ARTEFACTS/screenshots.
 Run inside a private session bus:
   python3 wizard_road_e2e.py --program PATH --panel PATH --fake-steam PATH [--identifier ID]"""
 
-import argparse
 import json
 import os
 import subprocess
 import sys
 
-# The shared first-start helpers are imported from the source tree, which stays clean.
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, HERE)
-from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
-from first_start_e2e import IDENTIFIER_DEFAULT, click_button, first_sign_in, page_state, start_panel  # noqa: E402
+from roads import (WAIT, Desktop, Driver, click_button, end_road, first_sign_in, page_state,  # noqa: E402
+                   road_options, settings_file, start_panel, wait_for)
 
 PROFILE = "alpha"  # one of the fake Steam home's profiles, not the prefix's default one
 
@@ -90,14 +85,6 @@ def screenshot_whole(driver, name):
         if height > rect["height"]:
             driver.set_window_rect(rect["width"], rect["height"])
             wait_for("the window back to its size", lambda: driver.script("return innerHeight;") <= rect["height"])
-
-
-def settings_file(config):
-    path = os.path.join(config, "settings.json")
-    if not os.path.exists(path):
-        return {}
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
 
 
 def next_step(driver, key):
@@ -240,12 +227,7 @@ def visit_settings(driver, config):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--panel", required=True)
-    parser.add_argument("--fake-steam", required=True)
-    parser.add_argument("--identifier", default=IDENTIFIER_DEFAULT)
-    options = parser.parse_args()
+    options = road_options(fake_steam=True)
 
     desktop = Desktop()
     panel = None
@@ -289,15 +271,7 @@ def main():
         assert settings_file(config).get("download_streams") == 4, settings_file(config)
         print(f"set up in the wizard: {arma_exe}, mods in {mods_dir}, profile {PROFILE}")
     finally:
-        if driver:
-            driver.close()
-        if panel:
-            panel.terminate()
-            try:
-                panel.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                panel.kill()
-        desktop.close()
+        end_road(desktop, driver, panel)
 
 
 if __name__ == "__main__":
