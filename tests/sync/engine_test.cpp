@@ -2,6 +2,7 @@
 // reply, the stream gate and the events the page sees.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -177,9 +178,20 @@ TEST(SyncEngine, FixedThreeStreamsNeverRunMoreThanThree) {
 TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
   SyncRun r;
   r.add_mod(mod_spec(1, "@big", 2, 200'000), {{.stall_after = 50'000}, {.stall_after = 50'000}});
-  // The stalled transfers are stopped by the cancel itself, not by the panel letting go.
+  // The stalled transfers are stopped by the cancel itself, not by the panel letting go. The
+  // cancel waits until the launcher has written what the panel sent, or a slow reader would
+  // leave less to resume from than the check below expects.
   std::jthread canceller([&] {
-    if (r.files.wait_stalled(2)) r.control.cancel = true;
+    if (!r.files.wait_stalled(2)) return;
+    auto holds_sent = [&](const char* name) {
+      std::error_code ec;
+      return fs::file_size(partial_path(r.mods_dir() / "@big/addons" / name), ec) >= 50'000u && !ec;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(holds_sent("f0.pbo") && holds_sent("f1.pbo")) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.control.cancel = true;
   });
   auto result = r.run({StreamsChoice::Kind::fixed, 2});
   canceller.join();
