@@ -233,7 +233,16 @@ TEST(SyncEngine, CancelWhileCheckingDownloadsNothing) {
 TEST(SyncEngine, UnauthorizedBeatsCancel) {
   SyncRun r;
   r.add_mod(mod_spec(1, "@a", 3, 100'000), {{.stall_after = 10'000}, {.unauthorized_after = 0}});
+  // Both must have happened: the cancel waits for the panel's 401 as well as the stall.
   std::jthread canceller([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto answered_401 = [&] {
+      for (const auto& q : r.files.requests()) if (q.status == 401) return true;
+      return false;
+    };
+    while (!answered_401() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (r.files.wait_stalled(1)) r.control.cancel = true;
     r.files.release_stalls();
   });
