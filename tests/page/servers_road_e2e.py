@@ -309,15 +309,22 @@ class ServersRoad(unittest.TestCase):
 
     # ---- a sync from start to done ----
 
-    def test_sync_shows_progress_and_ends_done_with_the_files_in_the_mods_folder(self):
-        # Three files are served at once; the rest wait for SIGUSR1, so the window is looked
-        # at half way through without racing the transfer.
+    def training_grounds_to_sync(self):
+        """Signed in with downloads held after the first three, an empty mods folder chosen and
+        Training Grounds open with its mods to download."""
         page = self.signed_in(["--hold-downloads", "3"])
         mods_dir = os.path.join(self.desktop.home, "ArmaMods")
         os.makedirs(mods_dir)
         self.choose_mods_folder(page, mods_dir)
         page.select_server("Training Grounds")
         wait_for("the mods to download", lambda: (page.strip() or "").startswith("2 mods to download"))
+        return page, mods_dir
+
+
+    def test_sync_shows_progress_and_ends_done_with_the_files_in_the_mods_folder(self):
+        # Three files are served at once; the rest wait for SIGUSR1, so the window is looked
+        # at half way through without racing the transfer.
+        page, mods_dir = self.training_grounds_to_sync()
 
         page.record_events("sync-progress", "sync-finished")
         page.click("Sync mods", "document.querySelector('.server-view')")
@@ -368,12 +375,7 @@ class ServersRoad(unittest.TestCase):
         self.driver.screenshot("banner-join-link")
 
     def test_join_link_during_another_servers_sync_waits_for_it(self):
-        page = self.signed_in(["--hold-downloads", "3"])
-        mods_dir = os.path.join(self.desktop.home, "ArmaMods")
-        os.makedirs(mods_dir)
-        self.choose_mods_folder(page, mods_dir)
-        page.select_server("Training Grounds")
-        wait_for("the mods to download", lambda: (page.strip() or "").startswith("2 mods to download"))
+        page, mods_dir = self.training_grounds_to_sync()
         page.record_events("sync-finished")
         page.click("Sync mods", "document.querySelector('.server-view')")
         wait_for("the sync downloading", lambda: page.text(".server-view .sync-title") == "Downloading")
