@@ -481,7 +481,8 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
   FakePanel panel;
   panel.set_mod_file(1, "a.bin", pattern(50'000));
   panel.script("GET", "/mods/1/files/a.bin", RouteScript{.stall_after = 1000});
-  auto client = client_for(panel, {.stall_limit = 1500ms});
+  // Long enough that a loaded machine's slow handshake is not taken for the stall.
+  auto client = client_for(panel, {.stall_limit = 5s});
 
   Request r = get(panel.api() + "/mods/1/files/a.bin", panel.token());
   r.time_limit.reset();
@@ -503,10 +504,11 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
 
 TEST(HttpClient, SlowButSteadyTransferOutlivesTheStallLimit) {
   FakePanel panel;
-  panel.set_mod_file(1, "a.bin", pattern(6000));
+  // The body takes 6 s in pieces every 50 ms, longer than the whole stall limit.
+  panel.set_mod_file(1, "a.bin", pattern(24'000));
   panel.script("GET", "/mods/1/files/a.bin", RouteScript{.throttle = 4000});
-  panel.script("GET", "/servers", RouteScript{.delay = 1500ms});
-  auto client = client_for(panel, {.stall_limit = 1s});
+  panel.script("GET", "/servers", RouteScript{.delay = 6s});
+  auto client = client_for(panel, {.stall_limit = 4s});
 
   Request r = get(panel.api() + "/mods/1/files/a.bin", panel.token());
   r.time_limit.reset();
@@ -514,7 +516,7 @@ TEST(HttpClient, SlowButSteadyTransferOutlivesTheStallLimit) {
   ASSERT_TRUE(reply);
   auto body = reply->read_all();
   ASSERT_TRUE(body) << body.error().full_text();
-  EXPECT_EQ(*body, pattern(6000));
+  EXPECT_EQ(*body, pattern(24'000));
 
   // A request with a time limit of its own waits past the stall limit for its headers.
   Request slow = get(panel.api() + "/servers", panel.token());

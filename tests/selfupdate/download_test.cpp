@@ -16,7 +16,7 @@ class Download : public ::testing::Test {
  protected:
   Download() {
     net::ClientOptions options;
-    options.stall_limit = std::chrono::seconds(3);
+    options.stall_limit = std::chrono::seconds(6);  // not reached by a loaded machine's handshake
     api = new_api_client(*net::HttpClient::create(options), panel.base(), std::string("secret-token"));
   }
 

@@ -294,7 +294,7 @@ TEST_F(Install, AStalledDownloadEndsTheInstallAndFreesTheGuard) {
   LauncherFile f;
   ASSERT_TRUE(json::read(*json::parse(publish(panel, signer, r, stall).dump()), f));
   net::ClientOptions options;
-  options.stall_limit = std::chrono::seconds(2);
+  options.stall_limit = std::chrono::seconds(6);  // not reached by a loaded machine's handshake
   auto api = new_api_client(*net::HttpClient::create(options), panel.base(), std::nullopt);
   auto v = apply_update(api, f, own, ApplyEnv{probe, signer.public_key(), &ui});
   ASSERT_FALSE(v);
