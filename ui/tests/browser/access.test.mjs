@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { info, PLAYER, signedIn, startReplies, status } from '../support/records.js';
-import { startHarness, Window } from './harness.mjs';
+import { closeChecked, startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 
@@ -22,16 +22,7 @@ beforeEach(() => {
   win = new Window(harness.server);
 });
 
-afterEach(async () => {
-  try {
-    const { refusals, violations, problems } = await win.clean();
-    assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
-    assert.deepEqual(violations, [], 'security policy violations');
-    assert.deepEqual(problems, [], 'console errors and uncaught errors');
-  } finally {
-    await win.close();
-  }
-});
+afterEach(() => closeChecked(win));
 
 const core = (appState, more = []) => startReplies(appState, more);
 

@@ -1,4 +1,5 @@
 // Drives the built page in Debian's Chromium with the fake core behind the shell's page script.
+import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -170,5 +171,21 @@ export class Window {
   async close() {
     await this.context?.close();
     rmSync(this.profile, { recursive: true, force: true });
+  }
+}
+
+// Ends a journey's window after checking what must hold after any journey; a console error
+// passes only when it holds one of `expectedProblems`, and with `secret` no text shown or
+// logged may hold it.
+export async function closeChecked(win, { secret, expectedProblems = [] } = {}) {
+  try {
+    const { refusals, violations, problems, said } = await win.clean();
+    if (secret) assert.deepEqual(said.filter((t) => t.includes(secret)), [], 'the settings secret shown or logged');
+    assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
+    assert.deepEqual(violations, [], 'security policy violations');
+    const unexpected = problems.filter((p) => !expectedProblems.some((e) => p.includes(e)));
+    assert.deepEqual(unexpected, [], 'console errors and uncaught errors');
+  } finally {
+    await win.close();
   }
 }

@@ -16,7 +16,7 @@ import {
   syncProgress,
   transcripts,
 } from '../support/records.js';
-import { startHarness, Window } from './harness.mjs';
+import { closeChecked, startHarness, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 const MiB = 1024 * 1024;
@@ -49,18 +49,7 @@ beforeEach(() => {
   expectedProblems = [];
 });
 
-afterEach(async () => {
-  try {
-    const { refusals, violations, problems, said } = await win.clean();
-    assert.deepEqual(said.filter((t) => t.includes(RADIO_KEY)), [], 'the settings secret shown or logged');
-    assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
-    assert.deepEqual(violations, [], 'security policy violations');
-    const unexpected = problems.filter((p) => !expectedProblems.some((e) => p.includes(e)));
-    assert.deepEqual(unexpected, [], 'console errors and uncaught errors');
-  } finally {
-    await win.close();
-  }
-});
+afterEach(() => closeChecked(win, { secret: RADIO_KEY, expectedProblems }));
 
 // A signed-in start with Alpha and Bravo, everything up to date; `more` adds or replaces replies.
 const core = (appState = signedIn(BASE, READY), more = []) =>
