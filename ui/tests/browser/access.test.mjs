@@ -1,22 +1,15 @@
 // Keyboard, screen-reader and first-impression journeys of the welcome screen and the header,
 // in Chromium against the built page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import { info, PLAYER, signedIn, startReplies, status } from '../support/records.js';
-import { closeChecked, startHarness, Window } from './harness.mjs';
+import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 
-let harness;
 let win;
 
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 beforeEach(() => {
   win = new Window(harness.server);

@@ -4,6 +4,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installFakeCore } from '../support/fake_core.js';
 import { shellPageScript } from '../support/shell_script.js';
@@ -56,6 +57,18 @@ export async function startHarness() {
   checkBuildIsCurrent();
   const server = await startPageServer(DIST);
   return { server };
+}
+
+// The page server for a file's journeys: started before the first, closed after the last.
+export function harnessForFile() {
+  const harness = {};
+  before(async () => {
+    Object.assign(harness, await startHarness());
+  });
+  after(async () => {
+    await harness.server?.close();
+  });
+  return harness;
 }
 
 // One launcher window: a fresh browser profile; each open() is a start of the program with the

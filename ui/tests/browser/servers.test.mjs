@@ -1,6 +1,6 @@
 // The Servers tab, the server view and the banners, in Chromium against the built page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import {
   fullServer,
   info,
@@ -16,7 +16,7 @@ import {
   syncProgress,
   transcripts,
 } from '../support/records.js';
-import { closeChecked, startHarness, Window } from './harness.mjs';
+import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 const MiB = 1024 * 1024;
@@ -32,17 +32,10 @@ const ALPHA_OUTDATED = serverStatus(1, [
   modStatus(12, 'update', { bytes: 3 * MiB, path: '/home/p/mods/@ace' }),
 ]);
 
-let harness;
 let win;
 let expectedProblems;
 
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 beforeEach(() => {
   win = new Window(harness.server);

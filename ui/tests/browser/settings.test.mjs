@@ -1,22 +1,15 @@
 // The Tracker and Settings tabs, in Chromium against the built page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import { fullServer, PROTON_READY, RADIO_KEY, serversReply, signedIn, startReplies, transcripts } from '../support/records.js';
-import { closeChecked, startHarness, Window } from './harness.mjs';
+import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 const READY = { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' };
 
-let harness;
 let win;
 
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 beforeEach(() => {
   win = new Window(harness.server);

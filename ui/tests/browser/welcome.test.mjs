@@ -1,24 +1,17 @@
 // The welcome journey and the shell around it, in Chromium against the built page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import { info, PLAYER, RADIO_KEY, server, serversReply, signedIn, startReplies, status, DEFAULT_URL } from '../support/records.js';
-import { closeChecked, startHarness, Window } from './harness.mjs';
+import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 const CANCELLED = { kind: 'cancelled', message: 'cancelled' };
 
-let harness;
 let win;
 // Journeys that provoke an error on purpose list what they expect here.
 let expectedProblems;
 
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 beforeEach(async () => {
   win = new Window(harness.server);
