@@ -3,6 +3,17 @@
 #include <map>
 
 namespace orvex {
+
+// The four facts in ascending order of their names.
+template <>
+struct json::Record<ChecklistChecks> {
+  static constexpr std::string_view name = "struct ChecklistChecks";
+  static constexpr auto fields =
+      std::make_tuple(field("arma", &ChecklistChecks::arma), field("mods", &ChecklistChecks::mods),
+                      field("radio_plugin", &ChecklistChecks::radio_plugin),
+                      field("teamspeak", &ChecklistChecks::teamspeak));
+};
+
 namespace {
 
 // Object keys in ascending byte order; of a key given twice the later value counts.
@@ -37,16 +48,7 @@ std::string checklist_report_body(const ChecklistChecks& checks) {
   json::Writer w;
   w.begin_object();
   w.key("checks");
-  w.begin_object();
-  w.key("arma");
-  w.boolean(checks.arma);
-  w.key("mods");
-  w.boolean(checks.mods);
-  w.key("radio_plugin");
-  w.boolean(checks.radio_plugin);
-  w.key("teamspeak");
-  w.boolean(checks.teamspeak);
-  w.end_object();
+  (void)json::write(w, checks);
   w.end_object();
   return w.take();
 }

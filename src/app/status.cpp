@@ -47,10 +47,6 @@ Result<std::string> launch_result_json(const LaunchResult& result) {
   return w.take();
 }
 
-Result<std::string> ts_link_status_json(const TsLinkStatus& status) {
-  return json::to_json(status);
-}
-
 Result<std::string> player_json(const Player& player) {
   json::Writer w;
   write_player(w, player);

@@ -49,17 +49,6 @@ struct LaunchResult {
 };
 Result<std::string> launch_result_json(const LaunchResult& result);
 
-struct TsLink {
-  std::string ts_uid;
-  std::string nickname;
-  std::string linked_at;
-};
-struct TsLinkStatus {
-  bool available = false;
-  std::optional<TsLink> link;
-};
-Result<std::string> ts_link_status_json(const TsLinkStatus& status);
-
 Result<std::string> player_json(const Player& player);
 
 }  // namespace orvex
@@ -75,19 +64,4 @@ struct orvex::json::Record<orvex::LauncherStatus> {
       field("platform", &LauncherStatus::platform),
       field("eden_available", &LauncherStatus::eden_available),
       field("eden_connected", &LauncherStatus::eden_connected));
-};
-
-template <>
-struct orvex::json::Record<orvex::TsLink> {
-  static constexpr std::string_view name = "struct TsLink";
-  static constexpr auto fields = std::make_tuple(field("ts_uid", &TsLink::ts_uid),
-                                                 field("nickname", &TsLink::nickname),
-                                                 field("linked_at", &TsLink::linked_at));
-};
-
-template <>
-struct orvex::json::Record<orvex::TsLinkStatus> {
-  static constexpr std::string_view name = "struct TsLinkStatus";
-  static constexpr auto fields = std::make_tuple(field("available", &TsLinkStatus::available),
-                                                 field("link", &TsLinkStatus::link));
 };

@@ -9,6 +9,14 @@
 #include "arma/steam.h"
 #include "base/text.h"
 
+template <>
+struct orvex::json::Record<orvex::arma::Profile> {
+  using T = orvex::arma::Profile;
+  static constexpr std::string_view name = "struct Profile";
+  static constexpr auto fields = std::make_tuple(
+      json::field("name", &T::name), json::field("path", &T::path), json::field("default", &T::is_default));
+};
+
 namespace orvex::arma {
 
 namespace {
@@ -97,19 +105,7 @@ std::vector<Profile> profiles_in_documents(const std::filesystem::path& document
 }
 
 Status write_profiles(json::Writer& w, const std::vector<Profile>& profiles) {
-  w.begin_array();
-  for (const auto& p : profiles) {
-    w.begin_object();
-    w.key("name");
-    w.string(p.name);
-    w.key("path");
-    if (auto r = json::write(w, p.path); !r) return r;
-    w.key("default");
-    w.boolean(p.is_default);
-    w.end_object();
-  }
-  w.end_array();
-  return {};
+  return json::write(w, profiles);
 }
 
 }  // namespace orvex::arma

@@ -282,6 +282,11 @@ Result<T> parse_as(std::string_view text) {
 // ---- Writers ----
 
 Status write(Writer& w, bool v);
+// Non-finite values are written as null.
+inline Status write(Writer& w, double v) {
+  w.floating(v);
+  return {};
+}
 Status write(Writer& w, std::string_view v);
 inline Status write(Writer& w, const std::string& v) { return write(w, std::string_view(v)); }
 inline Status write(Writer& w, const char* v) { return write(w, std::string_view(v)); }

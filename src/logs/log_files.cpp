@@ -13,6 +13,13 @@
 #include "base/json.h"
 #include "base/text.h"
 
+template <>
+struct orvex::json::Record<orvex::LogFile> {
+  static constexpr std::string_view name = "struct LogFile";
+  static constexpr auto fields =
+      std::make_tuple(field("name", &LogFile::name), field("text", &LogFile::text));
+};
+
 namespace orvex {
 
 namespace {
@@ -51,16 +58,8 @@ std::string log_upload_json(const LogUpload& upload) {
   w.key("os");
   w.string("linux");
   w.key("files");
-  w.begin_array();
-  for (const auto& f : upload.files) {
-    w.begin_object();
-    w.key("name");
-    w.string(f.name);
-    w.key("text");
-    w.string(f.text);
-    w.end_object();
-  }
-  w.end_array();
+  // Only texts: writing cannot fail.
+  (void)json::write(w, upload.files);
   w.end_object();
   return w.take();
 }

@@ -217,20 +217,4 @@ CommandResult<ProtonInstall> proton_for_arma(const Host& host, const Settings& s
   return std::move(*install);
 }
 
-Status write_proton_install(json::Writer& w, const ProtonInstall& install) {
-  w.begin_object();
-  const std::pair<std::string_view, const fs::path*> paths[] = {
-      {"steam", &install.steam}, {"library", &install.library}, {"compat_data", &install.compat_data},
-      {"proton_dir", &install.proton_dir}};
-  for (const auto& [key, path] : paths) {
-    w.key(key);
-    if (auto r = json::write(w, *path); !r) return r;
-  }
-  w.key("version");
-  if (install.version) w.string(*install.version);
-  else w.null();
-  w.end_object();
-  return {};
-}
-
 }  // namespace orvex::proton

@@ -51,7 +51,15 @@ Result<ProtonInstall> find_proton(const Host& host, const fs::path& exe, const s
 CommandResult<fs::path> arma_exe_path(const Settings& settings);
 CommandResult<ProtonInstall> proton_for_arma(const Host& host, const Settings& settings);
 
-// {"steam","library","compat_data","proton_dir","version"}; fails on a path that is not UTF-8.
-Status write_proton_install(json::Writer& w, const ProtonInstall& install);
-
 }  // namespace orvex::proton
+
+// Written as {"steam","library","compat_data","proton_dir","version"}; fails on a path that is not UTF-8.
+template <>
+struct orvex::json::Record<orvex::proton::ProtonInstall> {
+  using T = orvex::proton::ProtonInstall;
+  static constexpr std::string_view name = "struct ProtonInstall";
+  static constexpr auto fields =
+      std::make_tuple(json::field("steam", &T::steam), json::field("library", &T::library),
+                      json::field("compat_data", &T::compat_data), json::field("proton_dir", &T::proton_dir),
+                      json::field("version", &T::version));
+};

@@ -42,29 +42,7 @@ Result<std::string> workshop_dirs_reply(const Host& host) {
   return w.take();
 }
 
-Result<std::string> proton_status_json(const ProtonStatus& status) {
-  json::Writer w;
-  w.begin_object();
-  w.key("proton");
-  if (status.proton) {
-    if (auto r = write_proton_install(w, *status.proton); !r) return fail(std::move(r.error()));
-  } else {
-    w.null();
-  }
-  w.key("prefix_ready");
-  w.boolean(status.prefix_ready);
-  w.key("steam_running");
-  w.boolean(status.steam_running);
-  w.key("battleye_runtime");
-  w.boolean(status.battleye_runtime);
-  w.key("needs_steam_run");
-  w.boolean(status.needs_steam_run);
-  w.key("error");
-  if (status.error) w.string(*status.error);
-  else w.null();
-  w.end_object();
-  return w.take();
-}
+Result<std::string> proton_status_json(const ProtonStatus& status) { return json::to_json(status); }
 
 Result<std::string> proton_status_reply(const Host& host, const Settings& settings) {
   return proton_status_json(proton_status(host, settings));

@@ -37,3 +37,13 @@ Result<std::string> list_profiles_reply(const Host& host, const Settings& settin
 Result<std::string> proton_status_json(const ProtonStatus& status);
 
 }  // namespace orvex::proton
+
+template <>
+struct orvex::json::Record<orvex::proton::ProtonStatus> {
+  using T = orvex::proton::ProtonStatus;
+  static constexpr std::string_view name = "struct ProtonStatus";
+  static constexpr auto fields = std::make_tuple(
+      json::field("proton", &T::proton), json::field("prefix_ready", &T::prefix_ready),
+      json::field("steam_running", &T::steam_running), json::field("battleye_runtime", &T::battleye_runtime),
+      json::field("needs_steam_run", &T::needs_steam_run), json::field("error", &T::error));
+};

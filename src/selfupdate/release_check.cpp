@@ -4,6 +4,14 @@
 #include "base/text.h"
 #include "selfupdate/semver.h"
 
+template <>
+struct orvex::json::Record<orvex::selfupdate::UpdateInfo> {
+  using T = orvex::selfupdate::UpdateInfo;
+  static constexpr std::string_view name = "struct UpdateInfo";
+  static constexpr auto fields = std::make_tuple(
+      json::field("version", &T::version), json::field("url", &T::url), json::field("auto", &T::auto_install));
+};
+
 namespace orvex::selfupdate {
 
 bool release_file_matches_os(std::string_view name) {
@@ -54,16 +62,9 @@ Result<std::optional<UpdateInfo>> check_update(std::shared_ptr<net::HttpClient> 
 }
 
 std::string update_info_json(const std::optional<UpdateInfo>& info) {
-  if (!info) return "null";
   json::Writer w;
-  w.begin_object();
-  w.key("version");
-  w.string(info->version);
-  w.key("url");
-  w.string(info->url);
-  w.key("auto");
-  w.boolean(info->auto_install);
-  w.end_object();
+  // Only texts and a boolean: writing cannot fail.
+  (void)json::write(w, info);
   return w.take();
 }
 

@@ -14,6 +14,13 @@
 #include "base/json.h"
 #include "sync/stream_tuner.h"
 
+template <>
+struct orvex::json::Record<orvex::SpeedSample> {
+  static constexpr std::string_view name = "struct SpeedSample";
+  static constexpr auto fields =
+      std::make_tuple(field("streams", &SpeedSample::streams), field("rate", &SpeedSample::rate));
+};
+
 namespace orvex {
 
 Result<std::vector<SpeedTestFile>> pick_speed_test_files(const ApiClient& api, uint64_t smallest) {
@@ -89,12 +96,8 @@ Result<double> measure_download_rate(const ApiClient& api, const std::vector<Spe
 
 std::string write_speed_sample(const SpeedSample& sample) {
   json::Writer w;
-  w.begin_object();
-  w.key("streams");
-  w.unsigned_integer(sample.streams);
-  w.key("rate");
-  w.floating(sample.rate);
-  w.end_object();
+  // Only numbers: writing cannot fail.
+  (void)json::write(w, sample);
   return w.take();
 }
 

@@ -61,38 +61,14 @@ Status delete_teamspeak_link(const ApiClient& api) {
 
 std::string ts_link_status_json(const TsLinkStatus& status) {
   json::Writer w;
-  w.begin_object();
-  w.key("available");
-  w.boolean(status.available);
-  w.key("link");
-  if (status.link) {
-    w.begin_object();
-    w.key("ts_uid");
-    w.string(status.link->ts_uid);
-    w.key("nickname");
-    w.string(status.link->nickname);
-    w.key("linked_at");
-    w.string(status.link->linked_at);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.end_object();
+  // Only texts, numbers and booleans: writing cannot fail.
+  (void)json::write(w, status);
   return w.take();
 }
 
 std::string ts_online_json(const std::vector<TsOnlineClient>& clients) {
   json::Writer w;
-  w.begin_array();
-  for (const TsOnlineClient& c : clients) {
-    w.begin_object();
-    w.key("clid");
-    w.integer(c.clid);
-    w.key("nickname");
-    w.string(c.nickname);
-    w.end_object();
-  }
-  w.end_array();
+  (void)json::write(w, clients);
   return w.take();
 }
 

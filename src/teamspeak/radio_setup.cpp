@@ -1,7 +1,5 @@
 #include "teamspeak/radio_setup.h"
 
-#include <glib.h>
-
 #include <array>
 #include <utility>
 
@@ -24,14 +22,6 @@ std::optional<RadioKind> kind_by_id(int64_t id) {
   for (const auto& [known, kind] : kRadioWorkshopIds)
     if (known == id) return kind;
   return std::nullopt;
-}
-
-std::string unicode_lower(std::string_view text) {
-  std::string valid = utf8_lossy(text);
-  gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out = lowered ? lowered : "";
-  g_free(lowered);
-  return out;
 }
 
 std::optional<fs::path> chosen_or_detected(const Settings& settings, const proton::PrefixFolders& folders) {

@@ -2,47 +2,28 @@
 
 #include "base/json.h"
 
+namespace orvex::json {
+
+template <>
+struct Record<radio::RadioTranscripts> {
+  using T = radio::RadioTranscripts;
+  static constexpr std::string_view name = "struct RadioTranscripts";
+  static constexpr auto fields = std::make_tuple(
+      field("available", &T::available), field("orvex_enabled", &T::orvex_enabled),
+      field("consent", &T::consent), field("verified", &T::verified), field("in_game", &T::in_game),
+      field("plugin_connected", &T::plugin_connected), field("armed", &T::armed),
+      field("sent", &T::sent), field("error", &T::error), field("notice_seen", &T::notice_seen),
+      field("refused", &T::refused));
+};
+
+}  // namespace orvex::json
+
 namespace orvex::radio {
-namespace {
-
-void optional_bool(json::Writer& w, const std::optional<bool>& v) {
-  if (v) w.boolean(*v);
-  else w.null();
-}
-
-void optional_text(json::Writer& w, const std::optional<std::string>& v) {
-  if (v) w.string(*v);
-  else w.null();
-}
-
-}  // namespace
 
 std::string write_radio_transcripts(const RadioTranscripts& r) {
   json::Writer w;
-  w.begin_object();
-  w.key("available");
-  w.boolean(r.available);
-  w.key("orvex_enabled");
-  optional_bool(w, r.orvex_enabled);
-  w.key("consent");
-  optional_bool(w, r.consent);
-  w.key("verified");
-  w.boolean(r.verified);
-  w.key("in_game");
-  w.boolean(r.in_game);
-  w.key("plugin_connected");
-  w.boolean(r.plugin_connected);
-  w.key("armed");
-  w.boolean(r.armed);
-  w.key("sent");
-  w.unsigned_integer(r.sent);
-  w.key("error");
-  optional_text(w, r.error);
-  w.key("notice_seen");
-  w.boolean(r.notice_seen);
-  w.key("refused");
-  optional_text(w, r.refused);
-  w.end_object();
+  // Only texts, numbers and booleans: writing cannot fail.
+  (void)json::write(w, r);
   return w.take();
 }
 

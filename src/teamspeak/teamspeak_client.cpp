@@ -15,6 +15,8 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+}  // namespace
+
 std::string unicode_lower(std::string_view text) {
   std::string valid = utf8_lossy(text);
   gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
@@ -22,8 +24,6 @@ std::string unicode_lower(std::string_view text) {
   g_free(lowered);
   return out;
 }
-
-}  // namespace
 
 Status check_teamspeak_exe(std::string_view path) {
   std::string shown(path);

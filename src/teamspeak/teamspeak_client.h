@@ -25,6 +25,9 @@ Status check_teamspeak_exe(std::string_view path);
 // The first "<program dir>/TeamSpeak 3 Client/ts3client_win64.exe" that is a regular file.
 std::optional<fs::path> detect_teamspeak_exe(const proton::PrefixFolders& folders);
 
+// Unicode lower case (GLib's tables) of the text, its bytes that are not UTF-8 made U+FFFD.
+std::string unicode_lower(std::string_view text);
+
 // ts3server://host?port=N[&nickname=..][&password=..]; the host is written as it is.
 std::string teamspeak_join_link(const TeamSpeak& server, std::string_view nickname);
 

@@ -9,8 +9,7 @@
 #include "api/community.h"
 #include "api/sign_in.h"
 #include "api/community_context.h"
-#include "auth/fake_secret_store.h"
-#include "auth/sign_in_store.h"
+#include "auth/memory_sign_in.h"
 #include "base/files.h"
 #include "settings/settings_file.h"
 #include "support/fake_panel.h"
@@ -31,9 +30,7 @@ class CommunityTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     secrets_ = std::make_shared<MemorySecretStore>();
-    auto store = std::make_shared<SignInStore>(secrets_);
-    store->set_file(dir_ / "tokens.json");
-    install_sign_in_store(store);
+    testing::install_memory_sign_in(dir_, secrets_);
     Settings s;
     s.base_url = panel_.base();
     s.community = "Test Community";
@@ -43,7 +40,7 @@ class CommunityTest : public ::testing::Test {
     panel_.set_player({{"id", 42}, {"name", "Ada"}, {"avatar", "https://img/a.png"}});
   }
   void TearDown() override {
-    install_sign_in_store(std::make_shared<SignInStore>(std::make_shared<MemorySecretStore>()));
+    testing::forget_memory_sign_in();
     fs::remove_all(dir_);
   }
 

@@ -8,8 +8,7 @@
 #include <thread>
 
 #include "api/community_views.h"
-#include "auth/fake_secret_store.h"
-#include "auth/sign_in_store.h"
+#include "auth/memory_sign_in.h"
 #include "logs/log.h"
 #include "settings/settings_file.h"
 #include "support/fake_panel.h"
@@ -20,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakePanel;
-using testing::MemorySecretStore;
 using testing::RouteScript;
 
 json server_json(int64_t id, std::string name, json mods = json::array()) {
@@ -45,9 +43,7 @@ class CommunityViewsTest : public ::testing::Test {
     char tmpl[] = "/tmp/orvex-views-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    auto store = std::make_shared<SignInStore>(std::make_shared<MemorySecretStore>());
-    store->set_file(dir_ / "tokens.json");
-    install_sign_in_store(store);
+    testing::install_memory_sign_in(dir_);
     ASSERT_TRUE(save_sign_in(panel_.base(), panel_.token()));
     panel_.set_servers({{"community", "Panel Community"},
                         {"servers", {server_json(1, "Main", {mod_json(10)}), server_json(12, "Twelve")}}});
@@ -56,7 +52,7 @@ class CommunityViewsTest : public ::testing::Test {
     if (auto left = staff_request()) log_reports().clear_staff_request_if(*left);
   }
   void TearDown() override {
-    install_sign_in_store(std::make_shared<SignInStore>(std::make_shared<MemorySecretStore>()));
+    testing::forget_memory_sign_in();
     std::filesystem::remove_all(dir_);
   }
 

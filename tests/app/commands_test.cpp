@@ -12,6 +12,7 @@
 #include "app/status.h"
 #include "eden/bridge.h"
 #include "settings/settings_file.h"
+#include "teamspeak/identity_link.h"
 #include "support.h"
 
 namespace orvex {
@@ -113,9 +114,10 @@ TEST(ReplyRecords, Writers) {
             R"({"command_line":"arma3.exe -mod=x","missing":[],"teamspeak":null,"radio":null})");
   EXPECT_EQ(launch_result_json({"c", {"@a", "@b\""}, "ts3server://x", R"({"mod":"acre"})"}).value(),
             R"({"command_line":"c","missing":["@a","@b\""],"teamspeak":"ts3server://x","radio":{"mod":"acre"}})");
-  EXPECT_EQ(ts_link_status_json({true, std::nullopt}).value(), R"({"available":true,"link":null})");
-  EXPECT_EQ(ts_link_status_json({false, std::nullopt}).value(), R"({"available":false,"link":null})");
-  EXPECT_EQ(ts_link_status_json({true, TsLink{"uid=", "Nick", "2026-01-01T00:00:00Z"}}).value(),
+  using teamspeak::ts_link_status_json;
+  EXPECT_EQ(ts_link_status_json({true, std::nullopt}), R"({"available":true,"link":null})");
+  EXPECT_EQ(ts_link_status_json({false, std::nullopt}), R"({"available":false,"link":null})");
+  EXPECT_EQ(ts_link_status_json({true, teamspeak::TsLink{"uid=", "Nick", "2026-01-01T00:00:00Z"}}),
             R"({"available":true,"link":{"ts_uid":"uid=","nickname":"Nick","linked_at":"2026-01-01T00:00:00Z"}})");
   EXPECT_EQ(player_json({42, "Ann", std::nullopt}).value(), R"({"id":42,"name":"Ann","avatar":null})");
 }

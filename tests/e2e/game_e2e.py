@@ -1,7 +1,6 @@
 """Real-window tests of the game set-up commands against a fake Steam installation in the
 temporary home: python3 game_e2e.py --program PATH --fake-steam PATH [unittest arguments]"""
 
-import argparse
 import json
 import os
 import subprocess
@@ -9,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WAIT, Desktop, Driver  # noqa: E402
+from harness import WAIT, Desktop, Driver, path_options  # noqa: E402
 
 PROGRAM = None
 FAKE_STEAM = None
@@ -64,13 +63,8 @@ class Game(unittest.TestCase):
 
 def main():
     global PROGRAM, FAKE_STEAM
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--fake-steam", required=True)
-    ns, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(ns.program)
-    FAKE_STEAM = os.path.abspath(ns.fake_steam)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    (PROGRAM, FAKE_STEAM), argv = path_options("program", "fake-steam")
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -2,11 +2,13 @@
 drives its window through WebKitWebDriver. Run inside a private session bus
 (dbus-run-session), so single-instance tests meet only the programs they started."""
 
+import argparse
 import json
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -34,6 +36,16 @@ def wait_for(what, fn, timeout=WAIT, interval=0.1):
             last_error = e
         time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+def path_options(*names):
+    """The required `--name PATH` options of a unittest road, made absolute and in the order
+    named, and the command line left for unittest.main."""
+    parser = argparse.ArgumentParser()
+    for name in names:
+        parser.add_argument(f"--{name}", required=True)
+    ns, rest = parser.parse_known_args()
+    return [os.path.abspath(getattr(ns, name.replace("-", "_"))) for name in names], [sys.argv[0], *rest]
 
 
 class Desktop:

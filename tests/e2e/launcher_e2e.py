@@ -1,14 +1,13 @@
 """Real-window tests of the launcher program itself on the shell:
 python3 launcher_e2e.py --program PATH [unittest arguments]"""
 
-import argparse
 import os
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WAIT, Desktop, Driver, wait_for  # noqa: E402
+from harness import WAIT, Desktop, Driver, path_options, wait_for  # noqa: E402
 
 PROGRAM = None
 LINK = "orvex://join?server=12"
@@ -47,11 +46,8 @@ class Launcher(unittest.TestCase):
 
 def main():
     global PROGRAM
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    ns, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(ns.program)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    (PROGRAM,), argv = path_options("program")
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -13,8 +13,7 @@
 
 #include "api/community.h"
 #include "api/community_views.h"
-#include "auth/fake_secret_store.h"
-#include "auth/sign_in_store.h"
+#include "auth/memory_sign_in.h"
 #include "base/files.h"
 #include "logs/log.h"
 #include "missioncache/mission_cache.h"
@@ -129,9 +128,7 @@ class PrefetchTest : public ::testing::Test {
     ASSERT_TRUE(http);
     world_->community->http_client.set_if_empty(std::move(*http));
     world_->community->delete_sign_in = [](std::string_view) {};
-    auto store = std::make_shared<SignInStore>(std::make_shared<testing::MemorySecretStore>());
-    store->set_file(dir_ / "tokens.json");
-    install_sign_in_store(store);
+    testing::install_memory_sign_in(dir_.path());
     ASSERT_TRUE(save_sign_in(panel_.base(), panel_.token()));
   }
   void TearDown() override {

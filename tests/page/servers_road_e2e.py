@@ -7,7 +7,6 @@ set-up and keeps a screenshot of what it looked at ($ORVEX_ARTEFACTS/screenshots
 
 Run inside a private session bus (dbus-run-session)."""
 
-import argparse
 import datetime
 import hashlib
 import json
@@ -21,7 +20,7 @@ import urllib.request
 import zoneinfo
 
 sys.dont_write_bytecode = True
-from roads import WAIT, Desktop, Driver, sign_in_link, start_panel, stop_panel, wait_for  # noqa: E402
+from roads import WAIT, Desktop, Driver, path_options, sign_in_link, start_panel, stop_panel, wait_for  # noqa: E402
 
 PROGRAM = None
 PANEL = None
@@ -411,13 +410,8 @@ class ServersRoad(unittest.TestCase):
 
 def main():
     global PROGRAM, PANEL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--panel", required=True)
-    ns, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(ns.program)
-    PANEL = os.path.abspath(ns.panel)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    (PROGRAM, PANEL), argv = path_options("program", "panel")
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":

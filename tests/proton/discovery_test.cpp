@@ -289,7 +289,7 @@ TEST(ProtonForArma, CommandErrors) {
 TEST(ProtonInstallJson, KeysInOrder) {
   ProtonInstall i{"/s", "/l", "/l/steamapps/compatdata/107410", "/p", std::nullopt};
   json::Writer w;
-  ASSERT_TRUE(write_proton_install(w, i));
+  ASSERT_TRUE(json::write(w, i));
   EXPECT_EQ(w.text(),
             "{\"steam\":\"/s\",\"library\":\"/l\",\"compat_data\":\"/l/steamapps/compatdata/107410\","
             "\"proton_dir\":\"/p\",\"version\":null}");

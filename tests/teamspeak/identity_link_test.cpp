@@ -5,8 +5,7 @@
 
 #include <filesystem>
 
-#include "auth/fake_secret_store.h"
-#include "auth/sign_in_store.h"
+#include "auth/memory_sign_in.h"
 #include "support/fake_panel.h"
 
 namespace orvex::teamspeak {
@@ -14,7 +13,6 @@ namespace {
 
 using nlohmann::json;
 using orvex::testing::FakePanel;
-using orvex::testing::MemorySecretStore;
 
 class IdentityLinkTest : public ::testing::Test {
  protected:
@@ -22,9 +20,7 @@ class IdentityLinkTest : public ::testing::Test {
     char tmpl[] = "/tmp/orvex-tslink-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    auto store = std::make_shared<SignInStore>(std::make_shared<MemorySecretStore>());
-    store->set_file(dir_ / "tokens.json");
-    install_sign_in_store(store);
+    orvex::testing::install_memory_sign_in(dir_);
     ASSERT_TRUE(save_sign_in(panel_.base(), panel_.token()));
     Settings s;
     s.base_url = panel_.base();
@@ -34,7 +30,7 @@ class IdentityLinkTest : public ::testing::Test {
     community_->delete_sign_in = [this](std::string_view) { ++cleared_; };
   }
   void TearDown() override {
-    install_sign_in_store(std::make_shared<SignInStore>(std::make_shared<MemorySecretStore>()));
+    orvex::testing::forget_memory_sign_in();
     std::filesystem::remove_all(dir_);
   }
 
@@ -152,7 +148,7 @@ TEST_F(IdentityLinkTest, UnauthorizedForgetsTheSignIn) {
 }
 
 TEST_F(IdentityLinkTest, WithoutSignInNothingIsSent) {
-  install_sign_in_store(std::make_shared<SignInStore>(std::make_shared<MemorySecretStore>()));
+  orvex::testing::forget_memory_sign_in();
   auto r = ts_send_code_blocking(*community_, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::unauthorized, "sign in first"}));

@@ -11,8 +11,7 @@
 #include "api/api_client.h"
 #include "api/community_context.h"
 #include "app/temp_dir.h"
-#include "auth/fake_secret_store.h"
-#include "auth/sign_in_store.h"
+#include "auth/memory_sign_in.h"
 #include "base/ui_host.h"
 #include "settings/settings_store.h"
 #include "support/fake_panel.h"
@@ -43,9 +42,7 @@ class RadioFixture : public ::testing::Test {
  protected:
   RadioFixture() {
     // Nothing stored: a player without a cached token is signed out.
-    auto signins = std::make_shared<SignInStore>(std::make_shared<MemorySecretStore>());
-    signins->set_file(dir_ / "tokens.json");
-    install_sign_in_store(signins);
+    install_memory_sign_in(dir_.path());
     Settings s;
     s.base_url = panel_.base();
     s.community = "Test Community";

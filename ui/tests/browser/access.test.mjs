@@ -1,37 +1,21 @@
 // Keyboard, screen-reader and first-impression journeys of the welcome screen and the header,
 // in Chromium against the built page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import { info, PLAYER, signedIn, startReplies, status } from '../support/records.js';
-import { startHarness, Window } from './harness.mjs';
+import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 
-let harness;
 let win;
 
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 beforeEach(() => {
   win = new Window(harness.server);
 });
 
-afterEach(async () => {
-  try {
-    const { refusals, violations, problems } = await win.clean();
-    assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
-    assert.deepEqual(violations, [], 'security policy violations');
-    assert.deepEqual(problems, [], 'console errors and uncaught errors');
-  } finally {
-    await win.close();
-  }
-});
+afterEach(() => closeChecked(win));
 
 const core = (appState, more = []) => startReplies(appState, more);
 

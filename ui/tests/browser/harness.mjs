@@ -1,8 +1,10 @@
 // Drives the built page in Debian's Chromium with the fake core behind the shell's page script.
+import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installFakeCore } from '../support/fake_core.js';
 import { shellPageScript } from '../support/shell_script.js';
@@ -55,6 +57,18 @@ export async function startHarness() {
   checkBuildIsCurrent();
   const server = await startPageServer(DIST);
   return { server };
+}
+
+// The page server for a file's journeys: started before the first, closed after the last.
+export function harnessForFile() {
+  const harness = {};
+  before(async () => {
+    Object.assign(harness, await startHarness());
+  });
+  after(async () => {
+    await harness.server?.close();
+  });
+  return harness;
 }
 
 // One launcher window: a fresh browser profile; each open() is a start of the program with the
@@ -170,5 +184,21 @@ export class Window {
   async close() {
     await this.context?.close();
     rmSync(this.profile, { recursive: true, force: true });
+  }
+}
+
+// Ends a journey's window after checking what must hold after any journey; a console error
+// passes only when it holds one of `expectedProblems`, and with `secret` no text shown or
+// logged may hold it.
+export async function closeChecked(win, { secret, expectedProblems = [] } = {}) {
+  try {
+    const { refusals, violations, problems, said } = await win.clean();
+    if (secret) assert.deepEqual(said.filter((t) => t.includes(secret)), [], 'the settings secret shown or logged');
+    assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
+    assert.deepEqual(violations, [], 'security policy violations');
+    const unexpected = problems.filter((p) => !expectedProblems.some((e) => p.includes(e)));
+    assert.deepEqual(unexpected, [], 'console errors and uncaught errors');
+  } finally {
+    await win.close();
   }
 }

@@ -1,20 +1,12 @@
 // The built page's files and the security policy it is served with.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { status } from '../support/records.js';
-import { DIST, startHarness, Window } from './harness.mjs';
+import { DIST, harnessForFile, Window } from './harness.mjs';
 
-let harness;
-
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 describe('the built page', () => {
   it('is one entry page, one script, one style sheet, the fonts and the logo', () => {

@@ -1,6 +1,6 @@
 // The Servers tab, the server view and the banners, in Chromium against the built page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import {
   fullServer,
   info,
@@ -16,7 +16,7 @@ import {
   syncProgress,
   transcripts,
 } from '../support/records.js';
-import { startHarness, Window } from './harness.mjs';
+import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 const MiB = 1024 * 1024;
@@ -32,35 +32,17 @@ const ALPHA_OUTDATED = serverStatus(1, [
   modStatus(12, 'update', { bytes: 3 * MiB, path: '/home/p/mods/@ace' }),
 ]);
 
-let harness;
 let win;
 let expectedProblems;
 
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 beforeEach(() => {
   win = new Window(harness.server);
   expectedProblems = [];
 });
 
-afterEach(async () => {
-  try {
-    const { refusals, violations, problems, said } = await win.clean();
-    assert.deepEqual(said.filter((t) => t.includes(RADIO_KEY)), [], 'the settings secret shown or logged');
-    assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
-    assert.deepEqual(violations, [], 'security policy violations');
-    const unexpected = problems.filter((p) => !expectedProblems.some((e) => p.includes(e)));
-    assert.deepEqual(unexpected, [], 'console errors and uncaught errors');
-  } finally {
-    await win.close();
-  }
-});
+afterEach(() => closeChecked(win, { secret: RADIO_KEY, expectedProblems }));
 
 // A signed-in start with Alpha and Bravo, everything up to date; `more` adds or replaces replies.
 const core = (appState = signedIn(BASE, READY), more = []) =>

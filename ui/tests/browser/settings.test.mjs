@@ -1,38 +1,21 @@
 // The Tracker and Settings tabs, in Chromium against the built page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import { fullServer, PROTON_READY, RADIO_KEY, serversReply, signedIn, startReplies, transcripts } from '../support/records.js';
-import { startHarness, Window } from './harness.mjs';
+import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 const READY = { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' };
 
-let harness;
 let win;
 
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 beforeEach(() => {
   win = new Window(harness.server);
 });
 
-afterEach(async () => {
-  try {
-    const { refusals, violations, problems, said } = await win.clean();
-    assert.deepEqual(said.filter((t) => t.includes(RADIO_KEY)), [], 'the settings secret shown or logged');
-    assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
-    assert.deepEqual(violations, [], 'security policy violations');
-    assert.deepEqual(problems, [], 'console errors and uncaught errors');
-  } finally {
-    await win.close();
-  }
-});
+afterEach(() => closeChecked(win, { secret: RADIO_KEY }));
 
 const core = (appState = signedIn(BASE, READY), more = []) =>
   startReplies(appState, [['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }], ...more]);

@@ -1,42 +1,24 @@
 // The welcome journey and the shell around it, in Chromium against the built page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import { info, PLAYER, RADIO_KEY, server, serversReply, signedIn, startReplies, status, DEFAULT_URL } from '../support/records.js';
-import { startHarness, Window } from './harness.mjs';
+import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
 const CANCELLED = { kind: 'cancelled', message: 'cancelled' };
 
-let harness;
 let win;
 // Journeys that provoke an error on purpose list what they expect here.
 let expectedProblems;
 
-before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.server.close();
-});
+const harness = harnessForFile();
 
 beforeEach(async () => {
   win = new Window(harness.server);
   expectedProblems = [];
 });
 
-afterEach(async () => {
-  try {
-    const { refusals, violations, problems, said } = await win.clean();
-    assert.deepEqual(said.filter((t) => t.includes(RADIO_KEY)), [], 'the settings secret shown or logged');
-    assert.deepEqual(refusals, [], 'calls the core would refuse, or that nobody scripted');
-    assert.deepEqual(violations, [], 'security policy violations');
-    const unexpected = problems.filter((p) => !expectedProblems.some((e) => p.includes(e)));
-    assert.deepEqual(unexpected, [], 'console errors and uncaught errors');
-  } finally {
-    await win.close();
-  }
-});
+afterEach(() => closeChecked(win, { secret: RADIO_KEY, expectedProblems }));
 
 // The replies every start needs; `more` adds or replaces entries.
 const core = (appState, more = []) =>
