@@ -22,6 +22,7 @@
 #include "support/fake_panel.h"
 #include "support/fake_panel_missions.h"
 #include "support/fake_steam.h"
+#include "support/recording_ui.h"
 #include "support/scratch_dir.h"
 
 namespace orvex::missions {
@@ -34,6 +35,7 @@ using testing::FakePanelOptions;
 using testing::generated_mission;
 using testing::generated_mission_bytes;
 using testing::mission_record;
+using testing::RecordingUi;
 using testing::ScratchDir;
 using testing::session_record;
 
@@ -48,31 +50,6 @@ bool wait_until(F done) {
   }
   return true;
 }
-
-class RecordingUi : public UiHost {
- public:
-  void emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::string(payload));
-    changed_.notify_all();
-  }
-  bool bring_main_window_forward() override { return false; }
-  bool has_main_window() override { return false; }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  std::vector<std::pair<std::string, std::string>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  bool wait_for_events(size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kGenerous, [&] { return events_.size() >= n; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // The launcher's log, written once per process into a folder of its own.
 std::filesystem::path log_file() {

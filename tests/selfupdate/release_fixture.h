@@ -9,30 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ui_host.h"
+#include "support/recording_ui.h"
 #include "selfupdate/install_kind.h"
 #include "signing.h"
 #include "support/fake_panel.h"
 
 namespace orvex::testing {
-
-class RecordingUi : public UiHost {
- public:
-  void emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(event, payload);
-  }
-  bool bring_main_window_forward() override { return false; }
-  bool has_main_window() override { return false; }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // An AppImage-shaped file: the ELF magic and some bytes.
 inline std::string appimage_bytes(size_t size = 100'000) {

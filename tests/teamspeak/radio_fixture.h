@@ -13,30 +13,12 @@
 #include "app/temp_dir.h"
 #include "auth/memory_sign_in.h"
 #include "base/ui_host.h"
+#include "support/recording_ui.h"
 #include "settings/settings_store.h"
 #include "support/fake_panel.h"
 #include "teamspeak/radio_transcripts.h"
 
 namespace orvex::testing {
-
-class RecordingUi : public UiHost {
- public:
-  void emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::string(payload));
-  }
-  bool bring_main_window_forward() override { return false; }
-  bool has_main_window() override { return false; }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  std::vector<std::pair<std::string, std::string>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 class RadioFixture : public ::testing::Test {
  protected:
