@@ -1,7 +1,11 @@
 #pragma once
 // A descriptor closed when it goes out of scope.
 
+#include <cerrno>
+
 #include <unistd.h>
+
+#include "base/error.h"
 
 namespace orvex {
 
@@ -14,6 +18,13 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // For a file just written: a failing close can mean lost data, so it is reported.
+  Status close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return fail(errno_error(errno));
+    return {};
+  }
 
  private:
   int fd_;

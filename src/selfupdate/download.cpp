@@ -11,23 +11,11 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "selfupdate/release_signature.h"
 
 namespace orvex::selfupdate {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Status close() {
-    int f = fd;
-    fd = -1;
-    if (::close(f) != 0 && errno != EINTR) return fail(errno_error(errno));
-    return {};
-  }
-};
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -64,9 +52,8 @@ Status fetch(const ApiClient& api, const DownloadRequest& req, std::string_view 
   const uint64_t total = body.content_length().value_or(req.file.size);
   if (total > req.size_cap) return fail(too_large());
 
-  Fd out;
-  out.fd = ::open(req.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (out.fd < 0)
+  UniqueFd out(::open(req.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.get() < 0)
     return fail(errno_error(errno).context(fmt::format("can't write {}", req.destination.string())));
 
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
@@ -80,10 +67,10 @@ Status fetch(const ApiClient& api, const DownloadRequest& req, std::string_view 
     done += *n;
     if (done > req.size_cap) return fail(too_large());
     EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
-    if (auto w = write_all(out.fd, std::string_view(buffer.data(), *n)); !w) return w;
+    if (auto w = write_all(out.get(), std::string_view(buffer.data(), *n)); !w) return w;
     send_progress(req.ui, done, total);
   }
-  while (::fsync(out.fd) != 0) {
+  while (::fsync(out.get()) != 0) {
     if (errno != EINTR) return fail(errno_error(errno));
   }
   if (auto c = out.close(); !c) return c;
@@ -93,13 +80,12 @@ Status fetch(const ApiClient& api, const DownloadRequest& req, std::string_view 
   EVP_DigestFinal_ex(ctx.get(), md.data(), &md_len);
   if (hex(md.data(), md_len) != signed_sha256) return fail("the download doesn't match the signed SHA-256");
 
-  Fd in;
-  in.fd = ::open(req.destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in.fd < 0) return fail(errno_error(errno));
+  UniqueFd in(::open(req.destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return fail(errno_error(errno));
   std::array<char, 4> head{};
   size_t got = 0;
   while (got < head.size()) {
-    ssize_t r = ::read(in.fd, head.data() + got, head.size() - got);
+    ssize_t r = ::read(in.get(), head.data() + got, head.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return fail(errno_error(errno));
     if (r == 0) return fail("failed to fill whole buffer: unexpected end of file");

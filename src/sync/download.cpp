@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "sync/local_cache.h"
 
 namespace orvex {
@@ -20,32 +21,12 @@ namespace {
 constexpr size_t kReadBuffer = 256 * 1024;
 constexpr int kMaxRetries = 3;
 
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return fail(errno_error(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 // Never through a symbolic link: the partial file is ours, and writing through a link
 // could reach outside the mods folder.
-Result<std::unique_ptr<File>> open_partial(const std::filesystem::path& path, int extra_flags = 0) {
+Result<std::unique_ptr<UniqueFd>> open_partial(const std::filesystem::path& path, int extra_flags = 0) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra_flags, 0666);
   if (fd < 0) return fail(errno_error(errno));
-  return std::make_unique<File>(fd);
+  return std::make_unique<UniqueFd>(fd);
 }
 
 // Writes every byte; a write that accepts nothing is an error rather than a loop.
@@ -120,7 +101,7 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
     if (!checked) return fail(std::move(checked.error()));
     auto out = open_partial(part);
     if (!out) return fail(std::move(out.error()));
-    int fd = (*out)->fd();
+    int fd = (*out)->get();
     if (checked->status() == 206) {
       if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_error(errno));
     } else if (offset > 0) {
