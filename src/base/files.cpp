@@ -75,9 +75,11 @@ Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path, uint64_t limit) {
+namespace {
+
+Result<std::string> read_file_flags(const fs::path& path, uint64_t limit, int extra_flags) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
   if (fd < 0) return fail(errno_error(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -114,6 +116,23 @@ Result<std::string> read_file(const fs::path& path, uint64_t limit) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path, uint64_t limit) {
+  return read_file_flags(path, limit, 0);
+}
+
+Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit) {
+  return read_file_flags(path, limit, O_NOFOLLOW);
+}
+
+Result<UniqueFd> create_fresh_file(const fs::path& path, unsigned mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error(errno));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errno_error(errno));
+  return Result<UniqueFd>(std::in_place, fd);
 }
 
 }  // namespace orvex

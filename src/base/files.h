@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace orvex {
 
@@ -42,6 +43,15 @@ inline constexpr uint64_t kReadFileLimit = 16ull << 20;
 // The whole content of a regular file (links followed) of at most `limit` bytes. Anything
 // else (a folder, a FIFO, a device, a bigger file) fails without blocking or reading on.
 Result<std::string> read_file(const fs::path& path, uint64_t limit = kReadFileLimit);
+
+// As read_file, but a link at the last component fails (ELOOP) instead of being followed:
+// for files in folders that another program or account may touch.
+Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit = kReadFileLimit);
+
+// Creates `path` new for writing: a leftover file or link at that name is removed first, and
+// the file is created exclusively and without following links, so a link planted there is
+// never written through.
+Result<UniqueFd> create_fresh_file(const fs::path& path, unsigned mode = 0666);
 
 // The system's write(2); tests put a misbehaving one in its place.
 using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);

@@ -105,6 +105,39 @@ TEST_F(ReadFile, ReadsOnlyRegularFilesUpToTheLimit) {
   }
 }
 
+TEST_F(ReadFile, NoFollowRefusesALinkAtTheNameButReadsTheFile) {
+  fs::create_directories(dir);
+  auto put = [&](const char* name, std::string_view text) {
+    std::ofstream(dir / name) << text;
+    return dir / name;
+  };
+  fs::create_symlink(put("secret", "token"), dir / "log");
+  auto linked = read_file_no_follow(dir / "log");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().full_text(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(*read_file_no_follow(dir / "secret"), "token");
+  EXPECT_FALSE(read_file_no_follow(dir / "secret", 4));
+}
+
+TEST_F(ReadFile, CreateFreshFileReplacesALinkInsteadOfWritingThroughIt) {
+  fs::create_directories(dir / "outside");
+  std::ofstream(dir / "outside" / "victim") << "keep";
+  fs::create_symlink(dir / "outside" / "victim", dir / "target.tmp");
+  std::ofstream(dir / "leftover.tmp") << "old";
+  for (const char* name : {"target.tmp", "leftover.tmp", "new.tmp"}) {
+    auto fd = create_fresh_file(dir / name, 0600);
+    ASSERT_TRUE(fd) << name << ": " << fd.error().full_text();
+    ASSERT_TRUE(write_all(fd->get(), "fresh"));
+    ASSERT_TRUE(fd->close());
+    EXPECT_FALSE(fs::is_symlink(dir / name));
+    EXPECT_EQ(*read_file(dir / name), "fresh");
+    EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(*read_file(dir / "outside" / "victim"), "keep");
+  EXPECT_FALSE(create_fresh_file(dir / "missing" / "x"));
+}
+
 // Stand-ins for write(2): how many bytes each call takes, in turn.
 std::vector<ssize_t> g_takes;
 std::string g_written;
