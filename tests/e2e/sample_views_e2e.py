@@ -336,6 +336,13 @@ class SampleViews(unittest.TestCase):
             self.assertTrue(arma.endswith("/arma3_x64.exe"), arma)
             self.assertTrue(os.path.isfile(arma), arma)
             driver.screenshot("run-wizard-arma")
+            # Its Proton, prefix and a running Steam, so Play can start the recording Proton.
+            page.click("Next", ".wizard")
+            wait_for("the Proton step ready", lambda: all(
+                line in (page.text(".wizard .body") or "") for line in
+                ("Proton 9.0-4 (the one Arma's prefix was made with)", "Arma's Proton prefix is ready",
+                 "Steam is running")))
+            driver.screenshot("run-wizard-proton")
             # The player's own home is left alone: the launcher's data went to the other one.
             self.assertEqual(glob.glob(os.path.join(desktop.data, "*orvex*")), [])
             self.assertNotEqual(glob.glob(os.path.join(work[0], "steam", "home", ".local", "share", "*orvex*")), [])
