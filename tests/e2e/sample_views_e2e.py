@@ -141,8 +141,8 @@ class SampleViews(unittest.TestCase):
 
     def radio_banner(self, driver, page):
         """Waits for the radio link's first answer from the community, then for the banner,
-        made anew by a visit to the Settings tab: the section's first look may have been
-        overtaken by the event that brought the answer."""
+        made anew by a visit to the Settings tab: a section made just before that answer has
+        been seen to stay hidden."""
         wait_for("the community's radio transcripts", lambda: driver.invoke("radio_transcripts")
                  .get("ok", {}).get("orvex_enabled"), timeout=WAIT * 2)
         page.tab("Settings")
