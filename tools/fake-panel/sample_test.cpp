@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "api/getting_started.h"
 #include "api/join_target.h"
@@ -203,16 +205,27 @@ TEST(SamplePanel, ChecklistIsARecruitsThatTicksTheReportedFacts) {
   EXPECT_TRUE(item_done(page_checklist(fetch_getting_started(*api, std::nullopt)), "mods"));
 }
 
+// A session page whose path ends in /sessions/{number}, the form that has a tracker.
+bool tracked(const std::optional<std::string>& url) {
+  if (!url || !url->starts_with("https://")) return false;
+  std::string_view path(*url);
+  path.remove_prefix(std::min(path.size(), path.find('/', 8)));
+  if (path.ends_with('/')) path.remove_suffix(1);
+  constexpr std::string_view kSessions = "/sessions/";
+  size_t at = path.rfind(kSessions);
+  if (at == std::string_view::npos) return false;
+  std::string_view id = path.substr(at + kSessions.size());
+  return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 TEST(SamplePanel, TodaysOperationHasATrackerAndTheEveningHasItOnNow) {
-  // The session page's path ends in /sessions/{number}, the form that has a tracker.
-  const std::regex tracked(R"(https://[^/]+/sessions/\d+/?)");
   {
     PanelProgram panel({});
     auto api = api_client_for_address(panel.address(), "test-token");
     auto sessions = get_sessions(*api);
     ASSERT_TRUE(sessions) << sessions.error().full_text();
     bool any = false;
-    for (const Session& s : sessions->sessions) any = any || (s.url && std::regex_match(*s.url, tracked));
+    for (const Session& s : sessions->sessions) any = any || tracked(s.url);
     EXPECT_TRUE(any);
     // The sample community has no radio transcripts.
     auto radio = radio::get_radio_transcripts(*api);
@@ -226,7 +239,7 @@ TEST(SamplePanel, TodaysOperationHasATrackerAndTheEveningHasItOnNow) {
   const std::time_t now = std::time(nullptr);
   const Session* on_now = nullptr;
   for (const Session& s : sessions->sessions) {
-    if (!s.url || !std::regex_match(*s.url, tracked)) continue;
+    if (!tracked(s.url)) continue;
     std::time_t until = instant(s.shown_until.value_or(s.ends_at.value_or("")));
     if (instant(s.starts_at) <= now && now < until) on_now = &s;
   }
