@@ -218,6 +218,10 @@ TEST(GettingStartedRecord, ChecklistOfAnyShapeComesBackSorted) {
       {R"({"checklist":[3,"two",{"k":null}]})", R"({"checklist":[3,"two",{"k":null}],"training_server_id":null})"},
       {R"({"checklist":"text"})", R"({"checklist":"text","training_server_id":null})"},
       {R"({"checklist":12})", R"({"checklist":12,"training_server_id":null})"},
+      {R"({"checklist":false})", R"({"checklist":false,"training_server_id":null})"},
+      // A checklist the page can't show (no recruit, no items) is passed on all the same.
+      {R"({"checklist":{"title":"Start","steps":[{"id":"arma","label":"Arma 3","done":false}]},"training_server_id":2})",
+       R"({"checklist":{"steps":[{"done":false,"id":"arma","label":"Arma 3"}],"title":"Start"},"training_server_id":2})"},
   };
   for (const auto& c : cases) {
     auto r = read_getting_started(c.body);

@@ -223,7 +223,13 @@ std::string FakePanel::api() const { return base() + std::string(kApiRoot); }
 
 void FakePanel::set_json(std::string method, std::string path, nlohmann::json body, int status) {
   std::lock_guard lock(mutex_);
+  answers_.erase({method, path});
   records_[{std::move(method), std::move(path)}] = Reply{status, body.dump(), "application/json", {}};
+}
+void FakePanel::set_answer(std::string method, std::string path, Answer answer) {
+  std::lock_guard lock(mutex_);
+  records_.erase({method, path});
+  answers_[{std::move(method), std::move(path)}] = std::move(answer);
 }
 void FakePanel::set_info(nlohmann::json info) { set_json("GET", "/info", std::move(info)); }
 void FakePanel::set_player(nlohmann::json player) { set_json("GET", "/me", std::move(player)); }
@@ -463,11 +469,15 @@ FakePanel::Reply FakePanel::route(const httplib::Request& req, const std::string
   if (method == "POST" && sub == "/me/getting-started") {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     posted_checks_ = body.is_object() && body.contains("checks") ? body["checks"] : nlohmann::json();
-    if (!records_.contains({method, sub})) {
-      auto it = records_.find({"GET", "/me/getting-started"});
+    if (!records_.contains({method, sub}) && !answers_.contains({method, sub})) {
+      if (auto it = answers_.find({"GET", sub}); it != answers_.end())
+        return Reply{200, it->second(req.body).dump(), "application/json", {}};
+      auto it = records_.find({"GET", sub});
       return it != records_.end() ? it->second : Reply{200, "{}", "application/json", {}};
     }
   }
+  if (auto it = answers_.find({method, sub}); it != answers_.end())
+    return Reply{200, it->second(req.body).dump(), "application/json", {}};
   if (auto it = records_.find({method, sub}); it != records_.end()) return it->second;
   if (auto radio = radio_route(method, sub, req.body)) return *radio;
   if (method == "PUT" && sub == "/me/steam") return Reply{204, "", "application/json", {}};

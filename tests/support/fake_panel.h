@@ -40,7 +40,7 @@
 //   POST /radio/report                 204; see radio_reports()
 //   POST /radio/clips/{started_ms}     201; the WAV is kept (radio_clips())
 //   PUT  /radio/consent                204; {"enabled": b} becomes the radio record's consent
-//   anything set with set_json         its status and body
+//   anything set with set_json         its status and body; with set_answer, what it answers
 // Anything else is 404 {"error":"not found"}.
 
 #include <chrono>
@@ -149,6 +149,11 @@ class FakePanel {
   void set_range_support(bool on);
   // Any other endpoint (or a replacement for a built-in one): a fixed status and JSON body.
   void set_json(std::string method, std::string path, nlohmann::json body, int status = 200);
+  // An endpoint whose JSON body (status 200) `answer` makes from the request's body; called
+  // with the panel's lock held, so answers sharing state see one request at a time. Replaces
+  // a set_json record of the same route, and set_json replaces it.
+  using Answer = std::function<nlohmann::json(const std::string& body)>;
+  void set_answer(std::string method, std::string path, Answer answer);
   // The `checks` last posted to /me/getting-started, null before.
   nlohmann::json posted_checks() const;
 
@@ -231,6 +236,7 @@ class FakePanel {
   uint64_t stall_generation_ = 0;
 
   std::map<std::pair<std::string, std::string>, Reply> records_;
+  std::map<std::pair<std::string, std::string>, Answer> answers_;
   std::map<std::pair<int64_t, std::string>, std::string> mod_files_;
   std::map<std::pair<int64_t, std::string>, std::shared_ptr<const GeneratedFile>> generated_files_;
   std::map<std::pair<int64_t, std::string>, std::string> missions_;

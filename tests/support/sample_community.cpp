@@ -35,16 +35,8 @@ std::string hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-// Today's date at an hour, local to the panel, with its UTC offset: "2026-12-14T19:00:00+01:00".
-std::string today_at(int hour) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_hour = hour;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  std::time_t at = std::mktime(&local);
+// A moment in the panel's own zone with its UTC offset: "2026-12-14T19:00:00+01:00".
+std::string local_text(std::time_t at) {
   std::tm out{};
   localtime_r(&at, &out);
   char text[64];
@@ -52,6 +44,27 @@ std::string today_at(int hour) {
   std::string s = text;
   s.insert(s.size() - 2, ":");  // +0100 -> +01:00
   return s;
+}
+
+// Today's date at an hour, local to the panel.
+std::time_t today_at(int hour) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = hour;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+// When the community's day has an event at `hour`. On an evening the hour now stands for 20:00,
+// so the 19:00 operation is under way whatever the time of day.
+std::string community_at(int hour, Scenario scenario) {
+  if (scenario != Scenario::evening) return local_text(today_at(hour));
+  std::time_t now = std::time(nullptr);
+  std::time_t this_hour = now - now % 3600;
+  return local_text(this_hour + static_cast<std::time_t>(hour - 20) * 3600);
 }
 
 // The panel's own time zone as it names it.
@@ -101,6 +114,28 @@ json server(int64_t id, std::string name, uint16_t port, std::string state, json
           {"teamspeak", nullptr}};
 }
 
+// A recruit's checklist with the first two items done; `reported` holds the launcher's facts
+// (arma, mods, teamspeak, radio_plugin) that came true.
+json sample_checklist(const json& reported) {
+  auto item = [&](std::string key, std::string label, bool done, json url) {
+    done = done || reported.contains(key);
+    return json{{"key", std::move(key)}, {"label", std::move(label)}, {"done", done}, {"url", std::move(url)}};
+  };
+  return {{"recruit", true},
+          {"graduated", false},
+          {"start_here_url", "https://sorvik.example/start"},
+          {"sessions", {{"attended", 1}, {"needed", 3}}},
+          {"items",
+           {item("rules", "Read the community rules", true, "https://sorvik.example/rules"),
+            item("steam", "Link your Steam account", true, nullptr),
+            item("arma", "Set up Arma 3 in the launcher", false, "https://sorvik.example/help/launcher"),
+            item("mods", "Download a server's mods", false, nullptr),
+            item("teamspeak", "Install TeamSpeak 3", false, "https://sorvik.example/help/teamspeak"),
+            item("radio_plugin", "Add the radio plug-in to TeamSpeak", false, nullptr),
+            item("walkthrough", "Play the walkthrough", false, nullptr),
+            item("sessions", "Attend three sessions", false, "https://sorvik.example/sessions")}}};
+}
+
 void fill_sample(FakePanel& panel, Scenario scenario) {
   constexpr uint64_t MB = 1'000'000;
   json core = add_mod(panel, {101, "Sorvik Core", "@sorvik_core",
@@ -148,7 +183,7 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
                        {"help_url", "https://sorvik.example/help/launcher"}};
   if (scenario == Scenario::staff_asks) {
     servers_resp["logs_request"] = "Staff asked for your logs after the crash on Main Operations.";
-    servers_resp["update_request"] = {{"version", "1.1.0"}, {"requested_at", today_at(8)}};
+    servers_resp["update_request"] = {{"version", "1.1.0"}, {"requested_at", local_text(today_at(8))}};
   }
   panel.set_servers(servers_resp);
 
@@ -182,22 +217,29 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
         {{"timezone", time_zone_name()},
          {"sessions",
           {{{"id", 11}, {"remote_id", kSampleSessionRemoteId}, {"title", "Sunday Operation"},
-            {"starts_at", today_at(19)}, {"ends_at", today_at(22)}, {"shown_until", today_at(23)},
-            {"url", "https://sorvik.example/events/11"}, {"server_id", kSampleSessionServerId},
-            {"missions", {mission, pending}}, {"attended", true}},
-           {{"id", 12}, {"remote_id", "training-12"}, {"title", "Basic Training"}, {"starts_at", today_at(17)},
-            {"ends_at", today_at(18)}, {"shown_until", nullptr}, {"url", nullptr}, {"server_id", 2},
+            {"starts_at", community_at(19, scenario)}, {"ends_at", community_at(22, scenario)},
+            {"shown_until", community_at(23, scenario)}, {"url", std::string(kSampleSessionUrl)},
+            {"server_id", kSampleSessionServerId}, {"missions", {mission, pending}}, {"attended", true}},
+           {{"id", 12}, {"remote_id", "training-12"}, {"title", "Basic Training"},
+            {"starts_at", community_at(17, scenario)}, {"ends_at", community_at(18, scenario)},
+            {"shown_until", nullptr}, {"url", nullptr}, {"server_id", 2},
             {"missions", {training_mission}}, {"attended", false}}}}});
   }
-  panel.set_getting_started(
-      {{"checklist",
-        {{"title", "Getting started at Sorvik"},
-         {"steps",
-          {{{"id", "arma"}, {"label", "Install Arma 3 and choose it in the launcher"}, {"done", false}},
-           {{"id", "mods"}, {"label", "Download the mods of the Training Grounds"}, {"done", false}},
-           {{"id", "teamspeak"}, {"label", "Install TeamSpeak 3 and the radio plug-in"}, {"done", false}},
-           {{"id", "training"}, {"label", "Join a Basic Training session"}, {"done", false}}}}}},
-       {"training_server_id", 2}});
+  // The facts the launcher reports tick their items and stay ticked, as on the community's site.
+  auto reported = std::make_shared<json>(json::object());
+  auto record = [reported] { return json{{"checklist", sample_checklist(*reported)}, {"training_server_id", 2}}; };
+  panel.set_answer("GET", "/me/getting-started", [record](const std::string&) { return record(); });
+  panel.set_answer("POST", "/me/getting-started", [reported, record](const std::string& body) {
+    json sent = json::parse(body, nullptr, false);
+    if (sent.is_object() && sent.contains("checks") && sent["checks"].is_object())
+      for (const auto& [key, value] : sent["checks"].items())
+        if (value == true) (*reported)[key] = true;
+    return record();
+  });
+  if (scenario == Scenario::evening) {
+    panel.set_radio({{"enabled", true}, {"consent", true}, {"verified", true}, {"in_game", false},
+                     {"calls", json::array()}});
+  }
 }
 
 }  // namespace
@@ -209,11 +251,12 @@ std::optional<Scenario> scenario_named(std::string_view name) {
   if (name == "staff-asks") return Scenario::staff_asks;
   if (name == "markup") return Scenario::markup;
   if (name == "empty") return Scenario::empty;
+  if (name == "evening") return Scenario::evening;
   return std::nullopt;
 }
 
 std::vector<std::string_view> scenario_names() {
-  return {"sample", "large-mods", "no-sessions", "staff-asks", "markup", "empty"};
+  return {"sample", "large-mods", "no-sessions", "staff-asks", "markup", "empty", "evening"};
 }
 
 void generated_bytes(std::string_view path, uint64_t offset, char* out, size_t n) {
@@ -252,14 +295,30 @@ nlohmann::json sample_info() {
 void fill_sample_community(FakePanel& panel, Scenario scenario) {
   panel.set_info(sample_info());
   panel.set_player({{"id", 7}, {"name", "Test Pilot"}, {"avatar", nullptr}});
-  panel.set_json("GET", "/teamspeak", {{"available", true}, {"link", nullptr}});
+  // The TeamSpeak identity link: any code links the player, until unlinked.
+  auto linked = std::make_shared<json>(nullptr);
+  auto link_status = [linked] { return json{{"available", true}, {"link", *linked}}; };
+  panel.set_answer("GET", "/teamspeak", [link_status](const std::string&) { return link_status(); });
   panel.set_json("GET", "/teamspeak/online", json::array());
+  panel.set_json("POST", "/teamspeak/link", {{"ok", true}});
+  panel.set_answer("POST", "/teamspeak/link/confirm", [linked, link_status](const std::string&) {
+    *linked = {{"ts_uid", "c2FtcGxlLXRlc3QtcGlsb3Q="}, {"nickname", "Test Pilot"},
+               {"linked_at", local_text(std::time(nullptr))}};
+    return link_status();
+  });
+  panel.set_answer("DELETE", "/teamspeak/link", [linked](const std::string&) {
+    *linked = nullptr;
+    return json{{"ok", true}};
+  });
   if (scenario == Scenario::empty) {
     panel.set_servers({{"community", kSampleCommunityName}, {"servers", json::array()}, {"help_url", nullptr}});
     panel.set_sessions({{"timezone", time_zone_name()}, {"sessions", json::array()}});
     panel.set_getting_started({{"checklist", nullptr}, {"training_server_id", nullptr}});
     return;
   }
+  // The player and a squad mate are on the community's TeamSpeak server.
+  panel.set_json("GET", "/teamspeak/online", json::array({{{"clid", 12}, {"nickname", "Medic Mike"}},
+                                                          {{"clid", 17}, {"nickname", "Test Pilot"}}}));
   fill_sample(panel, scenario);
 }
 

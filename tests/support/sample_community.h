@@ -22,6 +22,7 @@ enum class Scenario {
   staff_asks,    // the sample, and the server list asks for logs and for a launcher update
   markup,        // the sample plus a server whose name is HTML markup with a script handler
   empty,         // a community that publishes nothing yet
+  evening,       // the sample while its evening operation is on, with radio transcripts on
 };
 
 // "sample", "large-mods", ... ; none for an unknown name.
@@ -32,6 +33,8 @@ inline constexpr std::string_view kSampleCommunityName = "Sorvik Test Community"
 // The session a sample join link names, and its server.
 inline constexpr std::string_view kSampleSessionRemoteId = "op-11";
 inline constexpr int64_t kSampleSessionServerId = 1;
+// Its page on the community's site, which has a live tracker beside it.
+inline constexpr std::string_view kSampleSessionUrl = "https://sorvik.example/sessions/11";
 // The markup scenario's extra server name: a page that renders it as HTML runs the handler,
 // which sets window.orvexMarkupRan.
 inline constexpr std::string_view kMarkupServerName = "<img src=x onerror=window.orvexMarkupRan=1> Night Ops";

@@ -7,14 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 #include "api/getting_started.h"
 #include "api/join_target.h"
 #include "api/servers.h"
 #include "api/sessions.h"
 #include "support/sample_community.h"
+#include "teamspeak/identity_link.h"
+#include "teamspeak/radio_service.h"
 
 extern char** environ;
 
@@ -141,6 +147,147 @@ TEST(SamplePanel, ServersSessionsAndChecklistReadByTheLauncher) {
     EXPECT_EQ(rest->status(), 206);
     EXPECT_EQ(*rest->read_all(), bytes->substr(100));
   }
+}
+
+// Seconds since the epoch of a session time such as "2026-12-14T19:00:00+01:00".
+std::time_t instant(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &tm);
+  if (!end || *end != '\0') throw std::runtime_error("not a session time: " + text);
+  long offset = tm.tm_gmtoff;
+  return timegm(&tm) - offset;
+}
+
+// The checklist the page gets from the `getting_started` command.
+nlohmann::json page_checklist(const Result<GettingStarted>& record) {
+  if (!record) throw std::runtime_error(record.error().full_text());
+  return nlohmann::json::parse(getting_started_json(*record));
+}
+
+bool item_done(const nlohmann::json& reply, const std::string& key) {
+  for (const auto& item : reply["checklist"]["items"])
+    if (item["key"] == key) return item["done"].get<bool>();
+  throw std::runtime_error("no checklist item " + key);
+}
+
+TEST(SamplePanel, ChecklistIsARecruitsThatTicksTheReportedFacts) {
+  PanelProgram panel({});
+  auto api = api_client_for_address(panel.address(), "test-token");
+  ASSERT_TRUE(api) << api.error().full_text();
+
+  // What the page reads: a recruit who hasn't graduated, with items that have a key, a label
+  // and a state, some of them done.
+  nlohmann::json reply = page_checklist(fetch_getting_started(*api, std::nullopt));
+  const nlohmann::json& checklist = reply["checklist"];
+  EXPECT_EQ(checklist["recruit"], true);
+  EXPECT_EQ(checklist["graduated"], false);
+  EXPECT_TRUE(checklist["start_here_url"].is_string());
+  EXPECT_EQ(checklist["sessions"], (nlohmann::json{{"attended", 1}, {"needed", 3}}));
+  ASSERT_TRUE(checklist["items"].is_array());
+  size_t done = 0;
+  for (const auto& item : checklist["items"]) {
+    EXPECT_TRUE(item["key"].is_string() && item["label"].is_string() && item["done"].is_boolean()) << item;
+    done += item["done"] == true;
+  }
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, checklist["items"].size());
+  EXPECT_EQ(reply["training_server_id"], 2);
+  for (const char* key : {"arma", "mods", "teamspeak", "radio_plugin", "walkthrough", "sessions"})
+    EXPECT_FALSE(item_done(reply, key)) << key;
+
+  // A reported fact ticks its item, and a later report without it doesn't untick it.
+  reply = page_checklist(fetch_getting_started(*api, ChecklistChecks{.arma = true, .teamspeak = false}));
+  EXPECT_TRUE(item_done(reply, "arma"));
+  EXPECT_FALSE(item_done(reply, "teamspeak"));
+  reply = page_checklist(fetch_getting_started(*api, ChecklistChecks{.mods = true}));
+  EXPECT_TRUE(item_done(reply, "arma"));
+  EXPECT_TRUE(item_done(reply, "mods"));
+  EXPECT_TRUE(item_done(page_checklist(fetch_getting_started(*api, std::nullopt)), "mods"));
+}
+
+// A session page whose path ends in /sessions/{number}, the form that has a tracker.
+bool tracked(const std::optional<std::string>& url) {
+  if (!url || !url->starts_with("https://")) return false;
+  std::string_view path(*url);
+  path.remove_prefix(std::min(path.size(), path.find('/', 8)));
+  if (path.ends_with('/')) path.remove_suffix(1);
+  constexpr std::string_view kSessions = "/sessions/";
+  size_t at = path.rfind(kSessions);
+  if (at == std::string_view::npos) return false;
+  std::string_view id = path.substr(at + kSessions.size());
+  return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+TEST(SamplePanel, TodaysOperationHasATrackerAndTheEveningHasItOnNow) {
+  {
+    PanelProgram panel({});
+    auto api = api_client_for_address(panel.address(), "test-token");
+    auto sessions = get_sessions(*api);
+    ASSERT_TRUE(sessions) << sessions.error().full_text();
+    bool any = false;
+    for (const Session& s : sessions->sessions) any = any || tracked(s.url);
+    EXPECT_TRUE(any);
+    // The sample community has no radio transcripts.
+    auto radio = radio::get_radio_transcripts(*api);
+    ASSERT_TRUE(radio) << radio.error().full_text();
+    EXPECT_FALSE(radio->has_value());
+  }
+  PanelProgram panel({"--scenario", "evening"});
+  auto api = api_client_for_address(panel.address(), "test-token");
+  auto sessions = get_sessions(*api);
+  ASSERT_TRUE(sessions) << sessions.error().full_text();
+  const std::time_t now = std::time(nullptr);
+  const Session* on_now = nullptr;
+  for (const Session& s : sessions->sessions) {
+    if (!tracked(s.url)) continue;
+    std::time_t until = instant(s.shown_until.value_or(s.ends_at.value_or("")));
+    if (instant(s.starts_at) <= now && now < until) on_now = &s;
+  }
+  ASSERT_NE(on_now, nullptr);
+  EXPECT_EQ(on_now->remote_id, testing::kSampleSessionRemoteId);
+  EXPECT_EQ(on_now->url, testing::kSampleSessionUrl);
+  // Its servers are the sample's.
+  auto servers = get_servers(*api);
+  ASSERT_TRUE(servers) << servers.error().full_text();
+  EXPECT_EQ(servers->servers.size(), 6u);
+
+  // Radio transcripts are on, the player's Steam account is confirmed and the player hasn't
+  // answered yet, so the launcher asks.
+  auto radio = radio::get_radio_transcripts(*api);
+  ASSERT_TRUE(radio) << radio.error().full_text();
+  ASSERT_TRUE(radio->has_value());
+  EXPECT_TRUE((*radio)->enabled);
+  EXPECT_TRUE((*radio)->verified);
+  EXPECT_FALSE((*radio)->in_game);
+  ASSERT_TRUE(radio::put_radio_consent(*api, false));
+  EXPECT_FALSE((*radio::get_radio_transcripts(*api))->consent);
+}
+
+TEST(SamplePanel, TeamSpeakIdentityLinksWithAnyCodeUntilUnlinked) {
+  PanelProgram panel({});
+  auto api = api_client_for_address(panel.address(), "test-token");
+  ASSERT_TRUE(api) << api.error().full_text();
+  auto status = teamspeak::get_teamspeak_link(*api);
+  ASSERT_TRUE(status) << status.error().full_text();
+  EXPECT_TRUE(status->available);
+  EXPECT_FALSE(status->link);
+
+  // The player is online under the sample player's name.
+  auto online = teamspeak::get_teamspeak_online(*api);
+  ASSERT_TRUE(online) << online.error().full_text();
+  const teamspeak::TsOnlineClient* me = nullptr;
+  for (const auto& c : *online)
+    if (c.nickname == "Test Pilot") me = &c;
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(teamspeak::request_teamspeak_link(*api, me->clid));
+  auto linked = teamspeak::confirm_teamspeak_link(*api, "482916");
+  ASSERT_TRUE(linked) << linked.error().full_text();
+  ASSERT_TRUE(linked->link);
+  EXPECT_EQ(linked->link->nickname, "Test Pilot");
+  EXPECT_EQ(*teamspeak::get_teamspeak_link(*api), *linked);
+
+  ASSERT_TRUE(teamspeak::delete_teamspeak_link(*api));
+  EXPECT_FALSE(teamspeak::get_teamspeak_link(*api)->link);
 }
 
 TEST(SamplePanel, Scenarios) {
