@@ -57,7 +57,12 @@ RadioServer::RadioServer(ServerOptions options, VoiceRing& ring, modules::Socket
     : options_(std::move(options)), ring_(ring), listener_(std::move(listener)), port_(port) {}
 
 RadioServer::~RadioServer() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(serving_mutex_);
+    stopping_ = true;
+    // A write may wait up to the idle time-out; TeamSpeak's exit must not.
+    if (serving_) serving_->shutdown_both();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -85,6 +90,18 @@ void RadioServer::run() {
 }
 
 void RadioServer::serve(modules::Socket& connection) {
+  {
+    std::lock_guard lock(serving_mutex_);
+    if (stopping_) return;
+    serving_ = &connection;
+  }
+  struct Done {
+    RadioServer& server;
+    ~Done() {
+      std::lock_guard lock(server.serving_mutex_);
+      server.serving_ = nullptr;
+    }
+  } done{*this};
   // A client that stops reading must not hold the plug-in forever.
   connection.set_send_timeout(options_.idle_timeout);
   connection.set_no_delay();

@@ -54,6 +54,10 @@ class RadioServer {
   modules::Socket listener_;
   std::uint16_t port_;
   std::atomic<bool> stopping_{false};
+  // The connection being served, so a stop can end a write that waits on a client that
+  // stopped reading; set and cleared under the mutex.
+  std::mutex serving_mutex_;
+  modules::Socket* serving_ = nullptr;
   std::thread thread_;
 };
 
