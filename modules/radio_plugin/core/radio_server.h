@@ -32,6 +32,14 @@ struct ServerOptions {
   std::function<std::uint64_t()> now_ms = wall_clock_ms;
 };
 
+// Waits for input until the deadline; false ends the connection (a stop, a quiet client).
+using WaitForInput = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+
+// Serves one connection until it ends: the key line, then one reply per request line, each
+// request due within the idle time-out.
+void serve_connection(modules::Socket& connection, std::string_view key, VoiceRing& ring,
+                      const ServerOptions& options, const WaitForInput& wait);
+
 class RadioServer {
  public:
   // Listens only when the key file can be read and the port is free; otherwise nothing.
