@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -80,6 +84,198 @@ std::mutex& install_mutex() {
 
 bool rename_means_locked(int err) { return err == EACCES || err == EPERM || err == 32; }
 
+std::string limit_text() {
+  return fmt::format("the radio mod's plugin files add up to more than {} MiB", kArchiveLimit >> 20);
+}
+
+// A whole regular file (links followed), taken off the look-up's budget as it is read.
+Result<std::string> read_counted(const fs::path& path, uint64_t& budget) {
+  // Without O_NONBLOCK opening a FIFO would wait for a writer.
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (raw < 0) return fail(errno_error(errno));
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_error(errno));
+    if (n == 0) break;
+    if (static_cast<uint64_t>(n) > budget - out.size()) return fail(limit_text());
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  budget -= out.size();
+  return out;
+}
+
+// The folder below `root` named by `parts`, each part a real folder rather than a link (the
+// root itself may be one); missing ones are made when `create`.
+Result<fs::path> real_folder_below(const fs::path& root, std::span<const std::string> parts, bool create) {
+  if (create) {
+    if (auto made = create_dirs(root); !made) return fail(std::move(made.error()));
+  }
+  fs::path dir = root;
+  for (const std::string& part : parts) {
+    dir /= part;
+    if (create && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(errno_error(errno));
+    if (S_ISLNK(st.st_mode)) return fail(errno_error(ELOOP));
+    if (!S_ISDIR(st.st_mode)) return fail(errno_error(ENOTDIR));
+  }
+  return dir;
+}
+
+// An entry below "plugins" as the archive describes it, not yet unpacked.
+struct PackedEntry {
+  zip_uint64_t index = 0;
+  std::string name;  // below "plugins", '/' between parts
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
+// Whether the plug-in folder holds `entry` as it is: a regular file (reached through real
+// folders, not a link) of the entry's size and CRC-32. Much cheaper than unpacking it.
+bool installed_as_is(const fs::path& plugins_dir, const PackedEntry& entry) {
+  std::vector<std::string> parts = split_parts(entry.name, false);
+  std::string last = std::move(parts.back());
+  parts.pop_back();
+  auto dir = real_folder_below(plugins_dir, parts, false);
+  if (!dir) return false;
+  int raw = ::open((*dir / last).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (raw < 0) return false;
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry.size)
+    return false;
+  uLong crc = ::crc32(0, nullptr, 0);
+  uint64_t seen = 0;
+  unsigned char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    seen += static_cast<uint64_t>(n);
+    if (seen > entry.size) return false;
+    crc = ::crc32(crc, buffer, static_cast<uInt>(n));
+  }
+  return seen == entry.size && crc == entry.crc;
+}
+
+// A .ts3_plugin archive, open, with every entry checked and those below "plugins" listed.
+class PluginArchive {
+ public:
+  static Result<PluginArchive> open(UniqueFd fd);
+
+  const std::vector<PackedEntry>& entries() const { return entries_; }
+
+  // The entry's content, taken off `budget`. It never unpacks more than the archive says the
+  // entry holds (and the budget allows), whatever the data would give.
+  Result<std::string> unpack(const PackedEntry& entry, uint64_t& budget) const;
+
+ private:
+  std::unique_ptr<zip_t, ZipCloser> zip_;
+  std::vector<PackedEntry> entries_;
+};
+
+Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // libzip takes an empty file for an empty archive; here it is a damaged one.
+  zip_error_t error;
+  if (st.st_size == 0) {
+    zip_error_init_with_code(&error, ZIP_ER_NOZIP);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  // libzip keeps the descriptor it is given.
+  int own = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(errno_error(errno));
+  int code = 0;
+  PluginArchive archive;
+  archive.zip_.reset(zip_fdopen(own, 0, &code));
+  if (!archive.zip_) {
+    ::close(own);
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+
+  zip_t* zip = archive.zip_.get();
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip, index, 0, &stat) != 0) return fail(zip_strerror(zip));
+    std::string name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "";
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+      return fail(fmt::format("the entry {} is encrypted", name));
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)
+      return fail(fmt::format("the entry {} is compressed in a way that isn't supported", name));
+    // Opening checks the entry's local header, also for entries that are not kept.
+    std::unique_ptr<zip_file_t, ZipFileCloser> opened(zip_fopen_index(zip, index, 0));
+    if (!opened) return fail(fmt::format("{}: {}", name, zip_strerror(zip)));
+    opened.reset();
+
+    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
+        S_ISLNK(attributes >> 16))
+      continue;
+    auto parts = safe_entry_parts(name);
+    if (!parts || parts->size() < 2 || (*parts)[0] != "plugins") continue;
+    if ((stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_CRC)) != (ZIP_STAT_SIZE | ZIP_STAT_CRC))
+      return fail(fmt::format("{}: the archive doesn't say how large the entry is", name));
+    std::string rest;
+    for (size_t k = 1; k < parts->size(); ++k) {
+      if (k > 1) rest += '/';
+      rest += (*parts)[k];
+    }
+    archive.entries_.push_back({index, std::move(rest), stat.size, stat.crc});
+  }
+  return archive;
+}
+
+Result<std::string> PluginArchive::unpack(const PackedEntry& entry, uint64_t& budget) const {
+  if (entry.size > budget) return fail(limit_text());
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_.get(), entry.index, 0));
+  if (!file) return fail(fmt::format("{}: {}", entry.name, zip_strerror(zip_.get())));
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    // One byte past what is left shows an entry that holds more than it says.
+    uint64_t left = entry.size - bytes.size();
+    auto want = static_cast<zip_uint64_t>(std::min<uint64_t>(sizeof buffer, left + 1));
+    zip_int64_t n = zip_fread(file.get(), buffer, want);
+    if (n < 0) return fail(fmt::format("{}: {}", entry.name, zip_file_strerror(file.get())));
+    if (n == 0) break;
+    if (static_cast<uint64_t>(n) > left)
+      return fail(fmt::format("{}: the entry holds more than the archive says", entry.name));
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  if (bytes.size() != entry.size)
+    return fail(fmt::format("{}: the entry holds less than the archive says", entry.name));
+  budget -= bytes.size();
+  return bytes;
+}
+
+Result<UniqueFd> open_archive(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno_error(errno));
+  return Result<UniqueFd>(std::in_place, fd);
+}
+
 }  // namespace
 
 std::string_view plugin_state_text(PluginState state) {
@@ -91,77 +287,26 @@ std::string_view plugin_state_text(PluginState state) {
   return "";
 }
 
-Result<std::vector<PluginFile>> read_ts3_plugin_archive(const fs::path& archive) {
-  auto data = read_file(archive, kArchiveLimit);
-  if (!data) return fail(std::move(data.error()));
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(data->data(), data->size(), 0, &error);
-  if (!source) {
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
-  if (!zip) {
-    zip_source_free(source);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
-  zip_error_fini(&error);
-
-  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  uint64_t total = 0;
+Result<std::vector<PluginFile>> read_ts3_plugin_archive(UniqueFd archive, uint64_t& budget) {
+  auto opened = PluginArchive::open(std::move(archive));
+  if (!opened) return fail(std::move(opened.error()));
   std::vector<PluginFile> files;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip.get(), index, 0, &st) != 0) return fail(zip_strerror(zip.get()));
-    std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-      return fail(fmt::format("the entry {} is encrypted", name));
-    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
-      return fail(fmt::format("the entry {} is compressed in a way that isn't supported", name));
-    if (st.valid & ZIP_STAT_SIZE) {
-      total += st.size;
-      if (st.size > kArchiveLimit || total > kArchiveLimit)
-        return fail(fmt::format("the archive holds more than {} MiB", kArchiveLimit >> 20));
-    }
-    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip.get(), index, 0));
-    if (!entry) return fail(fmt::format("{}: {}", name, zip_strerror(zip.get())));
-
-    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip.get(), index, 0, &opsys, &attributes) == 0 &&
-        opsys == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16))
-      continue;
-    auto parts = safe_entry_parts(name);
-    if (!parts || parts->size() < 2 || (*parts)[0] != "plugins") continue;
-
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-      zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
-      if (n < 0) return fail(fmt::format("{}: {}", name, zip_file_strerror(entry.get())));
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
-      if (bytes.size() > kArchiveLimit)
-        return fail(fmt::format("the archive holds more than {} MiB", kArchiveLimit >> 20));
-    }
-    std::string rest;
-    for (size_t k = 1; k < parts->size(); ++k) {
-      if (k > 1) rest += '/';
-      rest += (*parts)[k];
-    }
-    files.push_back({std::move(rest), std::move(bytes)});
+  for (const PackedEntry& entry : opened->entries()) {
+    auto bytes = opened->unpack(entry, budget);
+    if (!bytes) return fail(std::move(bytes.error()));
+    files.push_back({entry.name, std::move(*bytes)});
   }
   return files;
 }
 
-Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::vector<PluginFile>& out) {
+Result<std::vector<PluginFile>> read_ts3_plugin_archive(const fs::path& archive, uint64_t& budget) {
+  auto fd = open_archive(archive);
+  if (!fd) return fail(std::move(fd.error()));
+  return read_ts3_plugin_archive(std::move(*fd), budget);
+}
+
+Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::vector<PluginFile>& out,
+                             uint64_t& budget) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return {};
@@ -172,13 +317,13 @@ Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::
     fs::file_status own = entry.symlink_status(type_ec);
     if (type_ec) return fail(type_ec.message());
     if (fs::is_directory(own)) {
-      if (auto r = collect_plugin_folder(root, entry.path(), out); !r) return r;
+      if (auto r = collect_plugin_folder(root, entry.path(), out, budget); !r) return r;
       continue;
     }
     // Only regular files (links followed): reading a FIFO or a device could block the worker.
     std::error_code target_ec;
     if (!fs::is_regular_file(fs::status(entry.path(), target_ec))) continue;
-    auto bytes = read_file(entry.path(), kPluginFileLimit);
+    auto bytes = read_counted(entry.path(), budget);
     if (!bytes) return fail(std::move(bytes.error()));
     std::string name = entry.path().lexically_relative(root).generic_string();
     out.push_back({std::move(name), std::move(*bytes)});
@@ -186,14 +331,16 @@ Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::
   return {};
 }
 
-Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::path& mod_folder) {
+Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::path& mod_folder,
+                                                      const PluginLookup& lookup) {
+  uint64_t budget = lookup.limit;
   std::vector<PluginFile> files;
   if (kind == RadioKind::acre2) {
     for (std::string_view name : {"acre2_win64.dll", "acre2_win32.dll"}) {
       fs::path p = mod_folder / "plugin" / name;
       std::error_code ec;
       if (!fs::is_regular_file(fs::status(p, ec))) continue;
-      auto bytes = read_file(p, kPluginFileLimit);
+      auto bytes = read_counted(p, budget);
       if (!bytes) return fail(std::move(bytes.error()));
       files.push_back({std::string(name), std::move(*bytes)});
     }
@@ -201,20 +348,50 @@ Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::
   }
 
   fs::path teamspeak_dir = mod_folder / "teamspeak";
+  struct Opened {
+    fs::path path;
+    PluginArchive archive;
+  };
+  std::vector<Opened> archives;
+  auto reading = [](const fs::path& path) { return fmt::format("reading {}", path_text(path)); };
   std::error_code ec;
   fs::directory_iterator it(teamspeak_dir, ec);
   if (!ec) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       if (!has_ts3_plugin_extension(it->path().filename().native())) continue;
-      auto archive = read_ts3_plugin_archive(it->path());
-      if (!archive) return fail(std::move(archive.error()).context(fmt::format("reading {}", path_text(it->path()))));
-      for (PluginFile& f : *archive) files.push_back(std::move(f));
+      auto fd = open_archive(it->path());
+      auto archive = fd ? PluginArchive::open(std::move(*fd)) : Result<PluginArchive>(fail(std::move(fd.error())));
+      if (!archive) return fail(std::move(archive.error()).context(reading(it->path())));
+      archives.push_back({it->path(), std::move(*archive)});
     }
   }
+
+  // Only the last copy of a name stays on disk; when the plug-in folder holds it as it is,
+  // nothing of that name is unpacked or written.
+  std::set<std::string> as_is;
+  if (lookup.installed_in) {
+    std::map<std::string, const PackedEntry*> last;
+    for (const Opened& a : archives)
+      for (const PackedEntry& e : a.archive.entries()) last[e.name] = &e;
+    for (const auto& [name, entry] : last)
+      if (installed_as_is(*lookup.installed_in, *entry)) as_is.insert(name);
+  }
+  for (const Opened& a : archives) {
+    for (const PackedEntry& e : a.archive.entries()) {
+      if (as_is.contains(e.name)) {
+        files.push_back({e.name, {}, true});
+        continue;
+      }
+      auto bytes = a.archive.unpack(e, budget);
+      if (!bytes) return fail(std::move(bytes.error()).context(reading(a.path)));
+      files.push_back({e.name, std::move(*bytes)});
+    }
+  }
+
   if (files.empty()) {
     fs::path fallback = teamspeak_dir / "TeamSpeak 3 Client" / "plugins";
-    if (auto r = collect_plugin_folder(fallback, fallback, files); !r) return fail(std::move(r.error()));
+    if (auto r = collect_plugin_folder(fallback, fallback, files, budget); !r) return fail(std::move(r.error()));
   }
   return files;
 }
@@ -265,10 +442,15 @@ Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, c
       if (!p.empty() && p != ".") parts.push_back(std::move(p));
     }
     if (!plain || parts.empty()) return fail(fmt::format("unexpected plugin file name {}", file.name));
-    fs::path target = plugins_dir;
-    for (const std::string& p : parts) target /= p;
+    if (file.unchanged) continue;
+    std::string leaf = std::move(parts.back());
+    parts.pop_back();
 
-    auto installed = read_file(target, kPluginFileLimit);
+    // Another program may have put links in TeamSpeak's folder: the installed file is read,
+    // and the new one written, only through real folders and never through a link.
+    auto folder = real_folder_below(plugins_dir, parts, false);
+    Result<std::string> installed = folder ? read_file_no_follow(*folder / leaf, kPluginFileLimit)
+                                           : fail(std::move(folder.error()));
     if (installed) {
       if (sha256_hex(*installed) == sha256_hex(file.bytes)) continue;
       if (file.name == kRadioPluginName) {
@@ -283,20 +465,24 @@ Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, c
       }
     }
 
-    if (auto made = create_dirs(target.parent_path()); !made) return fail(std::move(made.error()));
+    auto made = real_folder_below(plugins_dir, parts, true);
+    if (!made) return fail(std::move(made.error()));
+    fs::path target = *made / leaf;
     fs::path temp = target;
     temp += ".orvex-tmp";
     bool secret = file.name == kRadioKeyName;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0600 : 0666);
-    if (fd < 0) return fail(errno_error(errno));
-    Status written = secret && ::fchmod(fd, 0600) != 0 ? Status(fail(errno_error(errno))) : write_all(fd, file.bytes);
-    if (::close(fd) != 0 && written) written = fail(errno_error(errno));
-    if (!written) return fail(std::move(written.error()));
+    auto out = create_fresh_file(temp, secret ? 0600 : 0666);
+    if (!out) return fail(std::move(out.error()));
+    Status written = write_all(out->get(), file.bytes);
+    if (auto closed = out->close(); !closed && written) written = fail(std::move(closed.error()));
+    if (!written) {
+      ::unlink(temp.c_str());
+      return fail(std::move(written.error()));
+    }
 
     if (rename_file(temp.c_str(), target.c_str()) != 0) {
       int err = errno;
-      std::error_code ignored;
-      fs::remove(temp, ignored);
+      ::unlink(temp.c_str());
       if (rename_means_locked(err)) return PluginState::locked;
       return fail(errno_error(err).context(fmt::format("copying {}", path_text(target))));
     }

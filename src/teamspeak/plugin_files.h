@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "proton/prefix.h"
 
 namespace orvex::teamspeak {
@@ -21,6 +22,9 @@ enum class RadioKind { acre2, tfar };
 struct PluginFile {
   std::string name;  // relative to the plug-in folder, '/' between parts
   std::string bytes;
+  // An archive entry that the plug-in folder already holds as it is: it was not unpacked, has
+  // no bytes here and is not written.
+  bool unchanged = false;
   bool operator==(const PluginFile&) const = default;
 };
 
@@ -29,18 +33,31 @@ std::string_view plugin_state_text(PluginState state);
 
 inline constexpr std::string_view kRadioPluginName = "orvex_radio_win64.dll";
 inline constexpr std::string_view kRadioKeyName = "orvex_radio/key";
-// An archive whose entries add up to more is refused rather than read into memory.
+// What one look-up may read into memory, over all its archives and files, counted as the bytes
+// are actually read or unpacked; past it the look-up fails rather than read on.
 inline constexpr uint64_t kArchiveLimit = 256ull << 20;
 
+struct PluginLookup {
+  // TeamSpeak's plug-in folder when known: archive entries it already holds as they are are
+  // not unpacked again.
+  std::optional<fs::path> installed_in;
+  uint64_t limit = kArchiveLimit;
+};
+
 // The plug-in files a radio mod folder carries; an empty list when it has none.
-Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::path& mod_folder);
+Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::path& mod_folder,
+                                                      const PluginLookup& lookup = {});
 
 // The entries below the top folder "plugins" of a TFAR .ts3_plugin archive, in entry order.
-// Only stored and deflated entries are read.
-Result<std::vector<PluginFile>> read_ts3_plugin_archive(const fs::path& archive);
+// Only stored and deflated entries are read; what is unpacked is taken off `budget`, and an
+// entry that unpacks to more than the archive says fails.
+Result<std::vector<PluginFile>> read_ts3_plugin_archive(const fs::path& archive, uint64_t& budget);
+Result<std::vector<PluginFile>> read_ts3_plugin_archive(UniqueFd archive, uint64_t& budget);
 
-// Every regular file below `folder` (depth first, listing order), named relative to `root`.
-Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::vector<PluginFile>& out);
+// Every regular file below `folder` (depth first, listing order), named relative to `root`;
+// what is read is taken off `budget`.
+Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::vector<PluginFile>& out,
+                             uint64_t& budget);
 
 // The launcher's radio plug-in module, then the key file when the key is not empty.
 std::vector<PluginFile> radio_plugin_files(std::string_view key);
@@ -57,6 +74,7 @@ using RenameFunction = int (*)(const char* from, const char* to);
 
 // Writes each file whose bytes differ through "<target>.orvex-tmp" and a rename, never
 // downgrading the radio plug-in. A rename refused as in use stops at once with `locked`.
+// Folders below the plug-in folder must be real folders, and nothing is written through a link.
 // Installs run one at a time in the process, so no two write the same temporary name.
 Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, const fs::path& plugins_dir,
                                          RenameFunction rename_file = nullptr);

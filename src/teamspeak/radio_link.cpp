@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "base/socket_owner.h"
 #include "base/text.h"
 
 namespace orvex::radio {
@@ -115,10 +116,21 @@ bool printable(char32_t cp) {
 
 }  // namespace
 
-RadioLink::RadioLink(int fd) : fd_(fd), buffer_(kReaderBytes) {}
+RadioLink::RadioLink(int fd, const RadioLinkOptions& options)
+    : fd_(fd),
+      read_timeout_(options.read_timeout),
+      reply_deadline_(options.reply_deadline),
+      payload_deadline_(options.payload_deadline),
+      buffer_(kReaderBytes) {}
 
 RadioLink::RadioLink(RadioLink&& o) noexcept
-    : fd_(o.fd_), buffer_(std::move(o.buffer_)), begin_(o.begin_), end_(o.end_) {
+    : fd_(o.fd_),
+      read_timeout_(o.read_timeout_),
+      reply_deadline_(o.reply_deadline_),
+      payload_deadline_(o.payload_deadline_),
+      buffer_(std::move(o.buffer_)),
+      begin_(o.begin_),
+      end_(o.end_) {
   o.fd_ = -1;
   o.begin_ = o.end_ = 0;
 }
@@ -127,6 +139,9 @@ RadioLink& RadioLink::operator=(RadioLink&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    read_timeout_ = o.read_timeout_;
+    reply_deadline_ = o.reply_deadline_;
+    payload_deadline_ = o.payload_deadline_;
     buffer_ = std::move(o.buffer_);
     begin_ = o.begin_;
     end_ = o.end_;
@@ -156,22 +171,37 @@ Status RadioLink::write_line(std::string_view request) {
   return {};
 }
 
-Result<std::size_t> RadioLink::fill() {
-  begin_ = end_ = 0;
+Result<std::size_t> RadioLink::receive(std::uint8_t* into, std::size_t size, Deadline deadline) {
   for (;;) {
-    ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Past the deadline the exchange ends as a read that timed out does.
+    if (left.count() <= 0) return fail(errno_error(EAGAIN));
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min(left, read_timeout_).count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(os_error());
+    if (ready == 0) return fail(errno_error(EAGAIN));
+    ssize_t n = ::recv(fd_, into, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error());
-    end_ = static_cast<std::size_t>(n);
-    return end_;
+    return static_cast<std::size_t>(n);
   }
 }
 
+Result<std::size_t> RadioLink::fill(Deadline deadline) {
+  begin_ = end_ = 0;
+  auto n = receive(buffer_.data(), buffer_.size(), deadline);
+  if (!n) return fail(std::move(n.error()));
+  end_ = *n;
+  return end_;
+}
+
 Result<std::string> RadioLink::read_line(std::size_t limit) {
+  Deadline deadline = std::chrono::steady_clock::now() + reply_deadline_;
   std::string line;
   while (line.size() < limit) {
     if (begin_ == end_) {
-      auto n = fill();
+      auto n = fill(deadline);
       if (!n) return fail(std::move(n.error()));
       if (*n == 0) break;
     }
@@ -187,19 +217,19 @@ Result<std::string> RadioLink::read_line(std::size_t limit) {
 }
 
 Status RadioLink::read_exact(std::span<std::uint8_t> out) {
+  Deadline deadline = std::chrono::steady_clock::now() + payload_deadline_;
   std::size_t got = 0;
   while (got < out.size()) {
     if (begin_ == end_) {
       // Large payloads go straight into the caller's buffer.
       if (out.size() - got >= buffer_.size()) {
-        ssize_t n = ::recv(fd_, out.data() + got, out.size() - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error());
-        if (n == 0) return fail("failed to fill whole buffer");
-        got += static_cast<std::size_t>(n);
+        auto n = receive(out.data() + got, out.size() - got, deadline);
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) return fail("failed to fill whole buffer");
+        got += *n;
         continue;
       }
-      auto n = fill();
+      auto n = fill(deadline);
       if (!n) return fail(std::move(n.error()));
       if (*n == 0) return fail("failed to fill whole buffer");
     }
@@ -250,8 +280,14 @@ Result<RadioLink> open_radio_link(std::string_view key, const RadioLinkOptions& 
   if (key.empty()) return fail("the plugin has no key yet; press Play to set TeamSpeak up");
   auto fd = connect_loopback(options.port, options.connect_timeout);
   if (!fd) return fail(std::move(fd.error()).context("TeamSpeak isn't running with Orvex's plugin"));
-  RadioLink link(*fd);
+  RadioLink link(*fd, options);
   if (auto r = set_options(*fd, options.read_timeout); !r) return fail(std::move(r.error()));
+  // Anyone may listen on a loopback port; only this account's TeamSpeak may hear the key.
+  Status own = options.check_peer ? options.check_peer(*fd) : check_peer_is_own(*fd);
+  if (!own)
+    return fail(std::move(own.error())
+                    .context("Orvex couldn't confirm that the radio port is your TeamSpeak's, so it kept its key "
+                             "back; close the program holding the port and restart TeamSpeak"));
   auto reply = plugin_exchange(link, fmt::format("KEY {}", key));
   if (!reply) return fail(std::move(reply.error()));
   if (*reply != "OK")

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ struct RadioLinkOptions {
   std::uint16_t port = kRadioLinkPort;
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds read_timeout{10000};
+  // Whole replies, however they are dripped: a peer can't hold the radio thread past these.
+  std::chrono::milliseconds reply_deadline{10000};
+  std::chrono::milliseconds payload_deadline{30000};
+  // Whether the listener may hear the key; unset: it must run as this account (TeamSpeak
+  // under Proton does).
+  std::function<Status(int fd)> check_peer;
 };
 
 // One open connection. Reply lines and payloads are read through one buffer, so bytes that
@@ -29,7 +36,7 @@ struct RadioLinkOptions {
 class RadioLink {
  public:
   RadioLink() = default;
-  explicit RadioLink(int fd);
+  explicit RadioLink(int fd, const RadioLinkOptions& options = {});
   RadioLink(RadioLink&& o) noexcept;
   RadioLink& operator=(RadioLink&& o) noexcept;
   RadioLink(const RadioLink&) = delete;
@@ -40,17 +47,25 @@ class RadioLink {
 
   // One request line (its LF added) out, flushed.
   Status write_line(std::string_view request);
-  // Up to and including the first LF, at most `limit` bytes; empty at end of stream.
+  // Up to and including the first LF, at most `limit` bytes, within the reply deadline; empty
+  // at end of stream.
   Result<std::string> read_line(std::size_t limit);
-  // Exactly out.size() bytes, buffered ones first.
+  // Exactly out.size() bytes, buffered ones first, within the payload deadline.
   Status read_exact(std::span<std::uint8_t> out);
 
  private:
+  using Deadline = std::chrono::steady_clock::time_point;
+  // Some bytes from the socket, each wait at most the read time-out and none past `deadline`;
+  // 0 at end of stream.
+  Result<std::size_t> receive(std::uint8_t* into, std::size_t size, Deadline deadline);
   // Refills the empty buffer; 0 at end of stream.
-  Result<std::size_t> fill();
+  Result<std::size_t> fill(Deadline deadline);
   void close();
 
   int fd_ = -1;
+  std::chrono::milliseconds read_timeout_{10000};
+  std::chrono::milliseconds reply_deadline_{10000};
+  std::chrono::milliseconds payload_deadline_{30000};
   std::vector<std::uint8_t> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -61,7 +76,7 @@ struct RadioClip {
   std::uint64_t frames = 0;
 };
 
-// Connects, proves the key and checks the banner.
+// Connects, makes sure the listener runs as this account, proves the key and checks the banner.
 Result<RadioLink> open_radio_link(std::string_view key, const RadioLinkOptions& options = {});
 // One request out, one reply line back, trimmed of white space.
 Result<std::string> plugin_exchange(RadioLink& link, std::string_view request);

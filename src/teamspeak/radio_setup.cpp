@@ -68,13 +68,16 @@ RadioStatus set_up_teamspeak(const Host& host, const Settings& settings, const S
   status.radio = radio->kind;
   proton::PrefixFolders folders = proton::arma_prefix_folders(host, settings);
   status.teamspeak = chosen_or_detected(settings, folders);
+  // Known before the look-up, so archive entries already installed as they are aren't unpacked.
+  std::optional<fs::path> plugins_dir;
+  if (status.teamspeak) plugins_dir = find_teamspeak_plugins_dir(status.teamspeak, folders);
 
   std::vector<fs::path> search = arma::mod_search_dirs(host, settings.linked_mod_dirs);
   std::vector<PluginFile> files;
   for (const ServerMod* mod : radio->candidates) {
     auto folder = arma::find_mod_folder(settings.mods_dir, search, mod->id, mod->folder);
     if (!folder) continue;
-    auto found = find_radio_mod_plugin(radio->kind, *folder);
+    auto found = find_radio_mod_plugin(radio->kind, *folder, PluginLookup{plugins_dir});
     if (!found) {
       status.error = found.error().full_text();
       if (!status.mod_path) status.mod_path = *folder;
@@ -96,7 +99,6 @@ RadioStatus set_up_teamspeak(const Host& host, const Settings& settings, const S
   if (radio->kind == RadioKind::acre2)
     for (PluginFile& f : radio_plugin_files(settings.radio_plugin_key)) files.push_back(std::move(f));
 
-  auto plugins_dir = find_teamspeak_plugins_dir(status.teamspeak, folders);
   if (!plugins_dir) {
     status.error = "couldn't find TeamSpeak's settings folder";
     return status;

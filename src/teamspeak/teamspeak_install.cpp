@@ -1,8 +1,5 @@
 #include "teamspeak/teamspeak_install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <vector>
 
@@ -25,13 +22,6 @@ namespace {
 
 constexpr size_t kPieceSize = 256 * 1024;
 constexpr uint64_t kProgressStep = 1024 * 1024;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The guard of install_teamspeak: Play never waits behind an installer.
 std::atomic<bool> install_running{false};
@@ -64,8 +54,9 @@ Result<fs::path> download_teamspeak_installer(std::string_view url, std::string_
 
   fs::path partial = destination;
   partial += ".part";
-  FdCloser file{::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(errno_error(errno));
+  // Made new, so a link planted at the name is never written through.
+  auto file = create_fresh_file(partial, 0666);
+  if (!file) return fail(std::move(file.error()));
   Sha256 digest;
   std::vector<char> buffer(kPieceSize);
   uint64_t done = 0;
@@ -74,14 +65,12 @@ Result<fs::path> download_teamspeak_installer(std::string_view url, std::string_
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
     std::string_view piece(buffer.data(), *n);
-    if (auto w = write_all(file.fd, piece); !w) return fail(std::move(w.error()));
+    if (auto w = write_all(file->get(), piece); !w) return fail(std::move(w.error()));
     digest.update(piece);
     done += *n;
     if (progress) progress(done, total);
   }
-  int closed = ::close(file.fd);
-  file.fd = -1;
-  if (closed != 0) return fail(errno_error(errno));
+  if (auto closed = file->close(); !closed) return fail(std::move(closed.error()));
 
   std::error_code ec;
   if (!equals_ignore_ascii_case(digest.hex(), sha256)) {

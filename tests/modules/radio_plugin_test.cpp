@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,30 @@ TEST_F(RadioLink, StopsWhileAClientIsConnected) {
   auto peer = keyed(*plugin);
   plugin->stop();
   EXPECT_TRUE(peer.closed_by_peer());
+  EXPECT_FALSE(plugin->listening());
+}
+
+TEST_F(RadioLink, StopsWhileRepliesWaitForAClientThatStoppedReading) {
+  auto plugin = start_plugin(std::chrono::hours(1));
+  auto peer = keyed(*plugin);
+  EXPECT_EQ(exchange(peer, "ARM 30"), "OK\n");
+  // 15 s of held voice, so each cut answers with about half a megabyte.
+  int transmitted = 2;
+  auto voice = frame48k(4800, 1000);
+  for (std::uint64_t i = 0; i < 150; ++i) {
+    now_ = kT0 + 100 * i;
+    plugin->on_captured_voice(voice.data(), 4800, 1, &transmitted);
+  }
+  std::string cuts;
+  for (int i = 0; i < 64; ++i) cuts += "CUT " + std::to_string(kT0) + " " + std::to_string(kT0 + 15'000) + "\n";
+  ASSERT_TRUE(peer.send(cuts));  // and never read: the plug-in's writes fill the socket and wait
+
+  auto stopped = std::async(std::launch::async, [&] { plugin->stop(); });
+  // Only a broken stop waits this long: it would wait out the hour-long write limit.
+  bool in_time = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(in_time);
+  if (!in_time) peer.close();  // lets the broken stop finish
+  stopped.get();
   EXPECT_FALSE(plugin->listening());
 }
 

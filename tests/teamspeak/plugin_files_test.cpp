@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <tuple>
 #include <cerrno>
 #include <fstream>
 #include <thread>
@@ -141,7 +143,135 @@ TEST(RadioModPlugin, TooLargeArchiveIsRefused) {
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
   auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().chain().back(), "the archive holds more than 256 MiB");
+  EXPECT_EQ(files.error().chain().back(), "the radio mod's plugin files add up to more than 256 MiB");
+}
+
+// Rewrites the size an archive declares for an entry, in its local header and in the central
+// directory; its data and CRC-32 stay as they are.
+std::string declare_size(std::string bytes, std::string_view entry, uint32_t size) {
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  for (auto [signature, name_at, size_at] : {std::tuple{std::string_view("PK\x03\x04"), 30, 22},
+                                             std::tuple{std::string_view("PK\x01\x02"), 46, 24}}) {
+    for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
+      if (bytes.compare(at + name_at, entry.size(), entry) == 0) put(at + size_at);
+  }
+  return bytes;
+}
+
+TEST(RadioModPlugin, ArchivesThatLieAreDamaged) {
+  ScratchDir d;
+  write_zip(d / "honest.zip", {{"plugins/a.dll", std::string(1 << 20, 'A')}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"an empty file", "", "Not a zip archive"},
+      {"an entry that unpacks past its size", declare_size(slurp(d / "honest.zip"), "plugins/a.dll", 1000),
+       "a.dll: the entry holds more than the archive says"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir m;
+    fs::path archive = m / "@tfar/teamspeak/a.ts3_plugin";
+    put_file(archive, c.bytes);
+    auto files = find_radio_mod_plugin(RadioKind::tfar, m / "@tfar");
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().chain().front(), "reading " + archive.string());
+    EXPECT_EQ(files.error().chain().back(), c.cause);
+  }
+}
+
+TEST(RadioModPlugin, OneLimitForAllTheFilesOfALookUp) {
+  const std::string part(40 << 10, 'x');  // two of them pass the limit, one doesn't
+  const PluginLookup lookup{std::nullopt, 64 << 10};
+  struct Case {
+    const char* what;
+    RadioKind kind;
+    std::function<void(const fs::path&)> make;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"one archive", RadioKind::tfar,
+       [&](const fs::path& mod) { write_zip(mod / "teamspeak/a.ts3_plugin", {{"plugins/a.dll", part}}); }, true},
+      {"two archives", RadioKind::tfar,
+       [&](const fs::path& mod) {
+         write_zip(mod / "teamspeak/a.ts3_plugin", {{"plugins/a.dll", part}});
+         write_zip(mod / "teamspeak/b.ts3_plugin", {{"plugins/b.dll", part}});
+       },
+       false},
+      {"the folder beside the archives", RadioKind::tfar,
+       [&](const fs::path& mod) {
+         put_file(mod / "teamspeak/TeamSpeak 3 Client/plugins/a.dll", part);
+         put_file(mod / "teamspeak/TeamSpeak 3 Client/plugins/b.dll", part);
+       },
+       false},
+      {"both ACRE2 files", RadioKind::acre2,
+       [&](const fs::path& mod) {
+         put_file(mod / "plugin/acre2_win64.dll", part);
+         put_file(mod / "plugin/acre2_win32.dll", part);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    c.make(d / "@radio");
+    auto files = find_radio_mod_plugin(c.kind, d / "@radio", lookup);
+    if (c.fits) {
+      ASSERT_TRUE(files) << files.error().full_text();
+      EXPECT_EQ(files->size(), 1u);
+    } else {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().chain().back(), "the radio mod's plugin files add up to more than 256 MiB");
+    }
+  }
+}
+
+TEST(RadioModPlugin, EntriesInstalledAsTheyAreAreNotUnpackedAgain) {
+  ScratchDir d;
+  write_zip(d / "@tfar/teamspeak/a.ts3_plugin",
+            {{"plugins/tfar_win64.dll", "dll v1"}, {"plugins/TFAR/a.wav", "wav", Kind::store}});
+  const PluginLookup lookup{d / "plugins"};
+  auto first = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar", lookup);
+  ASSERT_TRUE(first) << first.error().full_text();
+  EXPECT_EQ(*first, (std::vector<PluginFile>{{"tfar_win64.dll", "dll v1"}, {"TFAR/a.wav", "wav"}}));
+  EXPECT_EQ(install_plugin_files(*first, d / "plugins"), PluginState::installed);
+
+  auto again = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar", lookup);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(*again, (std::vector<PluginFile>{{"tfar_win64.dll", "", true}, {"TFAR/a.wav", "", true}}));
+  EXPECT_EQ(install_plugin_files(*again, d / "plugins"), PluginState::up_to_date);
+
+  // Same size, other bytes: that one is unpacked and written again.
+  put_file(d / "plugins/TFAR/a.wav", "WAV");
+  auto changed = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar", lookup);
+  ASSERT_TRUE(changed) << changed.error().full_text();
+  EXPECT_EQ(*changed, (std::vector<PluginFile>{{"tfar_win64.dll", "", true}, {"TFAR/a.wav", "wav"}}));
+  EXPECT_EQ(install_plugin_files(*changed, d / "plugins"), PluginState::installed);
+  EXPECT_EQ(slurp(d / "plugins/TFAR/a.wav"), "wav");
+}
+
+TEST(RadioModPlugin, TheLastArchiveWithANameDecidesWhatStays) {
+  ScratchDir d;
+  write_zip(d / "@tfar/teamspeak/a.ts3_plugin", {{"plugins/x.dll", "one"}});
+  write_zip(d / "@tfar/teamspeak/b.ts3_plugin", {{"plugins/x.dll", "two"}});
+  std::string last;  // in the order the folder lists them
+  for (const auto& entry : fs::directory_iterator(d / "@tfar/teamspeak"))
+    last = entry.path().filename() == "a.ts3_plugin" ? "one" : "two";
+  const PluginLookup lookup{d / "plugins"};
+  auto first = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar", lookup);
+  ASSERT_TRUE(first) << first.error().full_text();
+  EXPECT_EQ(install_plugin_files(*first, d / "plugins"), PluginState::installed);
+  EXPECT_EQ(slurp(d / "plugins/x.dll"), last);
+  auto again = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar", lookup);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(*again, (std::vector<PluginFile>{{"x.dll", "", true}, {"x.dll", "", true}}));
+  EXPECT_EQ(install_plugin_files(*again, d / "plugins"), PluginState::up_to_date);
+  EXPECT_EQ(slurp(d / "plugins/x.dll"), last);
 }
 
 TEST(RadioPluginFiles, ModuleThenKey) {
@@ -236,6 +366,41 @@ TEST(InstallPluginFiles, NameChecks) {
       EXPECT_EQ(state, PluginState::installed);
       EXPECT_EQ(slurp(d / "p" / *c.lands), "bytes");
     }
+  }
+}
+
+TEST(InstallPluginFiles, NothingIsWrittenThroughALink) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string link;  // below the plug-in folder, to a file or folder outside it
+    bool installs;
+  };
+  const Case cases[] = {
+      {"at the temporary file", "tfar_win64.dll", "tfar_win64.dll.orvex-tmp", true},
+      {"at the key's temporary file", "orvex_radio/key", "orvex_radio/key.orvex-tmp", true},
+      {"at the target", "acre2_win64.dll", "acre2_win64.dll", true},
+      {"at a folder on the way", "TFAR/sounds/a.wav", "TFAR", false},
+      {"at the key's folder", "orvex_radio/key", "orvex_radio", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    put_file(d / "outside/victim", "kept");
+    fs::create_directories((d / "p" / c.link).parent_path());
+    bool to_folder = !c.installs;
+    fs::create_symlink(to_folder ? d / "outside" : d / "outside/victim", d / "p" / c.link);
+    auto state = install_plugin_files({{c.name, "new bytes"}}, d / "p");
+    if (c.installs) {
+      EXPECT_EQ(state, PluginState::installed);
+      EXPECT_EQ(slurp(d / "p" / c.name), "new bytes");
+      EXPECT_FALSE(fs::is_symlink(d / "p" / c.name));
+    } else {
+      ASSERT_FALSE(state);
+      EXPECT_EQ(state.error().full_text(), "Too many levels of symbolic links (os error 40)");
+    }
+    EXPECT_EQ(slurp(d / "outside/victim"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(d / "outside"), fs::directory_iterator()), 1);
   }
 }
 

@@ -1,9 +1,14 @@
 // The launcher's end of the radio link against a scripted plug-in on a loopback port.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <thread>
 
+#include "base/files.h"
+#include "base/socket_owner.h"
 #include "support/loopback.h"
+#include "support/scratch_dir.h"
 #include "teamspeak/radio_link.h"
 #include "teamspeak/radio_peer.h"
 
@@ -137,6 +142,87 @@ TEST(RadioLinkTest, StallEndsAtTheReadTimeout) {
   auto reply = plugin_exchange(*link, "ARM 6");
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().full_text().find("os error"), std::string::npos) << reply.error().full_text();
+}
+
+// Bytes that keep coming, each well within the read time-out, but the whole reply or payload
+// only after its deadline.
+TEST(RadioLinkTest, DrippedRepliesEndAtTheExchangeDeadline) {
+  struct Case {
+    std::string name;
+    std::string line;           // sent at once after the request
+    std::string dripped;        // then one byte at a time
+    bool cut;                   // the request is a CUT with its payload
+  };
+  const Case cases[] = {
+      {"reply line", "", "OK\n", false},
+      {"clip payload", "PCM 2 1\n", "\x01\x00\x02\x00", true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ScriptedPeer peer([&](PeerConnection& c) {
+      if (!testing::plugin_handshake(c, kKey)) return;
+      if (!c.read_line()) return;
+      c.send(tc.line);
+      for (char b : tc.dripped) {
+        std::this_thread::sleep_for(150ms);
+        c.send(std::string(1, b));
+      }
+      c.wait_closed();
+    });
+    RadioLinkOptions options = on(peer.port());
+    options.read_timeout = 5000ms;
+    options.reply_deadline = tc.cut ? 5000ms : 200ms;
+    options.payload_deadline = 200ms;
+    auto link = open_radio_link(kKey, options);
+    ASSERT_TRUE(link) << link.error().full_text();
+    std::optional<Error> failure;
+    if (tc.cut) {
+      if (auto clip = cut_radio_clip(*link, 1, 2); !clip) failure = clip.error();
+    } else if (auto reply = plugin_exchange(*link, "ARM 6"); !reply) {
+      failure = reply.error();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->full_text(), errno_error(EAGAIN).full_text());
+  }
+}
+
+// The kernel's table as it is, but every socket owned by another account.
+Status peer_seen_as_foreign(int fd, const fs::path& proc) {
+  auto real = read_file("/proc/net/tcp", 64ull << 20);
+  if (!real) return fail(std::move(real.error()));
+  std::string forged;
+  std::string_view rest = *real;
+  for (bool header = true; !rest.empty(); header = false) {
+    size_t nl = rest.find('\n');
+    std::string line(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (!header) {
+      // columns: sl local rem st tx:rx tr:when retrnsmt uid
+      size_t pos = 0;
+      for (int field = 0; field < 7; ++field) pos = line.find(' ', line.find_first_not_of(' ', pos));
+      pos = line.find_first_not_of(' ', pos);
+      line.replace(pos, line.find(' ', pos) - pos, std::to_string(::geteuid() + 1));
+    }
+    forged += line + "\n";
+  }
+  fs::create_directories(proc / "net");
+  std::ofstream(proc / "net" / "tcp") << forged;
+  return check_peer_is_own(fd, proc);
+}
+
+TEST(RadioLinkTest, AListenerOfAnotherAccountNeverHearsTheKey) {
+  testing::ScratchDir dir;
+  std::promise<std::optional<std::string>> heard;
+  ScriptedPeer peer([&](PeerConnection& c) { heard.set_value(c.read_line()); });
+  RadioLinkOptions options = on(peer.port());
+  options.check_peer = [&](int fd) { return peer_seen_as_foreign(fd, dir.path() / "proc"); };
+  auto link = open_radio_link(kKey, options);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().full_text(),
+            "Orvex couldn't confirm that the radio port is your TeamSpeak's, so it kept its key back; close the "
+            "program holding the port and restart TeamSpeak: the other end of the connection belongs to another "
+            "account");
+  EXPECT_EQ(heard.get_future().get(), std::nullopt);
 }
 
 std::string pcm_bytes(const std::vector<int16_t>& samples) {

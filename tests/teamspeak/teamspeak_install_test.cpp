@@ -135,6 +135,20 @@ TEST_F(InstallerTest, WrongDigestIsReplacedOnlyAfterVerifying) {
   EXPECT_EQ(slurp(destination), bytes);
 }
 
+TEST_F(InstallerTest, ALinkAtThePartialFileIsNotWrittenThrough) {
+  std::string bytes = installer_bytes(3000);
+  put_file(d_ / "elsewhere", "kept");
+  fs::create_directories(d_ / "downloads");
+  fs::create_symlink(d_ / "elsewhere", d_ / "downloads/TeamSpeak3-Client-win64-3.6.2.exe.part");
+  serve(bytes);
+  Result<fs::path> path = fail("unset");
+  download(sha256_hex(bytes), &path);
+  ASSERT_TRUE(path) << path.error().full_text();
+  EXPECT_TRUE(slurp(*path) == bytes);
+  EXPECT_FALSE(fs::is_symlink(*path));
+  EXPECT_TRUE(slurp(d_ / "elsewhere") == "kept");
+}
+
 TEST_F(InstallerTest, ErrorStatus) {
   RouteScript s;
   s.status = 404;

@@ -57,7 +57,12 @@ RadioServer::RadioServer(ServerOptions options, VoiceRing& ring, modules::Socket
     : options_(std::move(options)), ring_(ring), listener_(std::move(listener)), port_(port) {}
 
 RadioServer::~RadioServer() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(serving_mutex_);
+    stopping_ = true;
+    // A write may wait up to the idle time-out; TeamSpeak's exit must not.
+    if (serving_) serving_->shutdown_both();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -85,21 +90,39 @@ void RadioServer::run() {
 }
 
 void RadioServer::serve(modules::Socket& connection) {
+  {
+    std::lock_guard lock(serving_mutex_);
+    if (stopping_) return;
+    serving_ = &connection;
+  }
+  struct Done {
+    RadioServer& server;
+    ~Done() {
+      std::lock_guard lock(server.serving_mutex_);
+      server.serving_ = nullptr;
+    }
+  } done{*this};
   // A client that stops reading must not hold the plug-in forever.
   connection.set_send_timeout(options_.idle_timeout);
   connection.set_no_delay();
   auto key = read_key_file(options_.key_file);
   if (!key) return;
 
+  serve_connection(connection, *key, ring_, options_,
+                   [&](std::chrono::steady_clock::time_point deadline) { return wait_for_input(connection, deadline); });
+}
+
+void serve_connection(modules::Socket& connection, std::string_view key, VoiceRing& ring,
+                      const ServerOptions& options, const WaitForInput& wait) {
   std::chrono::steady_clock::time_point deadline;
-  modules::LineReader reader(connection, [&] { return wait_for_input(connection, deadline); });
+  modules::LineReader reader(connection, [&] { return wait(deadline); });
   std::string line;
   bool keyed = false;
   for (;;) {
-    deadline = std::chrono::steady_clock::now() + options_.idle_timeout;
+    deadline = std::chrono::steady_clock::now() + options.idle_timeout;
     if (reader.read_line(line, kMaxLineBytes, true) != modules::LineReader::Status::line) return;
     if (!keyed) {
-      if (!key_line_matches(line, *key)) {
+      if (!key_line_matches(line, key)) {
         connection.write_all("ERR bad key\n");
         return;
       }
@@ -107,7 +130,7 @@ void RadioServer::serve(modules::Socket& connection) {
       if (!connection.write_all("OK\n")) return;
       continue;
     }
-    auto reply = answer_request(trim_ascii(line), ring_, options_.now_ms());
+    auto reply = answer_request(trim_ascii(line), ring, options.now_ms());
     if (!connection.write_all(encode_reply(reply))) return;
   }
 }

@@ -32,6 +32,14 @@ struct ServerOptions {
   std::function<std::uint64_t()> now_ms = wall_clock_ms;
 };
 
+// Waits for input until the deadline; false ends the connection (a stop, a quiet client).
+using WaitForInput = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+
+// Serves one connection until it ends: the key line, then one reply per request line, each
+// request due within the idle time-out.
+void serve_connection(modules::Socket& connection, std::string_view key, VoiceRing& ring,
+                      const ServerOptions& options, const WaitForInput& wait);
+
 class RadioServer {
  public:
   // Listens only when the key file can be read and the port is free; otherwise nothing.
@@ -54,6 +62,10 @@ class RadioServer {
   modules::Socket listener_;
   std::uint16_t port_;
   std::atomic<bool> stopping_{false};
+  // The connection being served, so a stop can end a write that waits on a client that
+  // stopped reading; set and cleared under the mutex.
+  std::mutex serving_mutex_;
+  modules::Socket* serving_ = nullptr;
   std::thread thread_;
 };
 
