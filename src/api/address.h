@@ -8,7 +8,7 @@
 
 namespace orvex {
 
-// Trimmed, trailing "/" removed, "https://" put in front when there is no scheme, checked as a
+// Trimmed, trailing "/" and white space removed, "https://" put in front when there is no scheme, checked as a
 // web address. Plain http is accepted only for loopback hosts. The result keeps the text as
 // typed (path, port, letter case).
 Result<std::string> normalize_community_address(std::string_view typed);
