@@ -7,6 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto text = orvex::fuzz::text_of(data, size);
   auto value = orvex::json::parse(text);
+  // A text read within a small size limit reads the same without it.
+  auto small = orvex::json::parse(text, orvex::json::kMaxDepth, 4096);
+  if (small && (!value || *orvex::json::to_json(*small) != *orvex::json::to_json(*value))) __builtin_trap();
   if (!value) return 0;
   orvex::JoinLink link;
   (void)orvex::read_join_link(*value, link);

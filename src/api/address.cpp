@@ -50,11 +50,19 @@ bool is_loopback_host(std::string_view host) {
 }
 
 Result<std::string> normalize_community_address(std::string_view typed) {
-  std::string_view t = trim(typed);
-  while (t.ends_with('/')) t.remove_suffix(1);
+  // Slashes and white space come off the end in any mix: taking off one kind only could leave
+  // the other at the end, and the stored address would change when it is read back.
+  std::string_view t = trim_start(typed);
+  for (size_t before = t.size() + 1; t.size() != before;) {
+    before = t.size();
+    t = trim_end(t);
+    while (t.ends_with('/')) t.remove_suffix(1);
+  }
   if (t.empty()) return fail("enter your community's Orvex address");
   // The parser would stop at a NUL byte and check only the text before it.
   if (contains_nul(t)) return fail(invalid_address_error("invalid character"));
+  // Trimming reads characters: bytes that are none would be trimmed differently next time.
+  if (!is_valid_utf8(t)) return fail(invalid_address_error("invalid UTF-8"));
   std::string address = t.find("://") != std::string_view::npos ? std::string(t) : "https://" + std::string(t);
 
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
@@ -67,6 +75,8 @@ Result<std::string> normalize_community_address(std::string_view typed) {
     return fail(std::string(kHttpsOnly));
   if (curl_url_get(url.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p || !*host.p)
     return fail(std::string(kHttpsOnly));
+  // A web address parser refuses white space in a host; this one lets Unicode blanks through.
+  if (contains_white_space(host.p)) return fail(invalid_address_error("invalid domain character"));
   std::string s = ascii_lower(scheme.p);
   if (s == "https") return address;
   // Plain http would carry the token and the sign-in code in clear: only on this machine.

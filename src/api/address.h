@@ -8,9 +8,9 @@
 
 namespace orvex {
 
-// Trimmed, trailing "/" removed, "https://" put in front when there is no scheme, checked as a
-// web address. Plain http is accepted only for loopback hosts. The result keeps the text as
-// typed (path, port, letter case).
+// Trimmed, trailing "/" and white space removed in any mix, "https://" put in front when there is
+// no scheme, checked as a web address. Plain http is accepted only for loopback hosts. The result
+// keeps the text as typed (path, port, letter case), and normalises to itself.
 Result<std::string> normalize_community_address(std::string_view typed);
 
 // "that isn't a valid web address", caused by the parser's description.

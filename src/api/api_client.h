@@ -25,6 +25,7 @@ struct ApiClient {
 inline constexpr std::string_view kApiPath = "/api/launcher/v1";
 
 // How much of a reply is read into memory: an error's body, a JSON record, a mod's file list.
+// A reply read as JSON may take json::parsed_size_limit of its limit once parsed.
 inline constexpr uint64_t kErrorBodyLimit = 64ull << 10;
 inline constexpr uint64_t kRecordBodyLimit = 16ull << 20;
 inline constexpr uint64_t kManifestBodyLimit = 128ull << 20;
@@ -106,7 +107,7 @@ Result<T> fetch_json(const ApiClient& api, const Endpoint& endpoint, ApiRequest 
   if (!checked) return fail(std::move(checked.error()));
   auto body = read_body(api, endpoint, *checked);
   if (!body) return fail(std::move(body.error()));
-  auto value = json::parse_as<T>(*body);
+  auto value = json::parse_as<T>(*body, json::parsed_size_limit(endpoint.body_limit));
   if (!value && decode_context) value.error().context("error decoding response body");
   return value;
 }

@@ -18,7 +18,7 @@ Status check_size(uint64_t size, std::string_view record) {
 }  // namespace
 
 Result<Manifest> read_manifest(std::string_view text) {
-  auto m = json::parse_as<Manifest>(text);
+  auto m = json::parse_as<Manifest>(text, json::parsed_size_limit(kManifestBodyLimit));
   if (!m) return m;
   if (auto r = check_size(m->size, "struct Manifest"); !r) return fail(std::move(r.error()));
   for (const auto& f : m->files)

@@ -27,8 +27,9 @@ struct Manifest {
   std::vector<ManifestFile> files;
 };
 
-// Reads a manifest body. Sizes above 2^63-1 are refused: byte counts of a whole mod must
-// still add up and file offsets must fit the file calls.
+// Reads a manifest body, held to the parsed size of the manifest's own reply limit. Sizes above
+// 2^63-1 are refused: byte counts of a whole mod must still add up and file offsets must fit the
+// file calls.
 Result<Manifest> read_manifest(std::string_view text);
 
 // Fetches and reads one mod's manifest; the unauthorized error comes back as such.

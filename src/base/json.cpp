@@ -52,10 +52,29 @@ std::string at_position(std::string_view text, size_t position) {
   return fmt::format("line {}, column {}", line, std::max<size_t>(column, 1));
 }
 
-// Builds our Value tree from nlohmann's SAX events, keeping repeated keys and number kinds.
+// Heap bytes of a string beyond the object itself.
+size_t text_bytes(const std::string& s) {
+  static const size_t inline_capacity = std::string().capacity();
+  return s.capacity() > inline_capacity ? s.capacity() + 1 : 0;
+}
+
+// Short texts are copied into a buffer of their own size, so the lexer keeps reusing its buffer
+// and no text holds the slack of the lexer's growth; long ones are moved rather than copied.
+constexpr size_t kCopiedTextSize = 4096;
+std::string take_text(std::string& s) {
+  if (s.size() <= kCopiedTextSize) return std::string(s.data(), s.size());
+  return std::move(s);
+}
+
+// Containers this small are trimmed to their size when they close: a record's members would
+// otherwise keep up to half their vector empty.
+constexpr size_t kTrimmedContainer = 64;
+
+// Builds our Value tree from nlohmann's SAX events, keeping repeated keys and number kinds,
+// and counting the bytes the tree takes.
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Builder(size_t max_depth) : max_depth_(max_depth) {}
+  Builder(size_t max_depth, uint64_t max_size) : max_depth_(max_depth), max_size_(max_size) {}
 
   bool null() override { return put(Value{}); }
   bool boolean(bool b) override {
@@ -86,27 +105,31 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     Value v;
     v.type = Type::floating;
     v.floating = f;
-    v.string = s;
+    v.string = std::string(s.data(), s.size());
     return put(std::move(v));
   }
   bool string(string_t& s) override {
     Value v;
     v.type = Type::string;
-    v.string = std::move(s);
+    v.string = take_text(s);
     return put(std::move(v));
   }
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(Type::object); }
   bool key(string_t& k) override {
-    stack_.back()->object.emplace_back(std::move(k), Value{});
-    return true;
+    auto& members = stack_.back()->object;
+    if (!room_for_one(members)) return false;
+    members.emplace_back(take_text(k), Value{});
+    return charge(text_bytes(members.back().first));
   }
   bool end_object() override {
+    trim(stack_.back()->object);
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) override { return open(Type::array); }
   bool end_array() override {
+    trim(stack_.back()->array);
     stack_.pop_back();
     return true;
   }
@@ -128,28 +151,57 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     error_ = std::move(msg);
     return false;
   }
+  bool charge(uint64_t bytes) {
+    size_ += bytes;
+    if (size_ <= max_size_) return true;
+    uint64_t mib = 1 << 20;
+    std::string limit = max_size_ % mib == 0 ? fmt::format("{} MiB", max_size_ / mib) : fmt::format("{} bytes", max_size_);
+    return fail_with("too large to read: the values would take more than " + limit + " of memory");
+  }
+  // Counts a vector's growth before it is made, so the limit also bounds what is allocated.
+  template <class Item>
+  bool room_for_one(std::vector<Item>& items) {
+    if (items.size() < items.capacity()) return true;
+    size_t next = std::max<size_t>(4, items.capacity() * 2);
+    if (!charge((next - items.capacity()) * sizeof(Item))) return false;
+    items.reserve(next);
+    return true;
+  }
+  template <class Item>
+  void trim(std::vector<Item>& items) {
+    if (items.capacity() == items.size() || items.size() > kTrimmedContainer) return;
+    size_ -= (items.capacity() - items.size()) * sizeof(Item);
+    items.shrink_to_fit();
+  }
+  // Where the next value goes, or nullptr past the limit.
   Value* slot() {
-    if (stack_.empty()) return &root;
+    if (stack_.empty()) return charge(sizeof(Value)) ? &root : nullptr;
     Value* parent = stack_.back();
     if (parent->type == Type::array) {
-      parent->array.emplace_back();
-      return &parent->array.back();
+      if (!room_for_one(parent->array)) return nullptr;
+      return &parent->array.emplace_back();
     }
     return &parent->object.back().second;
   }
   bool put(Value v) {
-    *slot() = std::move(v);
+    if (!charge(text_bytes(v.string))) return false;
+    Value* s = slot();
+    if (!s) return false;
+    *s = std::move(v);
     return true;
   }
   bool open(Type t) {
     if (stack_.size() >= max_depth_) return fail_with("recursion limit exceeded");
     Value* s = slot();
+    if (!s) return false;
     s->type = t;
     stack_.push_back(s);
     return true;
   }
 
   size_t max_depth_;
+  uint64_t max_size_;
+  uint64_t size_ = 0;
   std::vector<Value*> stack_;
 };
 
@@ -162,13 +214,13 @@ const Value* Value::find(std::string_view key) const {
   return found;
 }
 
-Result<Value> parse(std::string_view text, size_t max_depth) {
+Result<Value> parse(std::string_view text, size_t max_depth, uint64_t max_parsed_size) {
   if (text.starts_with("\xEF\xBB\xBF")) return orvex::fail("expected value at the start");
   // The library takes a NUL byte outside a string for the end of the text.
   size_t nul = text.find('\0');
-  if (nul != std::string_view::npos && parse(text.substr(0, nul), max_depth))
+  if (nul != std::string_view::npos && parse(text.substr(0, nul), max_depth, max_parsed_size))
     return orvex::fail("trailing characters at " + at_position(text, nul + 1));
-  Builder b(max_depth);
+  Builder b(max_depth, max_parsed_size);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
   if (!ok) {

@@ -26,9 +26,12 @@ enum class Type { null, boolean, integer, unsigned_integer, floating, string, ar
 struct Value {
   Type type = Type::null;
   bool boolean = false;
-  int64_t integer = 0;     // Type::integer (negative numbers)
-  uint64_t unsigned_integer = 0;  // Type::unsigned_integer (non-negative numbers)
-  double floating = 0;
+  // One number, as `type` says: a reply of many small values costs mostly the size of Value.
+  union {
+    int64_t integer = 0;        // Type::integer (negative numbers)
+    uint64_t unsigned_integer;  // Type::unsigned_integer (non-negative numbers)
+    double floating;            // Type::floating
+  };
   std::string string;      // Type::string; for Type::floating the number's own text
   std::vector<Value> array;
   std::vector<std::pair<std::string, Value>> object;
@@ -50,9 +53,18 @@ struct Value {
 
 inline constexpr size_t kMaxDepth = 128;
 
+// What parsed values may take in memory for each byte of the text their reader accepts. Records
+// take 4 to 8 times their text; a text of small values such as [0,0,...] takes about 50 times.
+inline constexpr uint64_t kParsedBytesPerTextByte = 8;
+constexpr uint64_t parsed_size_limit(uint64_t text_limit) { return kParsedBytesPerTextByte * text_limit; }
+// For the 16 MiB that replies and files read whole are held to by default.
+inline constexpr uint64_t kMaxParsedSize = parsed_size_limit(16ull << 20);
+
 // Parses one value: no byte order mark, only JSON white space after the value,
-// nesting no deeper than `max_depth`.
-Result<Value> parse(std::string_view text, size_t max_depth = kMaxDepth);
+// nesting no deeper than `max_depth`. Parsing stops with an error as soon as the values,
+// members and texts built so far take more than `max_parsed_size` bytes.
+Result<Value> parse(std::string_view text, size_t max_depth = kMaxDepth,
+                    uint64_t max_parsed_size = kMaxParsedSize);
 
 // "invalid type: {what the value is}, expected {expected}"
 Error invalid_type(const Value& v, std::string_view expected);
@@ -271,8 +283,8 @@ Status read(const Value& v, T& out) {
 
 // Parses text and reads it as T.
 template <class T>
-Result<T> parse_as(std::string_view text) {
-  auto v = parse(text);
+Result<T> parse_as(std::string_view text, uint64_t max_parsed_size = kMaxParsedSize) {
+  auto v = parse(text, kMaxDepth, max_parsed_size);
   if (!v) return fail(std::move(v.error()));
   T out{};
   if (auto r = read(*v, out); !r) return fail(std::move(r.error()));

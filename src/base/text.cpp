@@ -89,6 +89,22 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+bool contains_white_space(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    size_t bad;
+    size_t n = decode_utf8(s, i, &cp, &bad);
+    if (n == 0) {
+      i += bad;
+      continue;
+    }
+    if (is_white_space(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

@@ -11,6 +11,9 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// Whether any Unicode White_Space character stands anywhere in the text.
+bool contains_white_space(std::string_view s);
+
 bool is_valid_utf8(std::string_view s);
 // Each invalid sequence (its longest valid prefix) becomes U+FFFD.
 std::string utf8_lossy(std::string_view s);

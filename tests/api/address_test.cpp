@@ -30,6 +30,15 @@ TEST(CommunityAddress, Normalisation) {
       {"http://128.0.0.1", "the address must start with https://", false},
       {"http://localhost.evil.example", "the address must start with https://", false},
       {"ftp://files.example", "the address must start with https://", false},
+      // Trailing slashes and white space are removed in any mix.
+      {"orvex.example/\u00a0/", "https://orvex.example", true},
+      {"orvex.example/\u0085/ /\u3000", "https://orvex.example", true},
+      {"https://orvex.example/a\u00a0b/", "https://orvex.example/a\u00a0b", true},
+      {"4@\u00a0/", "that isn't a valid web address: empty host", false},
+      {"\xbf\xc2\x85/", "that isn't a valid web address: invalid UTF-8", false},
+      {"https://orvex.example/\xff", "that isn't a valid web address: invalid UTF-8", false},
+      {"https://a\u00a0b.example", "that isn't a valid web address: invalid domain character", false},
+      {"https://\u3000@orvex.example", "https://\u3000@orvex.example", true},
       {"", "enter your community's Orvex address", false},
       {"  /// \u00a0", "enter your community's Orvex address", false},
       {"panel.example:99999", "that isn't a valid web address: invalid port number", false},
@@ -48,6 +57,30 @@ TEST(CommunityAddress, Normalisation) {
       ASSERT_FALSE(r) << c.typed << " gave " << *r;
       EXPECT_EQ(r.error().full_text(), c.expected) << c.typed;
     }
+  }
+}
+
+// What the launcher accepts it must accept again unchanged: the stored address is checked
+// once more each time it is read back.
+TEST(CommunityAddress, AnAcceptedAddressNormalisesToItself) {
+  const std::vector<std::string> typed = {
+      "orvex.example/\u00a0/",
+      "orvex.example/\u0085/",
+      "orvex.example/ \u2003/ /",
+      "orvex.example/path\u00a0x/",
+      "4@\u00a0/",
+      "\xbf\xc2\x85/",
+      "https://orvex.example/\xff/",
+      "https://a\u00a0b.example",
+      "https://a\u2028.example/x",
+      "https://\u3000@orvex.example",
+  };
+  for (const auto& t : typed) {
+    auto once = normalize_community_address(t);
+    if (!once) continue;
+    auto twice = normalize_community_address(*once);
+    ASSERT_TRUE(twice) << t << " gave " << *once << ", then " << twice.error().full_text();
+    EXPECT_EQ(*twice, *once) << t;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "api/api_client.h"
 #include "api/info.h"
+#include "api/servers.h"
 #include "support/fake_panel.h"
 #include "support/loopback.h"
 
@@ -175,6 +176,27 @@ TEST_F(ApiClientTest, BodiesAreReadOnlyUpToTheirLimit) {
     EXPECT_EQ(info.error().full_text(), c.error);
     panel.clear_scripts();
   }
+}
+
+// A reply within its text limit can still hold more small values than the launcher keeps.
+TEST_F(ApiClientTest, RepliesOfTooManyValuesAreRefused) {
+  std::string zeros = "[0";
+  while (zeros.size() < 2 * json::parsed_size_limit(kRecordBodyLimit) / sizeof(json::Value)) zeros += ",0";
+  zeros += "]";
+  ASSERT_LT(zeros.size(), kRecordBodyLimit);
+  RouteScript s;
+  s.status = 200;
+  s.body = zeros;
+  panel.script("GET", "/info", s);
+  panel.script("GET", "/servers", s);
+  const std::string refused =
+      "error decoding response body: too large to read: the values would take more than 128 MiB of memory";
+  auto info = get_info(api);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().full_text(), refused);
+  auto servers = get_servers(api);
+  ASSERT_FALSE(servers);
+  EXPECT_EQ(servers.error().full_text(), refused);
 }
 
 TEST_F(ApiClientTest, ABodyCutOffAfterTheHeadersReadsAsUnreachable) {

@@ -58,6 +58,16 @@ TEST(ReadManifest, Cases) {
   EXPECT_EQ(m->files[0].sha256, "nothex");
 }
 
+// A mod's file list may be eight times larger than a record's, and so may its parsed values.
+TEST(ReadManifest, IsHeldToTheManifestsOwnParsedSize) {
+  std::string text = R"({"id":1,"folder":"@a","version":"1","size":5,"files":[],"extra":[0)";
+  while (text.size() < 2 * json::kMaxParsedSize / sizeof(json::Value)) text += ",0";
+  text += "]}";
+  ASSERT_FALSE(json::parse(text));
+  auto m = read_manifest(text);
+  EXPECT_TRUE(m) << m.error().full_text();
+}
+
 class GetModManifest : public ::testing::Test {
  protected:
   FakePanel panel;

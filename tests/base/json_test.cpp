@@ -96,6 +96,63 @@ TEST(StrictReader, NestingLimit) {
   EXPECT_FALSE(json::parse(too_deep));
 }
 
+std::string zeros(size_t n) {
+  std::string text = "[";
+  for (size_t i = 0; i < n; ++i) text += i ? ",0" : "0";
+  return text + "]";
+}
+
+// A text of many small values takes far more memory once parsed than as text: parsing stops
+// when what it built passes the limit.
+TEST(StrictReader, ParsedSizeLimit) {
+  constexpr uint64_t kib = 1024;
+  struct Case {
+    std::string text;
+    uint64_t limit;
+    bool read;
+  };
+  std::string keys = "{";
+  for (int i = 0; i < 2000; ++i) keys += (i ? ",\"" : "\"") + std::to_string(i) + "\":null";
+  keys += "}";
+  const std::vector<Case> cases = {
+      {zeros(2000), 64 * kib, false},
+      {zeros(2000), 1024 * kib, true},
+      {"[" + zeros(1000) + "," + zeros(1000) + "]", 64 * kib, false},
+      {keys, 64 * kib, false},
+      {keys, 1024 * kib, true},
+      {json::quote(std::string(100 * kib, 'x')), 64 * kib, false},
+      {json::quote(std::string(100 * kib, 'x')), 1024 * kib, true},
+      {"[" + json::quote(std::string(40 * kib, 'x')) + "," + json::quote(std::string(40 * kib, 'y')) + "]", 64 * kib, false},
+      {R"({"a":[1,2.5,"three",true,null,{"b":-1}]})", 4 * kib, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " within " + std::to_string(c.limit));
+    auto v = json::parse(c.text, json::kMaxDepth, c.limit);
+    if (c.read) {
+      EXPECT_TRUE(v) << v.error().full_text();
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().full_text(), "too large to read: the values would take more than " +
+                                           std::to_string(c.limit) + " bytes of memory");
+    }
+  }
+  auto small = json::parse(R"({"a":[1,2.5,"three",true,null,{"b":-1}]})", json::kMaxDepth, 4 * kib);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*json::to_json(*small), R"({"a":[1,2.5,"three",true,null,{"b":-1}]})");
+}
+
+// By default a text is held to eight times the 16 MiB that replies and files are read up to.
+TEST(StrictReader, DefaultParsedSizeLimit) {
+  std::string text = zeros(json::kMaxParsedSize / sizeof(json::Value) + 1);
+  ASSERT_LT(text.size(), 16u << 20);
+  auto v = json::parse(text);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().full_text(), "too large to read: the values would take more than 128 MiB of memory");
+  auto list = json::parse_as<std::vector<int>>(text);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().full_text(), v.error().full_text());
+}
+
 TEST(Writer, CompactAndIndentedInDeclarationOrder) {
   Outer o;
   o.required = "q\"\n\x01";

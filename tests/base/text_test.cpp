@@ -20,6 +20,14 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
 
+TEST(Text, FindsWhiteSpaceAnywhere) {
+  EXPECT_TRUE(contains_white_space("a\u00a0b"));
+  EXPECT_TRUE(contains_white_space("\xFF\u0085"));
+  EXPECT_TRUE(contains_white_space("x "));
+  EXPECT_FALSE(contains_white_space("a\u200Bb\xC2"));
+  EXPECT_FALSE(contains_white_space(""));
+}
+
 TEST(Text, Utf8ValidationAndLossyDecoding) {
   struct Case {
     std::string in;

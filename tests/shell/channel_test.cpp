@@ -13,7 +13,8 @@ TEST(Channel, PageMessages) {
   auto m = parse_page_message(R"({"cmd":"start_sync","args":{"serverId":12}})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->cmd, "start_sync");
-  EXPECT_EQ(m->args.find("serverId")->integer + m->args.find("serverId")->unsigned_integer, 12);
+  EXPECT_EQ(m->args.find("serverId")->type, json::Type::unsigned_integer);
+  EXPECT_EQ(m->args.find("serverId")->unsigned_integer, 12u);
 
   auto no_args = parse_page_message(R"({"cmd":"app_state"})");
   ASSERT_TRUE(no_args);
