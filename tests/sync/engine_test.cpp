@@ -266,6 +266,25 @@ TEST(SyncEngine, LaterOfTwoNestedModFoldersFailsAsUnsafe) {
   EXPECT_NE(result->mods[1].error->find("unsafe path"), std::string::npos);
 }
 
+// A folder inside a mod folder that is a link elsewhere: the files under it fail that mod as
+// unsafe paths, nothing lands elsewhere, and the other mods sync.
+TEST(SyncEngine, LinkedFolderInsideAModFailsThatModOnly) {
+  SyncRun r;
+  SyncDir outside;
+  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(5000, 1)}, {"userconfig/notes.txt", bytes_of(300, 2)}}});
+  r.add_mod(mod_spec(2, "@other", 2, 4000));
+  fs::create_directories(r.mods_dir() / "@m");
+  fs::create_directory_symlink(outside.path(), r.mods_dir() / "@m/userconfig");
+  auto result = r.run({StreamsChoice::Kind::fixed, 1});
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->phase, SyncPhase::failed);
+  EXPECT_EQ(result->mods[0].phase, ModPhase::failed);
+  EXPECT_EQ(result->mods[0].error, "the server sent an unsafe path: userconfig/notes.txt");
+  EXPECT_EQ(result->mods[1].phase, ModPhase::done);
+  EXPECT_TRUE(r.mod_matches(1));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 TEST(SyncEngine, NoDownloadableModsEndsDone) {
   SyncRun r;
   ServerMod m;
