@@ -12,6 +12,8 @@ namespace orvex {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Several walks run at once (the download workers, the status checks): each holds few.
+constexpr size_t kHeldFolders = 32;
 
 // One segment below `dir`: a real folder, made first when asked.
 std::expected<UniqueFd, int> open_segment(int dir, const std::string& name, bool create) {
@@ -56,28 +58,23 @@ std::expected<int, int> ModFolderWalk::root() {
 }
 
 std::expected<int, int> ModFolderWalk::parent_of(std::string_view relative) {
-  auto top = root();
-  if (!top) return top;
   auto slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return *top;
-  std::string_view folder = relative.substr(0, slash);
-  if (cached_fd_ && cached_ == folder) return cached_fd_->get();
-  cached_fd_.reset();
+  if (slash == std::string_view::npos) return root();
+  return folder(relative.substr(0, slash));
+}
 
-  std::optional<UniqueFd> current;
-  size_t start = 0;
-  for (;;) {
-    size_t end = folder.find('/', start);
-    std::string segment(folder.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    auto next = open_segment(current ? current->get() : *top, segment, create_);
-    if (!next) return std::unexpected(next.error());
-    current = std::move(*next);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  cached_.assign(folder);
-  cached_fd_ = std::move(current);
-  return cached_fd_->get();
+std::expected<int, int> ModFolderWalk::folder(std::string_view relative_folder) {
+  if (auto it = held_.find(relative_folder); it != held_.end()) return it->second.get();
+  auto slash = relative_folder.rfind('/');
+  auto parent = slash == std::string_view::npos ? root() : folder(relative_folder.substr(0, slash));
+  if (!parent) return parent;
+  std::string name(slash == std::string_view::npos ? relative_folder : relative_folder.substr(slash + 1));
+  auto opened = open_segment(*parent, name, create_);
+  if (!opened) return std::unexpected(opened.error());
+  // The parent's descriptor is no longer needed once its child is open.
+  if (held_.size() >= kHeldFolders) held_.clear();
+  auto [it, inserted] = held_.emplace(std::string(relative_folder), std::move(*opened));
+  return it->second.get();
 }
 
 }  // namespace orvex

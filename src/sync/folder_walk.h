@@ -6,6 +6,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,14 +33,14 @@ class ModFolderWalk {
 
  private:
   std::expected<int, int> root();
+  std::expected<int, int> folder(std::string_view relative_folder);
 
   std::filesystem::path mod_folder_;
   bool create_;
   std::optional<UniqueFd> root_;
-  // The folder last reached, by its relative text, so files listed folder by folder cost one
-  // walk per folder.
-  std::string cached_;
-  std::optional<UniqueFd> cached_fd_;
+  // The folders reached so far, by their relative text, so a manifest in any order costs one
+  // open per folder rather than one per folder per file. Held in small numbers.
+  std::map<std::string, UniqueFd, std::less<>> held_;
 };
 
 }  // namespace orvex

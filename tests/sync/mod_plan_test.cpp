@@ -209,6 +209,25 @@ TEST(PlanModFolder, FileBehindALinkedFolderIsADownload) {
   }
 }
 
+// Many folders visited in no order: each file is still found in its own folder.
+TEST(PlanModFolder, ManyFoldersInAnyOrder) {
+  PlanFixture f;
+  f.manifest.files.clear();
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < 45; ++k) {
+      int folder = (k * 7) % 45;
+      std::string path = "d" + std::to_string(folder % 5) + "/e" + std::to_string(folder) + "/f" + std::to_string(round);
+      std::string bytes = path + "!";
+      f.put(path, bytes);
+      f.manifest.files.push_back({path, bytes.size(), sha256_hex(bytes)});
+    }
+  auto plan = f.plan(CheckMode::sync);
+  ASSERT_TRUE(plan) << plan.error().full_text();
+  EXPECT_TRUE(plan->downloads.empty());
+  EXPECT_EQ(plan->new_cache.size(), 90u);
+  EXPECT_EQ(f.hashed.size(), 90u);
+}
+
 TEST(PlanModFolder, Failures) {
   {
     PlanFixture f;
