@@ -560,7 +560,9 @@ class Bench:
              f"- cores: {os.cpu_count()}, CPU: {cpu}",
              f"- kernel: {platform.release()}",
              f"- load average (1/5/15 min) at the start: {load_start}; at the end: {load()}",
-             f"- run time: {elapsed / 60:.1f} min, scale {self.args.scale}, driver build: {build_type}",
+             f"- run time: {elapsed / 60:.1f} min, scale {self.args.scale}"
+             f"{' (reduced to fit a shared machine; 1 gives the full data sets)' if self.args.scale < 1 else ''}, "
+             f"driver build: {build_type}",
              f"- tools: {'; '.join(tool_versions)}", "",
              "## Data", "",
              f"- D1: {i['D1']['files']} files, {i['D1']['bytes'] / 1e6:.0f} MB, 1 KiB to 256 KiB log-uniform, "
