@@ -2,7 +2,7 @@
 // what it did, one "key value" line each, for the sync benchmark script.
 //
 //   sync_driver --address URL --server ID --mods-dir DIR [--streams N|auto] [--verify]
-//               [--ca FILE] [--token-file FILE] [--cancel-at FRACTION] [--hash-time]
+//               [--ca FILE] [--token-file FILE] [--cancel-at FRACTION]
 //
 // The token comes from --token-file or ORVEX_TOKEN and is never printed.
 
@@ -37,14 +37,13 @@ struct Args {
   std::optional<fs::path> ca;
   std::optional<fs::path> token_file;
   std::optional<double> cancel_at;
-  bool hash_time = false;
 };
 
 [[noreturn]] void usage(std::string_view why) {
   fmt::print(stderr, "sync_driver: {}\n", why);
   fmt::print(stderr,
              "usage: sync_driver --address URL --server ID --mods-dir DIR [--streams N|auto] [--verify]\n"
-             "                   [--ca FILE] [--token-file FILE] [--cancel-at FRACTION] [--hash-time]\n");
+             "                   [--ca FILE] [--token-file FILE] [--cancel-at FRACTION]\n");
   std::exit(2);
 }
 
@@ -64,7 +63,6 @@ Args parse_args(int argc, char** argv) {
       else if (arg == "--ca") a.ca = value();
       else if (arg == "--token-file") a.token_file = value();
       else if (arg == "--verify") a.verify = true;
-      else if (arg == "--hash-time") a.hash_time = true;
       else if (arg == "--cancel-at") {
         a.cancel_at = std::stod(value());
         if (!(*a.cancel_at > 0 && *a.cancel_at < 1)) usage("--cancel-at takes a fraction between 0 and 1");
@@ -106,21 +104,6 @@ std::optional<std::string> load_token(const Args& a) {
 }
 
 double seconds_since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
-
-// The time the engine's final digest pass costs: every placed file hashed once more, which is
-// what each download does to its partial file after the transfer.
-double time_hashing(const fs::path& mods_dir, uint64_t& bytes) {
-  std::vector<fs::path> files;
-  if (!list_mod_files(mods_dir, files)) return 0;
-  std::atomic<bool> never{false};
-  auto start = Steady::now();
-  for (const fs::path& f : files) {
-    if (f.filename() == kCacheFileName) continue;
-    if (auto st = stat_following(f)) bytes += static_cast<uint64_t>(st->st_size);
-    (void)hash_mod_file(f, never);
-  }
-  return seconds_since(start);
-}
 
 }  // namespace
 
@@ -198,12 +181,6 @@ int main(int argc, char** argv) {
   fmt::print("progress_events {}\n", emissions);
   fmt::print("server_list_seconds {:.3f}\n", list_seconds);
   fmt::print("sync_seconds {:.3f}\n", sync_seconds);
-  if (args.hash_time) {
-    uint64_t bytes = 0;
-    double seconds = time_hashing(args.mods_dir, bytes);
-    fmt::print("hash_seconds {:.3f}\n", seconds);
-    fmt::print("hash_bytes {}\n", bytes);
-  }
   if (result->phase == SyncPhase::done || result->phase == SyncPhase::cancelled) return 0;
   return 1;
 }

@@ -32,7 +32,8 @@ Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id) {
   if (!reply) return fail(std::move(reply.error()));
   auto checked = check_response(std::move(*reply), e.what);
   if (!checked) return fail(std::move(checked.error()));
-  auto body = checked->read_all();
+  // A mod of many files needs more than an ordinary record's limit.
+  auto body = checked->read_all(e.body_limit);
   if (!body) return fail(std::move(body.error()).context("error decoding response body"));
   auto m = read_manifest(*body);
   if (!m) return fail(std::move(m.error()).context("error decoding response body"));

@@ -64,9 +64,15 @@ Result<double> measure_download_rate(const ApiClient& api, const std::vector<Spe
     std::vector<char> buffer(64 * 1024);
     while (!stop) {
       const SpeedTestFile& file = files[index % files.size()];
-      auto reply = get_mod_file(api, file.mod_id, file.path, 0, [&] { return stop.load(); });
+      auto sent = get_mod_file(api, file.mod_id, file.path, 0, [&] { return stop.load(); });
+      if (!sent) {
+        if (!stop) record(std::move(sent.error()));
+        return;
+      }
+      // An error reply is the thread's failure, never bytes to measure.
+      auto reply = check_response(std::move(*sent), "a mod file");
       if (!reply) {
-        if (!stop) record(std::move(reply.error()));
+        record(std::move(reply.error()));
         return;
       }
       while (!stop) {

@@ -12,7 +12,9 @@
 
 #include "base/files.h"
 #include "base/unique_fd.h"
+#include "sync/folder_walk.h"
 #include "sync/local_cache.h"
+#include "sync/paths.h"
 
 namespace orvex {
 
@@ -23,8 +25,8 @@ constexpr int kMaxRetries = 3;
 
 // Never through a symbolic link: the partial file is ours, and writing through a link
 // could reach outside the mods folder.
-Result<std::unique_ptr<UniqueFd>> open_partial(const std::filesystem::path& path, int extra_flags = 0) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra_flags, 0666);
+Result<std::unique_ptr<UniqueFd>> open_partial(int dir, const std::string& name, int extra_flags = 0) {
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra_flags, 0666);
   if (fd < 0) return fail(errno_error(errno));
   return std::make_unique<UniqueFd>(fd);
 }
@@ -53,7 +55,7 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
 }
 
 Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFile& file,
-                                     const std::filesystem::path& target, const WorkerFlags& flags,
+                                     const std::filesystem::path& folder, const WorkerFlags& flags,
                                      const ByteCallback& on_bytes, const DownloadOptions& options) {
   auto sleep = [&](std::chrono::milliseconds d) {
     if (options.sleep) options.sleep(d);
@@ -63,17 +65,27 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
     if (on_bytes) on_bytes(delta);
   };
   const uint64_t size = file.size;
-  const std::filesystem::path part = partial_path(target);
+  auto target = join_server_path(folder, file.path);
+  if (!target) return fail(std::move(target.error()));
+  const std::filesystem::path part_path = partial_path(*target);
 
-  if (target.has_parent_path())
-    if (auto r = create_dirs(target.parent_path()); !r) return fail(std::move(r.error()));
+  // Every step below names the file inside this folder, so no link on the way is followed.
+  ModFolderWalk walk(folder, true);
+  auto reached = walk.parent_of(file.path);
+  if (!reached) {
+    if (reached.error() == ELOOP) return fail(unsafe_path_error(file.path));
+    return fail(errno_error(reached.error()));
+  }
+  const int dir = *reached;
+  const std::string name(ModFolderWalk::file_name(file.path));
+  const std::string part = name + ".part";
 
   uint64_t offset = 0;
-  if (struct stat st {}; ::lstat(part.c_str(), &st) == 0) {
+  if (struct stat st {}; ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A link or folder under the partial file's name is not ours to write through or hash.
-    if (!S_ISREG(st.st_mode)) return fail(part.string() + " is in the way: it is not a regular file");
+    if (!S_ISREG(st.st_mode)) return fail(part_path.string() + " is in the way: it is not a regular file");
     if (static_cast<uint64_t>(st.st_size) > size) {
-      if (::unlink(part.c_str()) != 0) return fail(errno_error(errno));
+      if (::unlinkat(dir, part.c_str(), 0) != 0) return fail(errno_error(errno));
     } else {
       offset = static_cast<uint64_t>(st.st_size);
     }
@@ -92,14 +104,14 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
       return fail(std::move(reply.error()));
     }
     if (reply->status() == 416) {
-      ::unlink(part.c_str());
+      ::unlinkat(dir, part.c_str(), 0);
       report(-static_cast<int64_t>(offset));
       offset = 0;
       return fail("restarting " + file.path);
     }
     auto checked = check_response(std::move(*reply), file.path);
     if (!checked) return fail(std::move(checked.error()));
-    auto out = open_partial(part);
+    auto out = open_partial(dir, part);
     if (!out) return fail(std::move(out.error()));
     int fd = (*out)->get();
     if (checked->status() == 206) {
@@ -161,23 +173,25 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
   }
 
   if (size == 0) {
-    auto out = open_partial(part, O_TRUNC);
+    auto out = open_partial(dir, part, O_TRUNC);
     if (!out) return fail(std::move(out.error()));
     if (auto r = (*out)->close(); !r) return fail(std::move(r.error()));
   }
-  auto digest = hash_mod_file(part, flags.stop);
+  int hashed = ::openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (hashed < 0) return fail(errno_error(errno));
+  auto digest = hash_mod_fd(UniqueFd(hashed), flags.stop);
   if (!digest) return fail(std::move(digest.error()));
   if (!same_digest(*digest, file.sha256)) {
-    ::unlink(part.c_str());
+    ::unlinkat(dir, part.c_str(), 0);
     report(-static_cast<int64_t>(size));
     return fail(file.path + " was corrupted in transit (checksum mismatch); sync again to retry it");
   }
   // The rename replaces an old file or link in one step; a folder in the way fails it.
-  if (::rename(part.c_str(), target.c_str()) != 0) return fail(errno_error(errno));
+  if (::renameat(dir, part.c_str(), dir, name.c_str()) != 0) return fail(errno_error(errno));
   // Without the file's status the folder's cache could not vouch for it: the file failed.
-  auto placed = stat_following(target);
-  if (!placed) return fail(errno_error(errno));
-  return CachedFile{size, mtime_ms(*placed), file.sha256};
+  struct stat placed {};
+  if (::fstatat(dir, name.c_str(), &placed, 0) != 0) return fail(errno_error(errno));
+  return CachedFile{size, mtime_ms(placed), file.sha256};
 }
 
 }  // namespace orvex

@@ -36,10 +36,12 @@ struct DownloadOptions {
 // The partial file of a target: its name followed by ".part".
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
-// On success the target holds exactly the manifest's bytes, no partial file is left, and the
-// result is the target's cache entry (manifest size and digest, the placed file's time).
+// Brings the manifest file to its place in the mod folder `folder`. Every folder on the way
+// must be a real folder of the mod folder (missing ones are made); a link there fails the file
+// as an unsafe path. On success the file holds exactly the manifest's bytes, no partial file
+// is left, and the result is its cache entry (manifest size and digest, the placed file's time).
 Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const ManifestFile& file,
-                                     const std::filesystem::path& target, const WorkerFlags& flags,
+                                     const std::filesystem::path& folder, const WorkerFlags& flags,
                                      const ByteCallback& on_bytes, const DownloadOptions& options = {});
 
 }  // namespace orvex

@@ -32,7 +32,7 @@ namespace {
 struct DownloadJob {
   std::string label;
   ManifestFile file;
-  fs::path target;
+  fs::path folder;  // the mod folder
   size_t mod_index = 0;
   int64_t mod_id = 0;
 };
@@ -135,7 +135,7 @@ void sync_download_worker(Channel& channel, const WorkerFlags& flags, JobQueue& 
       channel.send(Progress{job.mod_index, delta, first});
       first = false;
     };
-    auto outcome = download_mod_file(api, job.mod_id, job.file, job.target, flags, count_download_bytes,
+    auto outcome = download_mod_file(api, job.mod_id, job.file, job.folder, flags, count_download_bytes,
                                      options.download);
     --active;
     std::optional<Error> error;
@@ -287,9 +287,8 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
     if (!plans[i]) continue;
     PlanSlot& slot = *plans[i];
     for (const ManifestFile& f : slot.plan.downloads) {
-      auto target = join_server_path(slot.plan.folder, f.path);
-      if (!target) continue;  // planning joined every path already
-      queue.jobs.push_back(DownloadJob{fmt::format("{}/{}", slot.manifest.folder, f.path), f, *target, i, mods[i].id});
+      queue.jobs.push_back(
+          DownloadJob{fmt::format("{}/{}", slot.manifest.folder, f.path), f, slot.plan.folder, i, mods[i].id});
       ++slot.plan.pending;
     }
   }

@@ -1,12 +1,15 @@
 #include "sync/finish.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <optional>
+
+#include "sync/folder_walk.h"
 
 namespace orvex {
 
@@ -36,11 +39,18 @@ void finish_mod(ProgressContext& progress, size_t index, ModPlan& plan) {
 
   std::optional<Error> deletion;
   if (!plan.failed) {
+    // A folder swapped for a link since the listing is not followed out of the mod folder.
+    ModFolderWalk walk(plan.folder, false);
     for (const auto& path : plan.removals) {
-      if (::unlink(path.c_str()) == 0) {
+      std::string relative = path.lexically_relative(plan.folder).native();
+      auto dir = walk.parent_of(relative);
+      int err = 0;
+      if (!dir) err = dir.error();
+      else if (::unlinkat(*dir, std::string(ModFolderWalk::file_name(relative)).c_str(), 0) != 0) err = errno;
+      if (err == 0) {
         mod.removed += 1;
-      } else if (errno != ENOENT) {
-        deletion = errno_error(errno).context("removing " + path.string());
+      } else if (err != ENOENT) {
+        deletion = errno_error(err).context("removing " + path.string());
         break;
       }
     }

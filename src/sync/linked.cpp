@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "sync/folder_walk.h"
 #include "sync/paths.h"
 
 namespace orvex {
@@ -39,10 +40,21 @@ std::string unicode_lower(const std::string& utf8) {
 }
 
 LocalCache read_cache_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file_no_follow(path, kCacheReadLimit);
   if (!text) return {};
   auto cache = read_local_cache(*text);
   return cache ? std::move(*cache) : LocalCache{};
+}
+
+// The caches folder must be a real folder of the mods folder: a link there would carry the
+// write elsewhere.
+Status write_linked_cache(const std::filesystem::path& mods_dir, const std::filesystem::path& candidate,
+                          const LocalCache& cache) {
+  const std::string name = linked_cache_path(mods_dir, candidate).filename().native();
+  ModFolderWalk walk(mods_dir, true);
+  auto dir = walk.parent_of(std::string(kLinkedCacheFolder) + "/" + name);
+  if (!dir) return fail(errno_error(dir.error()));
+  return write_local_cache_at(*dir, name, cache);
 }
 
 }  // namespace
@@ -140,7 +152,7 @@ Result<bool> verify_linked_copy(const std::filesystem::path& mods_dir, const std
   }
   if (mode != CheckMode::status) {
     if (all) fresh.version = manifest.version;
-    if (auto r = write_local_cache(cache_path, fresh); !r) return fail(std::move(r.error()));
+    if (auto r = write_linked_cache(mods_dir, candidate, fresh); !r) return fail(std::move(r.error()));
   }
   return all;
 }

@@ -17,13 +17,6 @@ namespace {
 
 constexpr size_t kHashBlock = 1 << 20;
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -45,7 +38,7 @@ std::optional<struct stat> stat_following(const std::filesystem::path& path) {
 Result<LocalCache> read_local_cache(std::string_view text) { return json::parse_as<LocalCache>(text); }
 
 LocalCache load_local_cache(const std::filesystem::path& folder) {
-  auto text = read_file(folder / kCacheFileName);
+  auto text = read_file_no_follow(folder / kCacheFileName, kCacheReadLimit);
   if (!text) return {};
   auto cache = read_local_cache(*text);
   return cache ? std::move(*cache) : LocalCache{};
@@ -53,24 +46,40 @@ LocalCache load_local_cache(const std::filesystem::path& folder) {
 
 Result<std::string> local_cache_text(const LocalCache& cache) { return json::to_json(cache); }
 
-Status write_local_cache(const std::filesystem::path& path, const LocalCache& cache) {
+Status write_local_cache_at(int dir, std::string_view name, const LocalCache& cache, WriteFunction write) {
   auto text = local_cache_text(cache);
   if (!text) return fail(std::move(text.error()));
-  if (path.has_parent_path())
-    if (auto r = create_dirs(path.parent_path()); !r) return r;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::string target(name);
+  const std::string temp = target + ".tmp";
+  if (::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT) return fail(errno_error(errno));
+  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno_error(errno));
-  FdCloser closer{fd};
-  auto written = write_all(fd, *text);
-  closer.fd = -1;
-  if (::close(fd) != 0 && written) return fail(errno_error(errno));
+  UniqueFd out(fd);
+  Status written = write_all(fd, *text, write);
+  if (auto closed = out.close(); !closed && written) written = std::move(closed);
+  if (written && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) written = fail(errno_error(errno));
+  if (!written) ::unlinkat(dir, temp.c_str(), 0);
   return written;
+}
+
+Status write_local_cache(const std::filesystem::path& path, const LocalCache& cache, WriteFunction write) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (auto r = create_dirs(parent); !r) return r;
+  // Followed on purpose: the folder is a mod folder, which may be a link.
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_error(errno));
+  UniqueFd dir(fd);
+  return write_local_cache_at(dir.get(), path.filename().native(), cache, write);
 }
 
 Result<std::string> hash_mod_file(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno_error(errno));
-  FdCloser closer{fd};
+  return hash_mod_fd(UniqueFd(fd), cancel);
+}
+
+Result<std::string> hash_mod_fd(UniqueFd file, const std::atomic<bool>& cancel) {
+  const int fd = file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("couldn't start a SHA-256 digest");

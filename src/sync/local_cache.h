@@ -14,11 +14,17 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
+#include "base/unique_fd.h"
 
 namespace orvex {
 
 inline constexpr std::string_view kCacheFileName = ".orvex-sync.json";
+// A cache is written here first and renamed over the old one, so a failed write keeps it.
+inline constexpr std::string_view kCacheTempName = ".orvex-sync.json.tmp";
+// A cache holds about as much text as its manifest, which may be up to 128 MiB.
+inline constexpr uint64_t kCacheReadLimit = 256ull << 20;
 
 struct CachedFile {
   uint64_t size = 0;
@@ -44,12 +50,18 @@ LocalCache load_local_cache(const std::filesystem::path& folder);
 Result<LocalCache> read_local_cache(std::string_view text);
 // The compact text of a cache file.
 Result<std::string> local_cache_text(const LocalCache& cache);
-// Creates the parent folders, then writes in place (no temporary file).
-Status write_local_cache(const std::filesystem::path& path, const LocalCache& cache);
+// Creates the parent folders, then writes a temporary file beside the cache and renames it
+// over the old one; a link at either name is replaced, never written through. `write` is the
+// system's unless a test puts a failing one in its place.
+Status write_local_cache(const std::filesystem::path& path, const LocalCache& cache, WriteFunction write = ::write);
+// The same inside an open folder: `name` and `name` + ".tmp" there.
+Status write_local_cache_at(int dir, std::string_view name, const LocalCache& cache, WriteFunction write = ::write);
 
 // SHA-256 of the file as 64 lower-case hex digits, read in 1 MiB blocks; the cancel flag is
 // looked at before every block.
 Result<std::string> hash_mod_file(const std::filesystem::path& path, const std::atomic<bool>& cancel);
+// The same for a file already open.
+Result<std::string> hash_mod_fd(UniqueFd fd, const std::atomic<bool>& cancel);
 
 // Appends every regular file below `folder`, depth first in the order the system lists them;
 // symbolic links are never followed.

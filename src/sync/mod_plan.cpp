@@ -1,10 +1,12 @@
 #include "sync/mod_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unordered_set>
 
 #include "base/text.h"
+#include "sync/folder_walk.h"
 #include "sync/paths.h"
 
 namespace orvex {
@@ -41,17 +43,23 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
   ModPlan plan;
   plan.folder = *folder;
   LocalCache old = load_local_cache(plan.folder);
+  // A file reached only through a linked folder is not a file of the mod folder: it is a
+  // download, which then fails as an unsafe path. The file itself may be a link.
+  ModFolderWalk walk(plan.folder, false);
 
   for (const auto& file : manifest.files) {
     if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     auto target = join_server_path(plan.folder, file.path);
     if (!target) return fail(std::move(target.error()));
-    auto st = stat_following(*target);
-    if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != file.size) {
+    auto dir = walk.parent_of(file.path);
+    const std::string name(ModFolderWalk::file_name(file.path));
+    struct stat st {};
+    if (!dir || ::fstatat(*dir, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != file.size) {
       plan.downloads.push_back(file);
       continue;
     }
-    uint64_t mtime = mtime_ms(*st);
+    uint64_t mtime = mtime_ms(st);
     std::string digest;
     bool hit = false;
     if (mode != CheckMode::verify) {
@@ -63,7 +71,9 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
     }
     if (!hit && mode != CheckMode::status) {
       if (hashing) hashing(file.path);
-      auto h = hash_mod_file(*target, cancel);
+      int fd = ::openat(*dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return fail(errno_error(errno));
+      auto h = hash_mod_fd(UniqueFd(fd), cancel);
       if (!h) return fail(std::move(h.error()));
       digest = std::move(*h);
     }
@@ -85,6 +95,7 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
     keep.insert(p->native());
   }
   keep.insert((plan.folder / kCacheFileName).native());
+  keep.insert((plan.folder / kCacheTempName).native());
 
   std::vector<std::filesystem::path> listed;
   if (auto st = stat_following(plan.folder); st && S_ISDIR(st->st_mode)) {

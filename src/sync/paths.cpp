@@ -51,7 +51,8 @@ Result<std::filesystem::path> join_server_path(const std::filesystem::path& fold
 Status check_manifest_paths(const Manifest& manifest) {
   std::unordered_set<std::string_view> seen;
   for (const auto& f : manifest.files) {
-    if (f.path == kCacheFileName || !seen.insert(f.path).second) return fail(unsafe_path_error(f.path));
+    if (f.path == kCacheFileName || f.path == kCacheTempName || !seen.insert(f.path).second)
+      return fail(unsafe_path_error(f.path));
   }
   for (const auto& f : manifest.files) {
     std::string_view p = f.path;

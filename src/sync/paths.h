@@ -20,7 +20,7 @@ Result<std::filesystem::path> join_server_path(const std::filesystem::path& fold
 
 // Refuses a manifest whose files would collide in one mod folder: a path listed twice, a
 // path that is another entry's partial file ("x" and "x.part"), or the folder's own digest
-// cache at its root.
+// cache (or its temporary file) at its root.
 Status check_manifest_paths(const Manifest& manifest);
 
 // True when `path` is `folder` or lies below it, compared component by component.

@@ -86,6 +86,35 @@ TEST_F(GetModManifest, ReadsTheManifestWithTheToken) {
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + panel.token());
 }
 
+// A manifest has a limit of its own, far above the 16 MiB of an ordinary record: a mod of
+// 160,000 files can sync, and a reply past 128 MiB is still refused.
+TEST_F(GetModManifest, ReadsUpToItsOwnLimit) {
+  std::string text = R"({"id":8,"folder":"@huge","version":"1","size":1,"files":[)";
+  size_t files = 0;
+  while (text.size() < (17u << 20)) {
+    if (files) text += ',';
+    text += R"({"path":"addons/textures/t)" + std::to_string(files++) + R"(.paa","size":1,"sha256":")" +
+            std::string(64, 'a') + "\"}";
+  }
+  text += "]}";
+  testing::RouteScript huge;
+  huge.status = 200;
+  huge.body = text;
+  panel.script("GET", "/mods/8/manifest", huge);
+  auto m = get_mod_manifest(api, 8);
+  ASSERT_TRUE(m) << m.error().full_text();
+  EXPECT_EQ(m->files.size(), files);
+  EXPECT_EQ(m->files.back().path, "addons/textures/t" + std::to_string(files - 1) + ".paa");
+
+  testing::RouteScript over;
+  over.status = 200;
+  over.body = "{}";
+  over.declared_length = (128ull << 20) + 1;
+  panel.script("GET", "/mods/9/manifest", over);
+  EXPECT_EQ(get_mod_manifest(api, 9).error().full_text(),
+            "error decoding response body: the reply is larger than 128 MiB");
+}
+
 TEST_F(GetModManifest, Failures) {
   panel.set_json("GET", "/mods/4/manifest", {{"error", "boom"}}, 500);
   panel.set_json("GET", "/mods/5/manifest", {{"id", 5}});

@@ -112,5 +112,53 @@ TEST_F(SpeedTest, CancelEndsTheTestAsCancelledAndStoresNothing) {
   EXPECT_TRUE(f->file_settings().learned_streams.empty());
 }
 
+// Failing replies are errors, never measured bytes: when every thread of a window fails, the
+// test fails with the first thread's error and stores nothing; a 401 also forgets the sign-in.
+TEST_F(SpeedTest, WindowWhoseThreadsAllFailFailsTheTest) {
+  struct Case {
+    const char* name;
+    testing::FileFaults faults;
+    CommandErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"401", {.unauthorized_after = 0}, CommandErrorKind::unauthorized, std::string(kUnauthorizedText)},
+      {"500", {.fail_status = 500, .fail_times = 1000}, CommandErrorKind::error,
+       "loading a mod file failed: HTTP 500 scripted failure"},
+      {"404", {.fail_status = 404, .fail_times = 1000}, CommandErrorKind::error,
+       "a mod file isn't available (the launcher may be turned off on this server)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_sign_in(panel.base(), panel.token()));
+    f->ui.events.clear();
+    for (int k = 0; k < 3; ++k) files.set_faults(4, "addons/big" + std::to_string(k) + ".pbo", c.faults);
+    auto ctx = context();
+    auto outcome = speed_test_blocking(ctx);
+    ASSERT_FALSE(outcome) << *outcome;
+    EXPECT_EQ(outcome.error().kind, c.kind);
+    EXPECT_EQ(outcome.error().message, c.message);
+    EXPECT_EQ(load_sign_in(panel.base()).has_value(), c.kind != CommandErrorKind::unauthorized);
+    EXPECT_TRUE(f->ui.events.empty());
+    EXPECT_TRUE(f->file_settings().learned_streams.empty());
+    EXPECT_FALSE(f->state->sync->running_speed_test.with([](auto& held) { return bool(held); }));
+  }
+}
+
+// A thread whose file fails only stops itself: the window's rate comes from the others.
+TEST_F(SpeedTest, OneFailingThreadLeavesTheOthersMeasuring) {
+  // The largest file, which the first thread starts on, lasts far beyond a window.
+  files.set_faults(4, "addons/big2.pbo", {.throttle = 60'000});
+  files.set_faults(4, "addons/big1.pbo", {.fail_status = 500, .fail_times = 1000});
+  auto ctx = context();
+  auto outcome = speed_test_blocking(ctx);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  auto reply = json::parse(*outcome);
+  EXPECT_EQ(reply["kind"], "measured") << *outcome;
+  ASSERT_GE(reply["windows"].size(), 2u) << *outcome;
+  EXPECT_EQ(reply["windows"][1]["streams"], 2) << *outcome;
+  EXPECT_TRUE(f->file_settings().learned_streams.contains(panel.base()));
+}
+
 }  // namespace
 }  // namespace orvex

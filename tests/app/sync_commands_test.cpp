@@ -60,6 +60,10 @@ class SlotWatchingUi : public UiHost {
     std::lock_guard lock(mutex_);
     return std::ranges::count(events_, std::string("sync-progress"), &Event::name);
   }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
 
  private:
   std::shared_ptr<SyncSlots> slots_;
@@ -145,6 +149,48 @@ TEST_F(SyncCommands, NoModsFolderIsASetupError) {
   EXPECT_EQ(a.kind, Answer::Kind::error);
   EXPECT_NE(a.text.find(R"("kind":"setup")"), std::string::npos) << a.text;
   EXPECT_NE(a.text.find("choose a mods folder first"), std::string::npos) << a.text;
+}
+
+// A 401 in the middle of a run: the last progress shows the run failed with the sign-in text,
+// then "sync-error" of kind unauthorized follows and the stored sign-in is gone.
+TEST_F(SyncCommands, UnauthorizedDuringARunEndsWithSyncErrorAndForgetsTheSignIn) {
+  files.set_faults(7, "addons/a.pbo", {.unauthorized_after = 0});
+  ASSERT_EQ(f->call("start_sync", R"({"serverId":3,"verify":false})").kind, Answer::Kind::ok);
+  auto end = ui->wait_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->name, "sync-error");
+  EXPECT_EQ(json::parse(end->payload), json({{"kind", "unauthorized"}, {"message", kUnauthorizedText}}));
+  EXPECT_FALSE(end->slot_held);
+  auto events = ui->events();
+  ASSERT_GE(events.size(), 2u);
+  const auto& last_progress = events[events.size() - 2];
+  ASSERT_EQ(last_progress.name, "sync-progress");
+  auto progress = json::parse(last_progress.payload);
+  EXPECT_EQ(progress["phase"], "failed") << last_progress.payload;
+  EXPECT_EQ(progress["error"], kUnauthorizedText) << last_progress.payload;
+  EXPECT_EQ(std::ranges::count(events, std::string("sync-error"), &SlotWatchingUi::Event::name), 1);
+  EXPECT_EQ(std::ranges::count(events, std::string("sync-finished"), &SlotWatchingUi::Event::name), 0);
+  EXPECT_FALSE(load_sign_in(panel.base()));
+}
+
+// A run that tuned its stream count stores the best count for the community before the page
+// hears it finished.
+TEST_F(SyncCommands, LearnedCountIsStoredAfterTheRun) {
+  ASSERT_TRUE(f->state->settings.change([](Settings& s) { s.download_streams.reset(); }));
+  // Long enough for one whole tuning window on one stream.
+  std::string bytes(450'000, 'y');
+  files.set_file(7, "addons/a.pbo", bytes, {.throttle = 100'000});
+  panel.set_manifest(7, {{"id", 7}, {"name", "A"}, {"folder", "@a"}, {"version", "1"}, {"size", bytes.size()},
+                         {"files", {{{"path", "addons/a.pbo"}, {"size", bytes.size()}, {"sha256", hex_sha256(bytes)}}}}});
+  ASSERT_EQ(f->call("start_sync", R"({"serverId":3,"verify":false})").kind, Answer::Kind::ok);
+  auto end = ui->wait_end();
+  ASSERT_TRUE(end);
+  ASSERT_EQ(end->name, "sync-finished") << end->payload;
+  auto record = json::parse(end->payload);
+  EXPECT_EQ(record["phase"], "done");
+  EXPECT_EQ(record["streams_learned"], 1) << end->payload;
+  EXPECT_EQ(f->file_settings().learned_streams, (std::map<std::string, uint8_t>{{panel.base(), 1}}));
+  EXPECT_FALSE(f->file_settings().download_streams);
 }
 
 TEST_F(SyncCommands, StatusReportsWithoutWriting) {

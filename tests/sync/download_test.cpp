@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -40,6 +41,7 @@ struct DownloadFixture {
   SyncDir dir;
   std::string bytes = content();
   ManifestFile file{kPath, kSize, sha256_hex(bytes)};
+  fs::path folder = dir / "@m";
   fs::path target = dir / "@m/addons/x y.pbo";
   fs::path part = dir / "@m/addons/x y.pbo.part";
   WorkerFlags flags;
@@ -66,7 +68,7 @@ struct DownloadFixture {
     };
   }
   Result<CachedFile> run(std::function<void(int64_t)> extra = {}) {
-    return download_mod_file(api, kMod, file, target, flags, [&](int64_t d) {
+    return download_mod_file(api, kMod, file, folder, flags, [&](int64_t d) {
       {
         std::lock_guard lock(mutex);
         deltas.push_back(d);
@@ -229,6 +231,65 @@ TEST(DownloadModFile, NeverWritesThroughALinkedPartialFile) {
   }
   EXPECT_EQ(get_file(outside / "victim"), "keep me");
   EXPECT_TRUE(f.files.requests().empty());
+}
+
+// Every folder between the mod folder and the file must be a real folder of it; the mod
+// folder itself and the mods folder may be links.
+TEST(DownloadModFile, FoldersOnTheWayMustBeRealFolders) {
+  const std::string path = "userconfig/deep/notes.txt";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& mods, const fs::path& outside)> setup;
+    bool refused;
+    fs::path lands;  // relative to the outside folder when accepted through a link, else to the mods folder
+    bool outside;
+  };
+  const std::vector<Case> cases = {
+      {"a link at the first folder", [](const fs::path& mods, const fs::path& outside) {
+         fs::create_directories(mods / "@m");
+         fs::create_symlink(outside, mods / "@m/userconfig");
+       }, true, {}, false},
+      {"a link further down", [](const fs::path& mods, const fs::path& outside) {
+         fs::create_directories(mods / "@m/userconfig");
+         fs::create_symlink(outside, mods / "@m/userconfig/deep");
+       }, true, {}, false},
+      {"a link to a folder that isn't there yet", [](const fs::path& mods, const fs::path& outside) {
+         fs::create_directories(mods / "@m");
+         fs::create_symlink(outside / "made-later", mods / "@m/userconfig");
+       }, true, {}, false},
+      {"plain folders, some missing", [](const fs::path& mods, const fs::path&) {
+         fs::create_directories(mods / "@m/userconfig");
+       }, false, "@m/userconfig/deep/notes.txt", false},
+      {"the mod folder is a link", [](const fs::path& mods, const fs::path& outside) {
+         fs::create_directories(mods);
+         fs::create_directories(outside / "whole-mod");
+         fs::create_symlink(outside / "whole-mod", mods / "@m");
+       }, false, "whole-mod/userconfig/deep/notes.txt", true},
+      {"the mods folder is a link", [](const fs::path& mods, const fs::path& outside) {
+         fs::create_directories(outside / "all-mods");
+         fs::create_symlink(outside / "all-mods", mods);
+       }, false, "all-mods/@m/userconfig/deep/notes.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    SyncDir outside;
+    const fs::path mods = f.dir / "mods";
+    c.setup(mods, outside.path());
+    f.folder = mods / "@m";
+    f.file = {path, kSize, sha256_hex(f.bytes)};
+    f.files.set_file(kMod, path, f.bytes);
+    auto r = f.run();
+    if (c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().full_text(), "the server sent an unsafe path: " + path);
+      EXPECT_TRUE(f.files.requests().empty());
+      EXPECT_TRUE(fs::is_empty(outside.path())) << "written outside the mod folder";
+    } else {
+      ASSERT_TRUE(r) << r.error().full_text();
+      EXPECT_EQ(get_file((c.outside ? outside.path() : mods) / c.lands), f.bytes);
+    }
+  }
 }
 
 TEST(DownloadModFile, StallEndedByTheStallLimitIsRetriedFromTheOffset) {

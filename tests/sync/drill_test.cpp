@@ -155,8 +155,10 @@ TEST(SyncDrill, KilledAtSeededPointsThenRunAgainCompletes) {
   put_file(dir / "sentinel/deep/also.bin", std::string(1000, 'z'));
   put_file(dir / "settings.json", R"({"mods_dir":"mods"})");
   put_file(dir / "tokens.json", R"({"x":"y"})");
-  fs::create_directories(dir / "mods");
-  fs::create_symlink(dir / "sentinel", dir / "mods/linked-by-player");
+  // A folder of the first mod that every one of its manifest paths passes through is a link
+  // to the sentinel: nothing may land there, whatever moment a run is killed at.
+  fs::create_directories(dir / "mods/@drill1");
+  fs::create_symlink(dir / "sentinel", dir / "mods/@drill1/addons");
   auto before = snapshot(dir / "sentinel");
 
   std::mt19937 seeded(20261214);
@@ -178,12 +180,19 @@ TEST(SyncDrill, KilledAtSeededPointsThenRunAgainCompletes) {
   auto api = client_for(panel.base(), panel.token());
   auto result = run_sync(api, 1, mods, folders, false, {}, control, [](const SyncProgress&) {}, quick_options());
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->phase, SyncPhase::done);
+  EXPECT_EQ(result->phase, SyncPhase::failed);
+  EXPECT_EQ(result->mods[0].phase, ModPhase::failed);
+  EXPECT_TRUE(result->mods[0].error && result->mods[0].error->starts_with("the server sent an unsafe path: addons/"))
+      << result->mods[0].error.value_or("");
   for (const DrillFile& f : all) {
+    if (f.mod == 1) continue;
     EXPECT_EQ(sha256_hex(get_file(mods_dir / f.folder / f.path)), sha256_hex(f.bytes)) << f.folder << "/" << f.path;
     EXPECT_FALSE(fs::exists(mods_dir / f.folder / (f.path + ".part")));
   }
+  EXPECT_EQ(result->mods[1].phase, ModPhase::done);
+  EXPECT_EQ(result->mods[2].phase, ModPhase::done);
   EXPECT_EQ(snapshot(dir / "sentinel"), before);
+  EXPECT_TRUE(fs::is_symlink(mods_dir / "@drill1/addons"));
   EXPECT_EQ(get_file(dir / "settings.json"), R"({"mods_dir":"mods"})");
   EXPECT_EQ(get_file(dir / "tokens.json"), R"({"x":"y"})");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -131,31 +132,65 @@ TEST(SyncEngine, OneFailingModLeavesTheOthersDone) {
   for (size_t k = before; k < reqs.size(); ++k) EXPECT_EQ(reqs[k].mod_id, 2) << reqs[k].path;
 }
 
+// Every outcome's events: checking first, phases only forward, the outcome last.
 TEST(SyncEngine, EventSequencesPerOutcome) {
+  enum class Before { nothing, synced, cancelled };
   struct Case {
     const char* name;
-    bool all_present;
-    SyncPhase end;
+    Before before;
+    FileFaults faults;
+    bool cancel_when_stalled;
+    std::vector<SyncPhase> phases;
+    bool unauthorized;
   };
-  for (const Case& c : {Case{"fresh", false, SyncPhase::done}, Case{"current", true, SyncPhase::done}}) {
+  using P = SyncPhase;
+  const std::vector<Case> cases = {
+      {"fresh", Before::nothing, {}, false, {P::checking, P::downloading, P::done}, false},
+      {"current", Before::synced, {}, false, {P::checking, P::downloading, P::done}, false},
+      {"cancelled while downloading", Before::nothing, {.stall_after = 1000}, true,
+       {P::checking, P::downloading, P::cancelled}, false},
+      {"cancelled while checking", Before::cancelled, {}, false, {P::checking, P::cancelled}, false},
+      {"a mod failed", Before::nothing, {.corrupt_at = 10}, false, {P::checking, P::downloading, P::failed}, false},
+      {"unauthorized", Before::nothing, {.unauthorized_after = 0}, false, {P::checking, P::downloading, P::failed},
+       true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncRun r;
-    r.add_mod(mod_spec(1, "@a", 2, 10'000));
-    if (c.all_present) {
+    r.add_mod(mod_spec(1, "@a", 2, 10'000), {c.faults, c.faults});
+    if (c.before == Before::synced) {
       ASSERT_TRUE(r.run());
     }
+    if (c.before == Before::cancelled) r.control.cancel = true;
     r.events.clear();
-    auto result = r.run();
-    ASSERT_TRUE(result);
+    std::jthread canceller;
+    if (c.cancel_when_stalled) {
+      canceller = std::jthread([&] {
+        if (r.files.wait_stalled(1)) r.control.cancel = true;
+      });
+    }
+    auto result = r.run({StreamsChoice::Kind::fixed, 1});
+    if (canceller.joinable()) canceller.join();
+    r.files.release_stalls();
+    if (c.unauthorized) {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().is_unauthorized());
+    } else {
+      ASSERT_TRUE(result) << result.error().full_text();
+      EXPECT_EQ(result->phase, c.phases.back());
+    }
     ASSERT_GE(r.events.size(), 2u);
-    EXPECT_EQ(r.events.front().phase, SyncPhase::checking);
-    EXPECT_EQ(r.events.back().phase, c.end);
-    // Phases only move forward.
     std::vector<SyncPhase> seen;
     for (auto& e : r.events)
       if (seen.empty() || seen.back() != e.phase) seen.push_back(e.phase);
-    std::vector<SyncPhase> want{SyncPhase::checking, SyncPhase::downloading, c.end};
-    EXPECT_EQ(seen, want);
+    EXPECT_EQ(seen, c.phases);
+    // Only a run stopped by an error of its own carries one; a failed mod keeps it to itself.
+    const SyncProgress& last = r.events.back();
+    if (c.unauthorized) {
+      EXPECT_EQ(last.error, std::string(kUnauthorizedText));
+    } else {
+      EXPECT_FALSE(last.error);
+    }
   }
 }
 
@@ -206,6 +241,16 @@ TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
   r.files.set_faults(1, "addons/f0.pbo", {});
   r.files.set_faults(1, "addons/f1.pbo", {});
   r.control.cancel = false;
+  // Exactly what the partial files lack is sent again, each from where its partial file ends.
+  uint64_t kept = 0;
+  std::map<std::string, uint64_t> resume_at;
+  for (const char* name : {"f0.pbo", "f1.pbo"}) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(partial_path(r.mods_dir() / "@big/addons" / name), ec);
+    if (ec) size = 0;
+    kept += size;
+    resume_at[std::string("addons/") + name] = size;
+  }
   size_t before = r.files.requests().size();
   auto again = r.run();
   ASSERT_TRUE(again);
@@ -213,8 +258,70 @@ TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
   EXPECT_TRUE(r.mod_matches(0));
   uint64_t sent = 0;
   auto reqs = r.files.requests();
-  for (size_t k = before; k < reqs.size(); ++k) sent += reqs[k].bytes_sent;
-  EXPECT_LT(sent, 400'001u - 50'000u);
+  for (size_t k = before; k < reqs.size(); ++k) {
+    sent += reqs[k].bytes_sent;
+    EXPECT_EQ(reqs[k].range_start, resume_at[reqs[k].path]) << reqs[k].path;
+  }
+  EXPECT_EQ(reqs.size() - before, 2u);
+  EXPECT_EQ(sent, 400'001u - kept);
+}
+
+// A pause moves no byte until it is lifted, then each file resumes with a ranged request from
+// where its partial file ends.
+TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
+  SyncRun r;
+  r.add_mod(mod_spec(1, "@p", 1, 300'000), {{.throttle = 200'000}});
+  std::atomic<int> pause_waits{0};
+  r.options.download.pause_poll = std::chrono::milliseconds(2);
+  r.options.download.sleep = [&](std::chrono::milliseconds d) {
+    if (d == r.options.download.pause_poll) ++pause_waits;
+    std::this_thread::sleep_for(d);
+  };
+  const fs::path part = partial_path(r.mods_dir() / "@p/addons/f0.pbo");
+  auto part_size = [&]() -> uint64_t {
+    std::error_code ec;
+    uint64_t n = fs::file_size(part, ec);
+    return ec ? 0 : n;
+  };
+  uint64_t held = 0;
+  size_t requests_held = 0;
+  bool moved = false;
+  std::jthread pauser([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (part_size() < 30'000 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    r.control.pause = true;
+    // The worker has dropped the connection and closed the file once it waits out the pause.
+    while (pause_waits == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held = part_size();
+    requests_held = r.files.requests().size();
+    // Held until the page has been told of the pause, and for many more waits.
+    auto told = [&] {
+      std::lock_guard lock(r.mutex);
+      return std::ranges::any_of(r.events, [](const SyncProgress& p) { return p.paused; });
+    };
+    int seen = pause_waits;
+    while ((pause_waits < seen + 50 || !told()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    moved = part_size() != held || r.files.requests().size() != requests_held;
+    r.control.pause = false;
+  });
+  auto result = r.run({StreamsChoice::Kind::fixed, 1});
+  pauser.join();
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->phase, SyncPhase::done);
+  EXPECT_TRUE(r.mod_matches(0));
+  EXPECT_FALSE(moved) << "bytes moved while paused";
+  ASSERT_GT(pause_waits, 0);
+  EXPECT_GE(held, 30'000u);
+  auto reqs = r.files.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].range_start, held);
+  EXPECT_EQ(reqs[1].status, 206);
+  EXPECT_EQ(reqs[1].bytes_sent, 300'000u - held);
+  EXPECT_TRUE(std::ranges::any_of(r.events, [](const SyncProgress& p) { return p.paused; }));
+  EXPECT_FALSE(r.events.back().paused);
 }
 
 TEST(SyncEngine, CancelWhileCheckingDownloadsNothing) {
@@ -264,6 +371,25 @@ TEST(SyncEngine, LaterOfTwoNestedModFoldersFailsAsUnsafe) {
   EXPECT_EQ(result->mods[1].phase, ModPhase::failed);
   ASSERT_TRUE(result->mods[1].error);
   EXPECT_NE(result->mods[1].error->find("unsafe path"), std::string::npos);
+}
+
+// A folder inside a mod folder that is a link elsewhere: the files under it fail that mod as
+// unsafe paths, nothing lands elsewhere, and the other mods sync.
+TEST(SyncEngine, LinkedFolderInsideAModFailsThatModOnly) {
+  SyncRun r;
+  SyncDir outside;
+  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(5000, 1)}, {"userconfig/notes.txt", bytes_of(300, 2)}}});
+  r.add_mod(mod_spec(2, "@other", 2, 4000));
+  fs::create_directories(r.mods_dir() / "@m");
+  fs::create_directory_symlink(outside.path(), r.mods_dir() / "@m/userconfig");
+  auto result = r.run({StreamsChoice::Kind::fixed, 1});
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->phase, SyncPhase::failed);
+  EXPECT_EQ(result->mods[0].phase, ModPhase::failed);
+  EXPECT_EQ(result->mods[0].error, "the server sent an unsafe path: userconfig/notes.txt");
+  EXPECT_EQ(result->mods[1].phase, ModPhase::done);
+  EXPECT_TRUE(r.mod_matches(1));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST(SyncEngine, NoDownloadableModsEndsDone) {

@@ -77,6 +77,22 @@ TEST(FinishMod, FailedDeletionStopsLaterOnesAndWritesNoCache) {
   EXPECT_EQ(f.sent.size(), 1u);
 }
 
+// A folder swapped for a link after the listing: the removal is not followed out of the mod
+// folder, and fails the mod.
+TEST(FinishMod, RemovalIsNeverFollowedThroughALinkedFolder) {
+  FinishFixture f;
+  SyncDir outside;
+  put_file(outside / "x", "keep");
+  fs::create_directory_symlink(outside.path(), f.mod / "sub");
+  f.plan.removals = {f.mod / "sub/x"};
+  finish_mod(f.ctx, 0, f.plan);
+  EXPECT_EQ(get_file(outside / "x"), "keep");
+  EXPECT_EQ(f.progress().phase, ModPhase::failed);
+  EXPECT_EQ(f.progress().error,
+            "removing " + (f.mod / "sub/x").string() + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(f.progress().removed, 0u);
+}
+
 TEST(FinishMod, AlreadyFailedModKeepsFilesAndWritesAnUnconfirmedCache) {
   FinishFixture f;
   put_file(f.mod / "x", "1");

@@ -190,6 +190,20 @@ TEST(FindLinkedCopy, FirstMatchingCandidateAndFailures) {
   EXPECT_TRUE(cancelled.error().is_cancelled());
 }
 
+// The linked caches' folder must be a real folder of the mods folder: a link planted there
+// would carry the cache write elsewhere.
+TEST(VerifyLinkedCopy, CachesFolderThatIsALinkIsNotWrittenThrough) {
+  LinkedFixture f;
+  SyncDir outside;
+  f.copy_to(f.one / "@ace");
+  fs::create_directories(f.mods);
+  fs::create_directory_symlink(outside.path(), f.mods / ".orvex-linked");
+  auto r = verify_linked_copy(f.mods, f.one / "@ace", f.manifest, CheckMode::sync, f.cancel, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 TEST(FindLinkedCopy, NeverWritesIntoTheLinkedFolder) {
   LinkedFixture f;
   f.copy_to(f.workshop / "77");

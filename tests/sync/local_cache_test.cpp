@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,65 @@ TEST(LocalCache, WriteCreatesFoldersAndLoadRoundTrips) {
   auto r = write_local_cache(dir / "file/.orvex-sync.json", c);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("os error"), std::string::npos);
+}
+
+// A write stopped half-way, as on a full disk: the old cache stays whole and no temporary
+// file is left beside it.
+TEST(LocalCache, FailedWriteKeepsTheOldCache) {
+  SyncDir dir;
+  const auto path = dir / "@m/.orvex-sync.json";
+  LocalCache old{"v1", {{"a.pbo", {5, 6, "ab"}}}};
+  ASSERT_TRUE(write_local_cache(path, old));
+  LocalCache bigger{"v2", {}};
+  for (int i = 0; i < 200; ++i) bigger.files["addons/f" + std::to_string(i)] = {1, 2, std::string(64, 'c')};
+  static int calls;
+  calls = 0;
+  // Takes the first 100 bytes, then the disk is full.
+  WriteFunction full_disk = [](int fd, const void* data, size_t size) -> ssize_t {
+    if (calls++ > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, std::min<size_t>(size, 100));
+  };
+  auto r = write_local_cache(path, bigger, full_disk);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("No space left on device"), std::string::npos) << r.error().text();
+  EXPECT_EQ(load_local_cache(dir / "@m"), old);
+  EXPECT_FALSE(std::filesystem::exists(dir / "@m/.orvex-sync.json.tmp"));
+}
+
+// Links planted at the cache's name or at its temporary name are replaced, never written
+// through; a linked cache is not read.
+TEST(LocalCache, LinksAtItsNamesAreNotFollowed) {
+  SyncDir dir;
+  SyncDir outside;
+  LocalCache c{"v1", {{"a", {1, 2, "s"}}}};
+  put_file(outside / "victim", "keep");
+  put_file(outside / "planted.json", *local_cache_text(c));
+  std::filesystem::create_directories(dir / "@m");
+  std::filesystem::create_symlink(outside / "planted.json", dir / "@m/.orvex-sync.json");
+  EXPECT_EQ(load_local_cache(dir / "@m"), LocalCache{});
+  std::filesystem::create_symlink(outside / "victim", dir / "@m/.orvex-sync.json.tmp");
+  ASSERT_TRUE(write_local_cache(dir / "@m/.orvex-sync.json", c));
+  EXPECT_EQ(testing::get_file(outside / "victim"), "keep");
+  EXPECT_EQ(testing::get_file(outside / "planted.json"), *local_cache_text(c));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "@m/.orvex-sync.json"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "@m/.orvex-sync.json.tmp")));
+  EXPECT_EQ(load_local_cache(dir / "@m"), c);
+}
+
+// A cache holds about as much text as its manifest: one past the 16 MiB of an ordinary
+// record still reads back.
+TEST(LocalCache, CacheOfAManifestPastSixteenMiBReadsBack) {
+  SyncDir dir;
+  LocalCache c{"v1", {}};
+  for (int i = 0; i < 120'000; ++i)
+    c.files["addons/some_folder/file_number_" + std::to_string(i) + ".paa"] = {static_cast<uint64_t>(i), 1700000000000u + i,
+                                                                              std::string(64, 'e')};
+  ASSERT_TRUE(write_local_cache(dir / "@m/.orvex-sync.json", c));
+  ASSERT_GT(std::filesystem::file_size(dir / "@m/.orvex-sync.json"), 17u << 20);
+  EXPECT_EQ(load_local_cache(dir / "@m"), c);
 }
 
 TEST(MtimeMs, WholeMillisecondsSince1970) {

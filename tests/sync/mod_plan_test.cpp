@@ -191,6 +191,43 @@ TEST(PlanModFolder, ManifestFileThatIsALinkToARightFileCounts) {
   EXPECT_TRUE(plan->downloads.empty());
 }
 
+// A file reached only through a linked folder is no file of the mod folder: it is planned as
+// a download (which then fails as unsafe), never vouched for from what lies elsewhere.
+TEST(PlanModFolder, FileBehindALinkedFolderIsADownload) {
+  for (CheckMode mode : {CheckMode::status, CheckMode::sync, CheckMode::verify}) {
+    PlanFixture f;
+    SyncDir outside;
+    f.put("a", "aaa");
+    put_file(outside / "b", "bb");
+    fs::create_symlink(outside.path(), f.mod / "sub");
+    f.cache({{"a", {3, kTime, sha256_hex("aaa")}}, {"sub/b", {2, testing::mtime_ms_of(outside / "b"), sha256_hex("bb")}}});
+    auto plan = f.plan(mode);
+    ASSERT_TRUE(plan) << plan.error().full_text();
+    EXPECT_EQ(paths_of(plan->downloads), (std::vector<std::string>{"sub/b"}));
+    EXPECT_FALSE(plan->new_cache.contains("sub/b"));
+    EXPECT_TRUE(std::ranges::find(f.hashed, "sub/b") == f.hashed.end());
+  }
+}
+
+// Many folders visited in no order: each file is still found in its own folder.
+TEST(PlanModFolder, ManyFoldersInAnyOrder) {
+  PlanFixture f;
+  f.manifest.files.clear();
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < 45; ++k) {
+      int folder = (k * 7) % 45;
+      std::string path = "d" + std::to_string(folder % 5) + "/e" + std::to_string(folder) + "/f" + std::to_string(round);
+      std::string bytes = path + "!";
+      f.put(path, bytes);
+      f.manifest.files.push_back({path, bytes.size(), sha256_hex(bytes)});
+    }
+  auto plan = f.plan(CheckMode::sync);
+  ASSERT_TRUE(plan) << plan.error().full_text();
+  EXPECT_TRUE(plan->downloads.empty());
+  EXPECT_EQ(plan->new_cache.size(), 90u);
+  EXPECT_EQ(f.hashed.size(), 90u);
+}
+
 TEST(PlanModFolder, Failures) {
   {
     PlanFixture f;

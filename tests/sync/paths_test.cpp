@@ -63,7 +63,10 @@ TEST(CheckManifestPaths, RefusesCollisionsInOneFolder) {
   EXPECT_EQ(check_manifest_paths(manifest({"x.part", "x"})).error().text(), "the server sent an unsafe path: x.part");
   EXPECT_EQ(check_manifest_paths(manifest({".orvex-sync.json"})).error().text(),
             "the server sent an unsafe path: .orvex-sync.json");
+  EXPECT_EQ(check_manifest_paths(manifest({".orvex-sync.json.tmp"})).error().text(),
+            "the server sent an unsafe path: .orvex-sync.json.tmp");
   EXPECT_TRUE(check_manifest_paths(manifest({"sub/.orvex-sync.json"})));
+  EXPECT_TRUE(check_manifest_paths(manifest({"sub/.orvex-sync.json.tmp"})));
 }
 
 TEST(PathWithin, ComparesWholeComponents) {

@@ -1,4 +1,7 @@
 // The stream tuner's steps, the worked run and its edges.
+#include <cstdint>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "sync/stream_tuner.h"
@@ -23,29 +26,31 @@ TEST(StreamTuner, WorkedRun) {
     Mode mode;
     unsigned best;
     double best_rate;
+    uint32_t samples;
+    uint32_t low_streak;
+    bool probing_up;  // looked at in probe mode only
   };
   const std::vector<Step> steps = {
-      {10 * MB, 2, Mode::climb, 1, 10 * MB},   {15 * MB, 4, Mode::climb, 2, 15 * MB},
-      {16 * MB, 2, Mode::settled, 2, 15 * MB}, {17 * MB, 2, Mode::settled, 2, 16 * MB},
-      {11 * MB, 2, Mode::settled, 2, 16 * MB}, {10 * MB, 4, Mode::probe, 2, 10 * MB},
-      {12 * MB, 6, Mode::climb, 4, 12 * MB},
+      {10 * MB, 2, Mode::climb, 1, 10 * MB, 0, 0, false},   {15 * MB, 4, Mode::climb, 2, 15 * MB, 0, 0, false},
+      {16 * MB, 2, Mode::settled, 2, 15 * MB, 0, 0, false}, {17 * MB, 2, Mode::settled, 2, 16 * MB, 1, 0, false},
+      {11 * MB, 2, Mode::settled, 2, 16 * MB, 2, 1, false}, {10 * MB, 4, Mode::probe, 2, 10 * MB, 2, 1, true},
+      {12 * MB, 6, Mode::climb, 4, 12 * MB, 2, 1, false},
   };
   StreamTuner t(1, false);
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(tune_streams(t, steps[i].rate), steps[i].current);
+    EXPECT_EQ(t.current, steps[i].current);
     EXPECT_EQ(t.mode, steps[i].mode);
     EXPECT_EQ(t.best, steps[i].best);
     EXPECT_DOUBLE_EQ(t.best_rate, steps[i].best_rate);
-    if (i == 3) {
-      EXPECT_EQ(t.samples, 1u);
+    EXPECT_EQ(t.samples, steps[i].samples);
+    EXPECT_EQ(t.low_streak, steps[i].low_streak);
+    if (t.mode == Mode::probe) {
+      EXPECT_EQ(t.probing_up, steps[i].probing_up);
     }
-    if (i == 4) {
-      EXPECT_EQ(t.low_streak, 1u);
-    }
+    EXPECT_TRUE(t.used);
   }
-  EXPECT_TRUE(t.probing_up == false || t.mode != Mode::probe);
-  EXPECT_TRUE(t.used);
 }
 
 TEST(StreamTuner, FixedNeverMoves) {

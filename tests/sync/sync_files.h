@@ -57,6 +57,13 @@ inline void set_mtime_ms(const fs::path& p, uint64_t ms) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
+// The modification time of a file (links followed) in whole milliseconds since 1970.
+inline uint64_t mtime_ms_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
 inline std::string sha256_hex(std::string_view bytes) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string raw = sha256(bytes), out;

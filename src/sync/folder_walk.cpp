@@ -1,0 +1,80 @@
+#include "sync/folder_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/files.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Several walks run at once (the download workers, the status checks): each holds few.
+constexpr size_t kHeldFolders = 32;
+
+// One segment below `dir`: a real folder, made first when asked.
+std::expected<UniqueFd, int> open_segment(int dir, const std::string& name, bool create) {
+  for (int tries = 0; tries < 2; ++tries) {
+    int fd = ::openat(dir, name.c_str(), kFolderFlags);
+    if (fd >= 0) return UniqueFd(fd);
+    int err = errno;
+    if (err == ENOENT && create && tries == 0) {
+      // Another writer may make it at the same moment; the second open sees theirs.
+      if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+      continue;
+    }
+    if (err == ENOTDIR) {
+      // O_DIRECTORY reports a link as "not a folder"; it is told apart for the caller.
+      struct stat st {};
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    }
+    return std::unexpected(err);
+  }
+  return std::unexpected(ENOENT);
+}
+
+}  // namespace
+
+ModFolderWalk::ModFolderWalk(std::filesystem::path mod_folder, bool create)
+    : mod_folder_(std::move(mod_folder)), create_(create) {}
+
+std::string_view ModFolderWalk::file_name(std::string_view relative) {
+  auto slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+std::expected<int, int> ModFolderWalk::root() {
+  if (root_) return root_->get();
+  // A folder that can't be made shows as the open's failure below.
+  if (create_) (void)create_dirs(mod_folder_);
+  // Followed on purpose: the mod folder may be a link.
+  int fd = ::open(mod_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  root_.emplace(fd);
+  return fd;
+}
+
+std::expected<int, int> ModFolderWalk::parent_of(std::string_view relative) {
+  auto slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return root();
+  return folder(relative.substr(0, slash));
+}
+
+std::expected<int, int> ModFolderWalk::folder(std::string_view relative_folder) {
+  if (auto it = held_.find(relative_folder); it != held_.end()) return it->second.get();
+  auto slash = relative_folder.rfind('/');
+  auto parent = slash == std::string_view::npos ? root() : folder(relative_folder.substr(0, slash));
+  if (!parent) return parent;
+  std::string name(slash == std::string_view::npos ? relative_folder : relative_folder.substr(slash + 1));
+  auto opened = open_segment(*parent, name, create_);
+  if (!opened) return std::unexpected(opened.error());
+  // The parent's descriptor is no longer needed once its child is open.
+  if (held_.size() >= kHeldFolders) held_.clear();
+  auto [it, inserted] = held_.emplace(std::string(relative_folder), std::move(*opened));
+  return it->second.get();
+}
+
+}  // namespace orvex
