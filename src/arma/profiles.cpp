@@ -60,6 +60,18 @@ std::string decode_profile_name(std::string_view folder_name) {
   return utf8_lossy(bytes);
 }
 
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080 to U+009F.
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
 void sort_profiles_by_name(std::vector<Profile>& profiles) {
   std::vector<std::pair<std::string, Profile>> keyed;
   keyed.reserve(profiles.size());
@@ -92,7 +104,7 @@ std::vector<Profile> profiles_in_documents(const std::filesystem::path& document
       std::filesystem::path full = others_dir / std::string(raw);
       if (!entry_is_folder(*e, full)) continue;
       std::string name = decode_profile_name(raw);
-      if (trim(name).empty()) continue;
+      if (trim(name).empty() || has_control_character(name)) continue;
       bool taken = std::any_of(out.begin(), out.end(),
                                [&](const Profile& p) { return equals_ignore_ascii_case(p.name, name); });
       if (taken) continue;
