@@ -113,12 +113,12 @@ Error not_private(const fs::path& folder) {
                            utf8_lossy(folder.string())));
 }
 
-// The folder (followed when it is a link and `link_refused` is false; `fd` when open) must be
-// a folder of this user that neither the group nor others may write to.
-Status check_private(const fs::path& folder, bool link_refused, int fd = -1) {
+// The folder (`fd` when it is open, else the path with links followed) must be a folder of
+// this user that neither the group nor others may write to.
+Status check_private(const fs::path& folder, int fd = -1) {
   struct stat st{};
-  int rc = fd >= 0 ? ::fstat(fd, &st) : link_refused ? ::lstat(folder.c_str(), &st) : ::stat(folder.c_str(), &st);
-  if (rc != 0) return fail(errno_error(errno));
+  if ((fd >= 0 ? ::fstat(fd, &st) : ::stat(folder.c_str(), &st)) != 0)
+    return fail(errno_error(errno).context(fmt::format("can't look at {}", utf8_lossy(folder.string()))));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return fail(not_private(folder));
   return {};
 }
@@ -183,13 +183,16 @@ Result<SemVer> install_package(const ApiClient& api, const LauncherFile& file, c
     return fail(std::move(made.error()).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
   // pacman runs as root on the package's path: whoever may rename entries in a folder on that
   // path could hand it another package.
-  if (auto checked = check_private(*cache, false); !checked) return fail(std::move(checked.error()));
+  if (auto checked = check_private(*cache); !checked) return fail(std::move(checked.error()));
   UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root_fd.get() < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return fail(not_private(*root));
-    return fail(errno_error(errno).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
+    const int err = errno;
+    struct stat st{};
+    // With O_DIRECTORY a link gives ENOTDIR, as a file does.
+    if (err == ELOOP || (::lstat(root->c_str(), &st) == 0 && S_ISLNK(st.st_mode))) return fail(not_private(*root));
+    return fail(errno_error(err).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
   }
-  if (auto checked = check_private(*root, true, root_fd.get()); !checked) return fail(std::move(checked.error()));
+  if (auto checked = check_private(*root, root_fd.get()); !checked) return fail(std::move(checked.error()));
   // A fresh folder that only this user can enter.
   auto made = make_update_folder(root_fd.get());
   if (!made) return fail(std::move(made.error()).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
