@@ -29,6 +29,10 @@ std::vector<Profile> profiles_in_documents(const std::filesystem::path& document
 // "%" and two hex digits become that byte; the result is read as UTF-8, invalid bytes replaced.
 std::string decode_profile_name(std::string_view folder_name);
 
+// The profile name of a folder of "Arma 3 - Other Profiles", or none when it is blank or holds a
+// control character.
+std::optional<std::string> other_profile_name(std::string_view folder_name);
+
 // Whether UTF-8 text holds a control character (C0, DEL or C1). Arma's command line can't
 // carry such a profile name: a NUL fails every start.
 bool has_control_character(std::string_view text);
