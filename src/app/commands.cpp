@@ -12,6 +12,7 @@
 #include "app/opener.h"
 #include "app/status.h"
 #include "arma/path_key.h"
+#include "arma/profiles.h"
 #include "base/url.h"
 #include "base/text.h"
 #include "logs/command_error.h"
@@ -222,6 +223,9 @@ void register_core_commands(CommandTable& t) {
   window("set_launch_prefs", {arg("armaProfile", K::optional_text), arg("openTeamspeak", K::boolean)},
          [](AppState& s, const ArgValues& a) {
            auto profile = trimmed(a.optional_text("armaProfile"));
+           if (profile && arma::has_control_character(*profile))
+             return reply_error(command_error(CommandErrorKind::error,
+                                              "that profile name holds a control character; choose another profile"));
            bool open_teamspeak = a.boolean("openTeamspeak");
            return change_and_reply_settings(s, [&](Settings& st) {
              st.arma_profile = profile;

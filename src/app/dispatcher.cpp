@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include "app/task_pool.h"
+#include "arma/steam.h"
 #include "base/thread.h"
 
 namespace orvex {
@@ -44,6 +45,8 @@ Outcome run_command(const CommandTable::Entry& entry, std::shared_ptr<AppState> 
   auto values = read_args(entry.decl.name, entry.decl.args, args);
   if (!values) return Outcome::framework_error(std::move(values.error()));
   Invocation inv{entry.decl.state ? std::move(state) : nullptr, std::move(*values)};
+  // One command reads each of Steam's files once, however many questions it asks of them.
+  arma::SteamReadScope steam_files;
   return entry.body(inv);
 }
 

@@ -60,6 +60,24 @@ std::string decode_profile_name(std::string_view folder_name) {
   return utf8_lossy(bytes);
 }
 
+std::optional<std::string> other_profile_name(std::string_view folder_name) {
+  std::string name = decode_profile_name(folder_name);
+  if (trim(name).empty() || has_control_character(name)) return std::nullopt;
+  return name;
+}
+
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080 to U+009F.
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
 void sort_profiles_by_name(std::vector<Profile>& profiles) {
   std::vector<std::pair<std::string, Profile>> keyed;
   keyed.reserve(profiles.size());
@@ -91,8 +109,9 @@ std::vector<Profile> profiles_in_documents(const std::filesystem::path& document
       if (raw == "." || raw == "..") continue;
       std::filesystem::path full = others_dir / std::string(raw);
       if (!entry_is_folder(*e, full)) continue;
-      std::string name = decode_profile_name(raw);
-      if (trim(name).empty()) continue;
+      auto decoded = other_profile_name(raw);
+      if (!decoded) continue;
+      std::string& name = *decoded;
       bool taken = std::any_of(out.begin(), out.end(),
                                [&](const Profile& p) { return equals_ignore_ascii_case(p.name, name); });
       if (taken) continue;

@@ -21,12 +21,21 @@ struct Profile {
 };
 
 // The default profile (when its folder exists and the name isn't blank), then the other
-// profiles sorted by name. Never fails: what can't be read gives fewer profiles.
+// profiles sorted by name; names with a control character are left out. Never fails: what
+// can't be read gives fewer profiles.
 std::vector<Profile> profiles_in_documents(const std::filesystem::path& documents,
                                            std::string_view default_name);
 
 // "%" and two hex digits become that byte; the result is read as UTF-8, invalid bytes replaced.
 std::string decode_profile_name(std::string_view folder_name);
+
+// The profile name of a folder of "Arma 3 - Other Profiles", or none when it is blank or holds a
+// control character.
+std::optional<std::string> other_profile_name(std::string_view folder_name);
+
+// Whether UTF-8 text holds a control character (C0, DEL or C1). Arma's command line can't
+// carry such a profile name: a NUL fails every start.
+bool has_control_character(std::string_view text);
 
 // A stable sort by the names in full Unicode lower case, compared byte by byte.
 void sort_profiles_by_name(std::vector<Profile>& profiles);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "arma/path_key.h"
 #include "arma/vdf.h"
@@ -35,10 +37,8 @@ bool lists_app(const LibraryFolder& lib, uint32_t app) {
 }
 
 // Appends when no entry already in the list has the same key.
-void push_unique(std::vector<fs::path>& out, std::vector<std::string>& keys, fs::path p) {
-  std::string key = path_key(p);
-  if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
-  keys.push_back(std::move(key));
+void push_unique(std::vector<fs::path>& out, std::unordered_set<std::string>& keys, fs::path p) {
+  if (!keys.insert(path_key(p)).second) return;
   out.push_back(std::move(p));
 }
 
@@ -66,9 +66,41 @@ bool is_directory_no_follow(const fs::path& path) {
 
 std::optional<std::string> read_text_file(const fs::path& path) {
   if (path.empty() || contains_nul(path.native())) return std::nullopt;
-  auto text = read_file(path);
+  auto text = read_file(path, kSteamFileLimit);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
+}
+
+namespace {
+
+// The texts of the outermost scope on this thread, unreadable files included (as null).
+thread_local std::unordered_map<std::string, std::shared_ptr<const std::string>>* t_scope_texts = nullptr;
+
+std::shared_ptr<const std::string> read_shared(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return nullptr;
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> read_steam_file(const fs::path& path) {
+  if (!t_scope_texts) return read_shared(path);
+  auto [it, added] = t_scope_texts->try_emplace(path.native());
+  if (added) it->second = read_shared(path);
+  return it->second;
+}
+
+SteamReadScope::SteamReadScope() {
+  if (t_scope_texts) return;
+  t_scope_texts = new std::unordered_map<std::string, std::shared_ptr<const std::string>>();
+  outermost_ = true;
+}
+
+SteamReadScope::~SteamReadScope() {
+  if (!outermost_) return;
+  delete t_scope_texts;
+  t_scope_texts = nullptr;
 }
 
 std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
@@ -87,7 +119,7 @@ std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
 std::vector<fs::path> steam_roots(const Host& host) {
   std::vector<fs::path> out;
   if (!host.home) return out;
-  std::vector<std::string> keys;
+  std::unordered_set<std::string> keys;
   for (auto rel : kRootCandidates) {
     fs::path candidate = *host.home / rel;
     if (!arma::is_directory(candidate / "steamapps")) continue;
@@ -98,30 +130,34 @@ std::vector<fs::path> steam_roots(const Host& host) {
 
 std::vector<LibraryFolder> parse_library_folders(std::string_view text) {
   std::vector<LibraryFolder> out;
-  std::vector<std::string> stack;
-  std::optional<std::string> pending;
+  // Only the depth and whether the third block is "apps" matter; no names are kept.
+  size_t depth = 0;
+  bool in_apps = false;
+  std::optional<VdfToken> pending;
   std::optional<std::string> path;
   std::vector<uint32_t> apps;
-  for (const auto& tok : tokenize_vdf(text)) {
-    if (is_open_brace(tok)) {
-      stack.push_back(pending.value_or(std::string()));
+  VdfReader reader(text);
+  while (auto tok = reader.next()) {
+    if (tok->is_open_brace()) {
+      if (depth == 2) in_apps = pending && pending->name_equals("apps");
+      ++depth;
       pending.reset();
-    } else if (is_close_brace(tok)) {
-      if (stack.empty()) continue;
-      bool library_closes = stack.size() == 2;
-      stack.pop_back();
+    } else if (tok->is_close_brace()) {
+      // A pending key stays: Steam never puts one before a closing brace.
+      if (depth == 0) continue;
+      const bool library_closes = depth == 2;
+      --depth;
       if (!library_closes) continue;
-      if (path) out.push_back({*path, apps});
+      if (path) out.push_back({std::move(*path), std::move(apps)});
       path.reset();
       apps.clear();
     } else if (!pending) {
-      pending = std::string(token_text(tok));
+      pending = tok;
     } else {
-      std::string_view value = token_text(tok);
-      if (stack.size() == 2 && vdf_name_equal(*pending, "path")) {
-        path = std::string(value);
-      } else if (stack.size() == 3 && vdf_name_equal(stack[2], "apps")) {
-        if (auto id = parse_unsigned(*pending, UINT32_MAX)) apps.push_back(static_cast<uint32_t>(*id));
+      if (depth == 2 && pending->name_equals("path")) {
+        path = tok->text();
+      } else if (depth == 3 && in_apps) {
+        if (auto id = parse_unsigned(pending->text(), UINT32_MAX)) apps.push_back(static_cast<uint32_t>(*id));
       }
       pending.reset();
     }
@@ -131,9 +167,9 @@ std::vector<LibraryFolder> parse_library_folders(std::string_view text) {
 
 std::vector<fs::path> steam_libraries(const Host& host) {
   std::vector<fs::path> out;
-  std::vector<std::string> keys;
+  std::unordered_set<std::string> keys;
   for (const auto& root : steam_roots(host)) {
-    if (auto text = read_text_file(root / "steamapps" / "libraryfolders.vdf")) {
+    if (auto text = read_steam_file(root / "steamapps" / "libraryfolders.vdf")) {
       auto libs = parse_library_folders(*text);
       std::stable_partition(libs.begin(), libs.end(),
                             [](const LibraryFolder& l) { return lists_app(l, kArmaAppId); });
@@ -163,8 +199,8 @@ std::vector<fs::path> find_workshop_dirs(const Host& host) {
 
 std::vector<fs::path> mod_search_dirs(const Host& host, const std::vector<fs::path>& linked_mod_dirs) {
   std::vector<fs::path> out = linked_mod_dirs;
-  std::vector<std::string> keys;
-  for (const auto& d : out) keys.push_back(path_key(d));
+  std::unordered_set<std::string> keys;
+  for (const auto& d : out) keys.insert(path_key(d));
   for (auto& w : find_workshop_dirs(host)) push_unique(out, keys, std::move(w));
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,29 @@ bool path_exists(const fs::path& path);
 // Metadata of the path itself, links not followed.
 bool is_directory_no_follow(const fs::path& path);
 
-// The whole file when it can be read and is valid UTF-8.
+// Steam's own files are KiBs to a few hundred KiB; a bigger one is not read.
+inline constexpr uint64_t kSteamFileLimit = 4ull << 20;
+
+// The whole file (at most kSteamFileLimit bytes) when it can be read and is valid UTF-8.
 std::optional<std::string> read_text_file(const fs::path& path);
+
+// A Steam file's text as read_text_file gives it; inside a SteamReadScope each file is read
+// once for the scope's lifetime.
+std::shared_ptr<const std::string> read_steam_file(const fs::path& path);
+
+// While one lives on a thread, the Steam files read there are read once: a command asks
+// several questions of the same files without reading them again. Scopes nest; the outermost
+// holds the texts and drops them when it ends, so the next command sees the files afresh.
+class SteamReadScope {
+ public:
+  SteamReadScope();
+  ~SteamReadScope();
+  SteamReadScope(const SteamReadScope&) = delete;
+  SteamReadScope& operator=(const SteamReadScope&) = delete;
+
+ private:
+  bool outermost_ = false;
+};
 
 // Leading '+' then one or more ASCII digits, no overflow.
 std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max);

@@ -47,11 +47,11 @@ bool steam_in_process_table(const Host& host) {
 
 }  // namespace
 
-std::vector<std::string> read_registry_vdfs(const Host& host) {
-  std::vector<std::string> out;
+std::vector<std::shared_ptr<const std::string>> read_registry_vdfs(const Host& host) {
+  std::vector<std::shared_ptr<const std::string>> out;
   if (!host.home) return out;
   for (auto folder : kStateFolders)
-    if (auto text = read_text_file(*host.home / folder / "registry.vdf")) out.push_back(std::move(*text));
+    if (auto text = read_steam_file(*host.home / folder / "registry.vdf")) out.push_back(std::move(text));
   return out;
 }
 
@@ -70,21 +70,21 @@ std::optional<std::string> registry_active_user(std::string_view registry_text) 
 }
 
 std::optional<std::string> loginusers_account(std::string_view loginusers_text) {
-  auto tokens = tokenize_vdf(loginusers_text);
+  VdfReader reader(loginusers_text);
   long depth = 0;
   std::optional<std::string> current;
   std::optional<std::string> first_valid;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const auto& tok = tokens[i];
-    if (is_open_brace(tok)) {
+  while (auto tok = reader.next()) {
+    if (tok->is_open_brace()) {
       ++depth;
-    } else if (is_close_brace(tok)) {
+    } else if (tok->is_close_brace()) {
       --depth;
       if (depth < 2) current.reset();
     } else if (depth == 1) {
-      if (i + 1 >= tokens.size()) break;
-      if (!is_open_brace(tokens[i + 1])) continue;
-      auto id = parse_unsigned(token_text(tok), UINT64_MAX);
+      auto next = reader.peek();
+      if (!next) break;
+      if (!next->is_open_brace()) continue;
+      auto id = parse_unsigned(tok->text(), UINT64_MAX);
       if (id && *id > kSteamIdBase) {
         current = std::to_string(*id);
         if (!first_valid) first_valid = current;
@@ -92,11 +92,11 @@ std::optional<std::string> loginusers_account(std::string_view loginusers_text) 
         current.reset();
       }
     } else if (depth == 2) {
-      if (i + 1 >= tokens.size()) break;
-      const auto& next = tokens[i + 1];
-      if (!is_string_token(next)) continue;
-      ++i;
-      if (vdf_name_equal(token_text(tok), "MostRecent") && token_text(next) == "1" && current) return current;
+      auto next = reader.peek();
+      if (!next) break;
+      if (!next->is_string()) continue;
+      reader.next();
+      if (tok->name_equals("MostRecent") && next->text_equals("1") && current) return current;
     }
   }
   return first_valid;
@@ -108,10 +108,10 @@ bool process_alive(const Host& host, uint32_t pid) {
 
 bool is_steam_running(const Host& host) {
   for (const auto& text : read_registry_vdfs(host))
-    if (auto pid = registry_active_pid(text); pid && process_alive(host, *pid)) return true;
+    if (auto pid = registry_active_pid(*text); pid && process_alive(host, *pid)) return true;
   if (host.home) {
     for (auto folder : kStateFolders) {
-      auto text = read_text_file(*host.home / folder / "steam.pid");
+      auto text = read_steam_file(*host.home / folder / "steam.pid");
       if (!text) continue;
       if (auto pid = read_pid(*text); pid && process_alive(host, *pid)) return true;
     }
@@ -121,9 +121,9 @@ bool is_steam_running(const Host& host) {
 
 std::optional<std::string> steam_account_id(const Host& host) {
   for (const auto& text : read_registry_vdfs(host))
-    if (auto id = registry_active_user(text)) return id;
+    if (auto id = registry_active_user(*text)) return id;
   for (const auto& root : steam_roots(host)) {
-    auto text = read_text_file(root / "config" / "loginusers.vdf");
+    auto text = read_steam_file(root / "config" / "loginusers.vdf");
     if (!text) continue;
     if (auto id = loginusers_account(*text)) return id;
   }

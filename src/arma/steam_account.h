@@ -3,6 +3,7 @@
 // files under the home folder and the process table.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace orvex::arma {
 inline constexpr uint64_t kSteamIdBase = 76561197960265728ull;
 
 // The registry.vdf texts of the native and the Flatpak state folders that can be read.
-std::vector<std::string> read_registry_vdfs(const Host& host);
+std::vector<std::shared_ptr<const std::string>> read_registry_vdfs(const Host& host);
 std::optional<uint32_t> registry_active_pid(std::string_view registry_text);
 std::optional<std::string> registry_active_user(std::string_view registry_text);
 std::optional<std::string> loginusers_account(std::string_view loginusers_text);

@@ -75,12 +75,8 @@ void crash_hook(const std::string& description) {
     if (auto* w = g_writer.load(std::memory_order_acquire))
       w->write_line("ERROR", "the launcher crashed: " + description, true);
     if (g_crash_folder) {
-      auto path = *g_crash_folder / "crashed";
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        (void)write_all(fd, description);
-        ::close(fd);
-      }
+      // Replaced, never written through whatever stands at the name.
+      if (auto fd = create_fresh_file(*g_crash_folder / "crashed")) (void)write_all(fd->get(), description);
     }
   } catch (...) {
   }
@@ -134,12 +130,18 @@ LogWriter::~LogWriter() {
 void LogWriter::open_log_file() {
   auto path = folder_ / "launcher.log";
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kLogRotateBytes)
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogRotateBytes)
     (void)::rename(path.c_str(), (folder_ / "launcher.1.log").c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Only a regular file of its own: a link planted at the name (to the sign-in file, say) is
+  // never written through, and a FIFO never blocks or swallows the log.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
-  written_ = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  written_ = fd_ >= 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void LogWriter::write_checked(std::string_view data) {

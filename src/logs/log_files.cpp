@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 template <>
 struct orvex::json::Record<orvex::LogFile> {
@@ -64,16 +65,25 @@ std::string log_upload_json(const LogUpload& upload) {
   return w.take();
 }
 
-Result<std::string> read_file_tail(const fs::path& path, uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_error(errno, path.string()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+namespace {
 
+// A regular file opened for reading, never through a link at the last component and never
+// waiting on a FIFO.
+Result<UniqueFd> open_upload_file(const fs::path& path, struct stat& st) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return fail(errno_error(errno, path.string()));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno, path.string()));
+  if (!S_ISREG(st.st_mode)) return fail(path.string() + ": not a regular file");
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> read_file_tail(const fs::path& path, uint64_t limit) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno_error(errno, path.string()));
+  auto opened = open_upload_file(path, st);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = opened->get();
   uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   uint64_t start = size >= limit ? size - limit : 0;
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(errno_error(errno, path.string()));
@@ -99,6 +109,33 @@ Result<std::string> read_file_tail(const fs::path& path, uint64_t limit) {
     if (auto lf = text.find('\n'); lf != std::string::npos) text.erase(0, lf + 1);
     text.insert(0, "[\u2026 the first " + std::to_string(start / 1024) + " KB were left out]\n");
   }
+  return text;
+}
+
+std::optional<std::string> read_crash_summary(const fs::path& path) {
+  struct stat st {};
+  auto opened = open_upload_file(path, st);
+  if (!opened) return std::nullopt;
+  // One byte past the budget tells a longer file; the rest is never read.
+  std::string text(kCrashSummaryBudget + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(opened->get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  const bool cut = got > kCrashSummaryBudget;
+  if (cut) {
+    size_t end = kCrashSummaryBudget;
+    // Back to the start of the character the budget's end falls in.
+    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+    text.resize(end);
+  }
+  if (!is_valid_utf8(text)) return std::nullopt;
+  if (cut) text += "\n[\u2026 the rest was left out]";
   return text;
 }
 
@@ -183,7 +220,7 @@ std::optional<Clock::Wall> parse_checked(std::string_view text) {
 
 Clock::Wall read_arma_checked(const std::optional<fs::path>& log_folder, Clock::Wall now) {
   if (log_folder) {
-    if (auto text = read_file(*log_folder / "arma-checked", 4096)) {
+    if (auto text = read_file_no_follow(*log_folder / "arma-checked", 4096)) {
       if (auto t = parse_checked(*text)) return *t;
     }
   }
@@ -195,7 +232,9 @@ void write_arma_checked(const std::optional<fs::path>& log_folder, Clock::Wall t
   if (!log_folder || time < Clock::Wall()) return;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
   auto target = *log_folder / "arma-checked";
-  (void)atomic_replace(target, temp_path_for(target, "tmp"), std::to_string(secs));
+  AtomicWriteOptions options;
+  options.fresh_temp = true;
+  (void)atomic_replace(target, temp_path_for(target, "tmp"), std::to_string(secs), options);
 }
 
 }  // namespace orvex

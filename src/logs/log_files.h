@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 inline constexpr uint64_t kLogBundleBudget = 786432;
 inline constexpr uint64_t kPreviousLogMinimum = 16384;
 inline constexpr uint64_t kRptTailBytes = 2097152;
+// A crash's description, sent as the summary of its upload, is held to the launcher logs' budget.
+inline constexpr uint64_t kCrashSummaryBudget = kLogBundleBudget;
 // An RPT log belongs to a dump when it was last written no later than this after the dump.
 inline constexpr std::chrono::seconds kRptAfterDump{60};
 
@@ -41,8 +43,14 @@ struct LogUpload {
 std::string log_upload_json(const LogUpload& upload);
 
 // The last `limit` bytes of a file as text (invalid UTF-8 replaced). A cut file loses its first,
-// partial line and starts with "[… the first {} KB were left out]".
+// partial line and starts with "[… the first {} KB were left out]". Only a regular file is read,
+// and a link at the last component is not followed: whatever is read may be uploaded.
 Result<std::string> read_file_tail(const fs::path& path, uint64_t limit);
+
+// The crash description in logs/crashed as an upload's summary: none unless it is a regular file
+// (not a link) of UTF-8 text. A longer one keeps its first kCrashSummaryBudget bytes (whole
+// characters) and ends with a line "[… the rest was left out]".
+std::optional<std::string> read_crash_summary(const fs::path& path);
 
 // The tails of launcher.log and, when the budget leaves room, launcher.1.log in front of it.
 // Empty without a logs folder.

@@ -39,8 +39,8 @@ void LogWatcher::pass() {
 
   if (d_.log_folder) {
     auto crashed_path = *d_.log_folder / "crashed";
-    auto crashed = read_file(crashed_path);
-    if (crashed && is_valid_utf8(*crashed)) {
+    auto crashed = read_crash_summary(crashed_path);
+    if (crashed) {
       if (upload_logs(*send, d_.log, "crash", *crashed, collect_log_files(d_.log_folder))) {
         std::error_code ec;
         fs::remove(crashed_path, ec);

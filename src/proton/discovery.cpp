@@ -39,7 +39,7 @@ fs::path steam_root_for(const Host& host, const fs::path& library) {
   std::string key = path_key(library);
   for (const auto& root : roots) {
     if (path_key(root) == key) return root;
-    auto text = arma::read_text_file(root / "steamapps" / "libraryfolders.vdf");
+    auto text = arma::read_steam_file(root / "steamapps" / "libraryfolders.vdf");
     if (!text) continue;
     for (const auto& lib : arma::parse_library_folders(*text))
       if (path_key(fs::path(lib.path)) == key) return root;
@@ -59,7 +59,7 @@ std::optional<fs::path> from_compatibility_tools(const fs::path& root, const std
     fs::path entry = tools / std::string(raw);
     bool candidate = utf8_lossy(raw) == tool;
     if (!candidate) {
-      auto vdf = arma::read_text_file(entry / "compatibilitytool.vdf");
+      auto vdf = arma::read_steam_file(entry / "compatibilitytool.vdf");
       candidate = vdf && vdf->find(quoted) != std::string::npos;
     }
     if (candidate && has_script(entry)) return entry;
@@ -83,27 +83,22 @@ std::optional<fs::path> library_of_arma_exe(const fs::path& exe) {
 }
 
 std::pair<std::optional<std::string>, std::optional<fs::path>> parse_config_info(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (nl == std::string_view::npos) {
-      if (!line.empty()) lines.push_back(line);
-      break;
-    }
-    lines.push_back(line);
-    start = nl + 1;
-  }
+  // Line by line, keeping nothing but the answers.
+  auto next_line = [&text]() -> std::optional<std::string_view> {
+    if (text.empty()) return std::nullopt;
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    return line;
+  };
   std::optional<std::string> version;
   std::optional<fs::path> folder;
-  if (!lines.empty()) {
-    std::string_view v = trim(lines[0]);
+  if (auto first = next_line()) {
+    std::string_view v = trim(*first);
     if (!v.empty()) version = std::string(v);
   }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = trim(lines[i]);
+  while (auto next = next_line()) {
+    std::string_view line = trim(*next);
     size_t at = line.find("/files/");
     if (at == std::string_view::npos) at = line.find("/dist/");
     if (at == std::string_view::npos) continue;
@@ -150,6 +145,8 @@ std::optional<std::string> compat_tool_for_arma(std::string_view config_vdf) {
 }
 
 Result<ProtonInstall> find_proton(const Host& host, const fs::path& exe, const std::optional<fs::path>& chosen) {
+  // The library file is asked about twice below; a command's own scope covers it as well.
+  arma::SteamReadScope steam_files;
   auto library = library_of_arma_exe(exe);
   if (!library)
     return fail(utf8_lossy(exe.native()) +
@@ -162,7 +159,7 @@ Result<ProtonInstall> find_proton(const Host& host, const fs::path& exe, const s
 
   std::optional<std::string> info_version;
   std::optional<fs::path> info_folder;
-  if (auto text = arma::read_text_file(install.compat_data / "config_info"))
+  if (auto text = arma::read_steam_file(install.compat_data / "config_info"))
     std::tie(info_version, info_folder) = parse_config_info(*text);
 
   if (chosen) {
@@ -179,7 +176,7 @@ Result<ProtonInstall> find_proton(const Host& host, const fs::path& exe, const s
     return install;
   }
   std::optional<std::string> tool;
-  if (auto config = arma::read_text_file(install.steam / "config" / "config.vdf")) tool = compat_tool_for_arma(*config);
+  if (auto config = arma::read_steam_file(install.steam / "config" / "config.vdf")) tool = compat_tool_for_arma(*config);
   if (tool) {
     if (auto dir = from_compatibility_tools(install.steam, *tool)) {
       install.proton_dir = *dir;

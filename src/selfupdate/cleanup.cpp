@@ -1,6 +1,10 @@
 #include "selfupdate/cleanup.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <thread>
 
@@ -9,13 +13,31 @@
 
 namespace orvex::selfupdate {
 
+namespace {
+
+// Older launchers moved their own file to "{own}.old" before the update took its place; cut
+// short between the two steps they left no launcher at its path. The old one goes back.
+void restore_swap_cut_short(const std::filesystem::path& own) {
+  const auto old = old_file_for(own);
+  struct stat st{};
+  if (::lstat(own.c_str(), &st) == 0 || errno != ENOENT) return;
+  if (::lstat(old.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return;
+  // Never over a file that appeared meanwhile, where the file system can promise that.
+  if (::renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) == 0 || errno != EINVAL) return;
+  (void)::rename(old.c_str(), own.c_str());
+}
+
+}  // namespace
+
 bool remove_update_leftovers(const std::filesystem::path& own, const InstallProbe& probe) {
   if (install_guard().load()) return false;
+  restore_swap_cut_short(own);
   std::error_code ec;
   if (auto root = package_download_root(probe)) {
     std::filesystem::remove(*root / kPackageName, ec);
-    // The private folders of earlier package downloads.
-    std::filesystem::directory_iterator it(*root, ec), end;
+    // The private folders of earlier package downloads; never through a link planted there.
+    std::filesystem::directory_iterator it, end;
+    if (!std::filesystem::is_symlink(*root, ec)) it = std::filesystem::directory_iterator(*root, ec);
     for (; !ec && it != end; it.increment(ec)) {
       const auto name = it->path().filename().string();
       if (name.rfind("update-", 0) != 0 || it->is_symlink(ec) || !it->is_directory(ec)) continue;

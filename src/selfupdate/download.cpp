@@ -52,9 +52,11 @@ Status fetch(const ApiClient& api, const DownloadRequest& req, std::string_view 
   const uint64_t total = body.content_length().value_or(req.file.size);
   if (total > req.size_cap) return fail(too_large());
 
-  UniqueFd out(::open(req.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.get() < 0)
-    return fail(errno_error(errno).context(fmt::format("can't write {}", req.destination.string())));
+  // Made new: whatever stands at the name (a link, a FIFO, a hard link to another file) is
+  // removed, never written through or waited on.
+  auto created = create_fresh_file(req.destination);
+  if (!created) return fail(std::move(created.error()).context(fmt::format("can't write {}", req.destination.string())));
+  UniqueFd out = std::move(*created);
 
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("couldn't start SHA-256");

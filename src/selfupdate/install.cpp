@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "base/text.h"
 #include "logs/log.h"
 #include "selfupdate/download.h"
@@ -105,17 +107,96 @@ std::string last_error_line(std::string_view err) {
   return last.empty() ? "no details" : last;
 }
 
+Error not_private(const fs::path& folder) {
+  return Error(fmt::format("the cache folder {} isn't private (it must be your own folder, not a link, and only you "
+                           "may write to it); fix that and try the update again",
+                           utf8_lossy(folder.string())));
+}
+
+// The folder (`fd` when it is open, else the path with links followed) must be a folder of
+// this user that neither the group nor others may write to.
+Status check_private(const fs::path& folder, int fd = -1) {
+  struct stat st{};
+  if ((fd >= 0 ? ::fstat(fd, &st) : ::stat(folder.c_str(), &st)) != 0)
+    return fail(errno_error(errno).context(fmt::format("can't look at {}", utf8_lossy(folder.string()))));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return fail(not_private(folder));
+  return {};
+}
+
+// The cache folder and its "orvex-launcher" folder, each made 0700 when missing so a loose
+// umask can't make them shared; the folders above the cache folder are made as usual.
+Status create_private_folder(const fs::path& cache, const fs::path& root) {
+  if (cache.has_parent_path())
+    if (auto made = create_dirs(cache.parent_path()); !made) return made;
+  for (const fs::path& folder : {cache, root})
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error(errno));
+  return {};
+}
+
+// "update-" and six random letters or digits, made 0700 inside the open folder.
+Result<std::string> make_update_folder(int root_fd) {
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return fail(errno_error(errno));
+    std::string name = "update-";
+    for (unsigned char b : random) name += kLetters[b % kLetters.size()];
+    if (::mkdirat(root_fd, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return fail(errno_error(errno));
+  }
+  return fail(errno_error(EEXIST));
+}
+
+// A copy of `from` with its permission bits, for file systems without hard links.
+Status copy_to_fresh_file(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(errno_error(errno));
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return fail(errno_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  auto out = create_fresh_file(to, 0600);
+  if (!out) return fail(std::move(out.error()));
+  auto failed = [&](Error e) -> Status {
+    std::error_code ec;
+    fs::remove(to, ec);
+    return fail(std::move(e));
+  };
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno_error(errno));
+    if (n == 0) break;
+    if (auto w = write_all(out->get(), std::string_view(buf.data(), static_cast<size_t>(n))); !w)
+      return failed(std::move(w.error()));
+  }
+  if (::fchmod(out->get(), st.st_mode & 0777) != 0) return failed(errno_error(errno));
+  if (auto closed = out->close(); !closed) return failed(std::move(closed.error()));
+  return {};
+}
+
 Result<SemVer> install_package(const ApiClient& api, const LauncherFile& file, const ApplyEnv& env) {
+  auto cache = cache_folder(env.probe);
   auto root = package_download_root(env.probe);
-  if (!root) return fail("no cache folder to download the update to");
-  if (auto made = create_dirs(*root); !made)
+  if (!cache || !root) return fail("no cache folder to download the update to");
+  if (auto made = create_private_folder(*cache, *root); !made)
     return fail(std::move(made.error()).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
-  // A fresh folder that only this user can enter: nobody can swap the package between the
-  // checks and pacman reading it.
-  std::string templ = (*root / "update-XXXXXX").string();
-  if (!::mkdtemp(templ.data()))
-    return fail(errno_error(errno).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
-  const fs::path folder = templ;
+  // pacman runs as root on the package's path: whoever may rename entries in a folder on that
+  // path could hand it another package.
+  if (auto checked = check_private(*cache); !checked) return fail(std::move(checked.error()));
+  UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root_fd.get() < 0) {
+    const int err = errno;
+    struct stat st{};
+    // With O_DIRECTORY a link gives ENOTDIR, as a file does.
+    if (err == ELOOP || (::lstat(root->c_str(), &st) == 0 && S_ISLNK(st.st_mode))) return fail(not_private(*root));
+    return fail(errno_error(err).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
+  }
+  if (auto checked = check_private(*root, root_fd.get()); !checked) return fail(std::move(checked.error()));
+  // A fresh folder that only this user can enter.
+  auto made = make_update_folder(root_fd.get());
+  if (!made) return fail(std::move(made.error()).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
+  const fs::path folder = *root / *made;
   const fs::path package = folder / kPackageName;
   auto remove_all = [&] {
     std::error_code ec;
@@ -164,16 +245,20 @@ std::atomic<bool>& install_guard() {
   return guard;
 }
 
-Status swap_in_appimage(const fs::path& own, const fs::path& update) {
+Status swap_in_appimage(const fs::path& own, const fs::path& update, LinkFunction link) {
   const fs::path old = old_file_for(own);
   const std::string own_text = utf8_lossy(own.string());
   std::error_code ec;
   fs::remove(old, ec);
-  if (::rename(own.c_str(), old.c_str()) != 0)
-    return fail(errno_error(errno).context(fmt::format("can't replace {}", own_text)));
+  // The own file keeps its name until the update takes it in one rename: a launcher cut short
+  // anywhere here still finds itself at its path.
+  if (link(own.c_str(), old.c_str()) != 0) {
+    if (auto copied = copy_to_fresh_file(own, old); !copied)
+      return fail(std::move(copied.error()).context(fmt::format("can't replace {}", own_text)));
+  }
   if (::rename(update.c_str(), own.c_str()) != 0) {
     Error e = errno_error(errno);
-    (void)::rename(old.c_str(), own.c_str());
+    fs::remove(old, ec);
     return fail(std::move(e).context(fmt::format("can't replace {}", own_text)));
   }
   return {};

@@ -35,9 +35,13 @@ struct ApplyEnv {
 
 Result<SemVer> apply_update(const ApiClient& api, const LauncherFile& file, const fs::path& own, const ApplyEnv& env);
 
-// Moves the own file to "{own}.old" and the update into its place; puts the old one back
-// when the second step fails.
-Status swap_in_appimage(const fs::path& own, const fs::path& update);
+// The system's link(2); tests put a failing one in its place.
+using LinkFunction = int (*)(const char* from, const char* to);
+
+// Keeps the own file as "{own}.old" (a hard link, else a copy) and renames the update over the
+// own file, so a launcher stands at that path at every moment. A failure leaves the own file
+// as it was.
+Status swap_in_appimage(const fs::path& own, const fs::path& update, LinkFunction link = ::link);
 
 // "updated, but couldn't start the new launcher: {}", logged at ERROR here.
 CommandError restart_failed_error(const Error& error);

@@ -202,6 +202,21 @@ TEST(SettingsCommands, SetLaunchPrefs) {
     EXPECT_EQ(f.file_settings().arma_profile, c.profile) << c.args;
     EXPECT_EQ(f.file_settings().open_teamspeak, c.open_teamspeak) << c.args;
   }
+  // A name Arma's command line can't carry is refused, and the stored one stays.
+  for (const char* args : {R"({"armaProfile":"nul\u0000x","openTeamspeak":true})",
+                           R"({"armaProfile":" bell\u0007 ","openTeamspeak":true})",
+                           R"({"armaProfile":"two\nlines","openTeamspeak":true})"}) {
+    Settings start;
+    start.arma_profile = "Old";
+    CoreFixture f(start);
+    auto a = f.call("set_launch_prefs", args);
+    EXPECT_EQ(a.kind, Answer::Kind::error) << args;
+    EXPECT_EQ(a.text, command_error_value({CommandErrorKind::error,
+                                           "that profile name holds a control character; choose another profile"}))
+        << args;
+    EXPECT_EQ(f.state->settings.snapshot().arma_profile, "Old");
+    EXPECT_FALSE(std::filesystem::exists(f.config / "settings.json"));
+  }
   CoreFixture f;
   auto a = f.call("set_launch_prefs", R"({"armaProfile":"x"})");
   EXPECT_EQ(a.text, "invalid args `openTeamspeak` for command `set_launch_prefs`: command set_launch_prefs missing "

@@ -19,6 +19,7 @@
 #include "support/fake_panel.h"
 #include "support/fake_proton.h"
 #include "support/fake_steam.h"
+#include "support/open_counter.h"
 #include "support/scratch_dir.h"
 #include "teamspeak/teamspeak_client.h"
 
@@ -272,6 +273,30 @@ TEST_F(PlayCommands, RadioServersOpenTeamSpeak) {
     if (c.teamspeak.is_null()) EXPECT_TRUE(shown.starts_with("ts3server://play.example.org?port=9987")) << shown;
     else EXPECT_NE(sent, shown);
   }
+}
+
+TEST_F(PlayCommands, OneStartReadsEachSteamFileOnce) {
+  put_file(teamspeak_exe(), "");
+  json server = server_record(3, json::array({mod_record(11, "CBA", "@cba"), mod_record(13, "ACRE2", "@acre2")}));
+  serve({server});
+  fs::create_directories(mods / "@acre2");
+  change([](Settings& s) { s.open_teamspeak = true; });
+  const fs::path files[] = {steam.root / "steamapps/libraryfolders.vdf", steam.home / ".steam/registry.vdf",
+                            steam.root / "config/loginusers.vdf", *steam.compat_data / "config_info"};
+  std::vector<std::unique_ptr<testing::OpenCounter>> counters;
+  for (const auto& file : files) counters.push_back(std::make_unique<testing::OpenCounter>(file));
+
+  json reply = ok("play", R"({"serverId":3,"force":false})");
+  ASSERT_TRUE(reply["radio"].is_object()) << reply;
+  ASSERT_TRUE(started("game"));
+  ASSERT_TRUE(started("ts"));
+  for (size_t i = 0; i < counters.size(); ++i) EXPECT_EQ(counters[i]->opens(), 1) << files[i];
+
+  // The next command reads them afresh.
+  fs::remove(record("game"));
+  ok("launch_offline", R"({"serverId":3,"force":false})");
+  ASSERT_TRUE(started("game"));
+  EXPECT_EQ(counters[0]->opens(), 2);
 }
 
 TEST_F(PlayCommands, NoRadioModNoTeamSpeak) {

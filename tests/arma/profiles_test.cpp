@@ -66,6 +66,26 @@ TEST(Profiles, WhatCountsAsAProfile) {
   }
 }
 
+TEST(Profiles, NamesWithAControlCharacterAreLeftOut) {
+  ScratchDir d;
+  fs::path docs = d / "Documents";
+  // NUL, a bell, a tab inside, DEL and a C1 control (U+0085), each only after decoding.
+  folders(docs, {"nul%00x", "bell%07", "tab%09in", "del%7F", "next%C2%85line", "Fine%20One", "%C3%A9t%C3%A9"});
+  EXPECT_EQ(names(profiles_in_documents(docs, "steamuser")), (std::vector<std::string>{"Fine One", "\u00e9t\u00e9"}));
+}
+
+TEST(Profiles, ControlCharacters) {
+  struct Case {
+    std::string_view text;
+    bool control;
+  } cases[] = {
+      {"plain", false}, {"", false}, {std::string_view("a\0b", 3), true}, {"\x01", true}, {"a\tb", true},
+      {"\x1f", true},  {"\x7f", true}, {"\u0080", true}, {"x\u009fy", true}, {"\u00a0", false},
+      {"\u00e9", false}, {"\u2028", false}, {"\xff", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_control_character(c.text), c.control) << c.text;
+}
+
 TEST(Profiles, MissingFoldersGiveNothing) {
   ScratchDir d;
   EXPECT_TRUE(profiles_in_documents(d / "nowhere", "steamuser").empty());

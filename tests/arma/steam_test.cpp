@@ -4,6 +4,7 @@
 
 #include "arma/path_key.h"
 #include "support/fake_steam.h"
+#include "support/open_counter.h"
 #include "support/scratch_dir.h"
 
 namespace orvex::arma {
@@ -11,6 +12,7 @@ namespace {
 
 using testing::build_fake_steam;
 using testing::FakeLibrary;
+using testing::OpenCounter;
 using testing::put_file;
 using testing::ScratchDir;
 using testing::standard_fake_steam;
@@ -40,8 +42,53 @@ TEST(LibraryFolders, ParseCases) {
       {"old format", "\"LibraryFolders\" { \"TimeNextStatsReport\" \"1\" \"1\" \"/old/lib\" }", {}},
       {"never closed", "\"l\" { \"0\" { \"path\" \"/a\" ", {}},
       {"apps outside a library are ignored", "\"l\" { \"path\" \"/x\" \"apps\" { \"7\" \"1\" } }", {}},
+      {"escaped key and value", "\"l\" { \"0\" { \"pa\\th\" \"C:\\\\Games\\\"x\" } }", {{"C:\\Games\"x", {}}}},
+      {"deeper blocks inside apps", "\"l\" { \"0\" { \"path\" \"/a\" \"apps\" { \"x\" { \"9\" \"1\" } \"8\" \"1\" } } }",
+       {{"/a", {8}}}},
+      {"a block after apps", "\"l\" { \"0\" { \"path\" \"/a\" \"apps\" { \"1\" \"1\" } \"other\" { \"2\" \"1\" } } }",
+       {{"/a", {1}}}},
+      {"a key before a closing brace stays pending", "\"l\" { \"0\" { \"path\" } \"/a\" { } }", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_library_folders(c.text), c.want) << c.name;
+}
+
+TEST(SteamReadScope, EachFileOncePerScope) {
+  ScratchDir d;
+  auto steam = build_fake_steam(d.path(), standard_fake_steam());
+  const Host host = host_with_home(steam.home);
+  OpenCounter library_file(steam.root / "steamapps" / "libraryfolders.vdf");
+  const auto libraries = steam_libraries(host);
+  (void)steam_libraries(host);
+  EXPECT_EQ(library_file.opens(), 2) << "without a scope every call reads";
+  {
+    SteamReadScope command;
+    EXPECT_EQ(steam_libraries(host), libraries);
+    {
+      SteamReadScope nested;
+      (void)detect_arma_exe(host);
+      (void)find_workshop_dirs(host);
+    }
+    (void)mod_search_dirs(host, {});
+    EXPECT_EQ(library_file.opens(), 3);
+    // A file missing at the first read stays missing for the scope.
+    EXPECT_FALSE(read_steam_file(d / "missing.vdf"));
+    put_file(d / "missing.vdf", "\"a\" \"b\"");
+    EXPECT_FALSE(read_steam_file(d / "missing.vdf"));
+  }
+  // The next command reads afresh.
+  EXPECT_EQ(*read_steam_file(d / "missing.vdf"), "\"a\" \"b\"");
+  (void)steam_libraries(host);
+  EXPECT_EQ(library_file.opens(), 4);
+}
+
+TEST(SteamFiles, ReadUpToFourMebibytes) {
+  ScratchDir d;
+  put_file(d / "at.vdf", std::string(kSteamFileLimit, 'a'));
+  put_file(d / "over.vdf", std::string(kSteamFileLimit + 1, 'a'));
+  EXPECT_EQ(kSteamFileLimit, 4u << 20);
+  EXPECT_TRUE(read_steam_file(d / "at.vdf"));
+  EXPECT_FALSE(read_steam_file(d / "over.vdf"));
+  EXPECT_FALSE(read_text_file(d / "over.vdf"));
 }
 
 TEST(PathKey, ResolvesLinksAndDropsTrailingSlashes) {

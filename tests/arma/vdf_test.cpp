@@ -7,18 +7,48 @@ namespace {
 
 using Path = std::vector<std::string_view>;
 
+// Each token as a text: a string's text after one quote as a marker, a brace as itself.
+std::vector<std::string> shown(const std::vector<VdfToken>& tokens) {
+  std::vector<std::string> out;
+  for (const auto& t : tokens) out.push_back(t.is_string() ? "\"" + t.text() : std::string(t.raw));
+  return out;
+}
+
 TEST(Vdf, TokensKeepQuotedStringsAndBracesOnly) {
-  auto t = tokenize_vdf("// comment \"c\"\n\"k\" bare { \"{\" } [$WIN32] \"a\\\"b\\\\c\\nd\"");
-  std::vector<VdfToken> want = {"\"c", "\"k", "{", "\"{", "}", "\"a\"b\\cnd"};
-  EXPECT_EQ(t, want);
-  EXPECT_TRUE(is_string_token(t[3]));
-  EXPECT_FALSE(is_open_brace(t[3]));
+  const std::string_view text = "// comment \"c\"\n\"k\" bare { \"{\" } [$WIN32] \"a\\\"b\\\\c\\nd\"";
+  auto t = tokenize_vdf(text);
+  std::vector<std::string> want = {"\"c", "\"k", "{", "\"{", "}", "\"a\"b\\cnd"};
+  EXPECT_EQ(shown(t), want);
+  EXPECT_TRUE(t[3].is_string());
+  EXPECT_FALSE(t[3].is_open_brace());
+  EXPECT_TRUE(t[2].is_open_brace());
+  EXPECT_TRUE(t[4].is_close_brace());
+  // Views into the text, not copies of it.
+  for (const auto& tok : t) {
+    EXPECT_GE(tok.raw.data(), text.data());
+    EXPECT_LE(tok.raw.data() + tok.raw.size(), text.data() + text.size());
+  }
+  EXPECT_FALSE(t[1].escaped);
+  EXPECT_TRUE(t[5].escaped);
+  EXPECT_TRUE(t[5].text_equals("a\"b\\cnd"));
+  EXPECT_TRUE(t[1].name_equals("K"));
+}
+
+TEST(Vdf, ReaderPeeksWithoutTaking) {
+  VdfReader r("\"a\" { }");
+  EXPECT_TRUE(r.peek()->text_equals("a"));
+  EXPECT_TRUE(r.next()->text_equals("a"));
+  EXPECT_TRUE(r.peek()->is_open_brace());
+  EXPECT_TRUE(r.next()->is_open_brace());
+  EXPECT_TRUE(r.next()->is_close_brace());
+  EXPECT_FALSE(r.peek());
+  EXPECT_FALSE(r.next());
 }
 
 TEST(Vdf, TokenizerEdges) {
   struct Case {
     std::string_view text;
-    std::vector<VdfToken> want;
+    std::vector<std::string> want;
   } cases[] = {
       {"", {}},
       {"no tokens here", {}},
@@ -26,8 +56,11 @@ TEST(Vdf, TokenizerEdges) {
       {"\"ends\\", {"\"ends"}},
       {"\"a\" \"", {"\"a", "\""}},
       {"\"\"", {"\""}},
+      {"\"a\\\"", {"\"a\""}},
+      {"\"\\", {"\""}},
+      {"{\"}\"}", {"{", "\"}", "}"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(tokenize_vdf(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(shown(tokenize_vdf(c.text)), c.want) << c.text;
 }
 
 TEST(Vdf, Lookup) {
@@ -61,6 +94,12 @@ TEST(Vdf, Lookup) {
       {"\"\xc3\x89t\xc3\xa9\" \"1\"", {"\xc3\x89T\xc3\xa9"}, "1"},
       {"\"b\" { \"k\" \"1\" } \"c\" { \"k\" \"2\" }", {"c", "k"}, "2"},
       {"\"b\" { \"k\" { \"x\" \"1\" } }", {"b", "k"}, std::nullopt},
+      {"\"a\" { \"x\" { \"k\" \"0\" } \"k\" \"1\" }", {"a", "k"}, "1"},
+      {"\"a\" { \"b\" { } } \"k\" \"v\"", {"k"}, "v"},
+      {"\"x\" { } \"a\" { \"k\" \"2\" }", {"a", "k"}, "2"},
+      {"\"a\\\"b\" { \"k\" \"1\" }", {"a\"b", "k"}, "1"},
+      {"\"a\" { \"k\\\\\" \"1\" }", {"a", "k\\"}, "1"},
+      {"} } \"a\" { { \"k\" \"1\" } }", {"a", "", "k"}, "1"},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -213,6 +213,26 @@ TEST(ArmaChecked, WritesWholeSecondsOnly) {
   EXPECT_EQ(read_file(dir / "arma-checked").value_or("?"), "1234");
 }
 
+TEST(ArmaChecked, NeverThroughALink) {
+  ScratchDir dir, elsewhere;
+  put_file(elsewhere / "victim", "1234");
+  fs::create_symlink(elsewhere / "victim", dir / "arma-checked");
+  fs::create_symlink(elsewhere / "victim", dir / "arma-checked.tmp");
+  EXPECT_EQ(read_arma_checked(dir.path(), at_seconds(1700000000)), at_seconds(1700000000));
+  EXPECT_EQ(read_file(elsewhere / "victim").value_or("?"), "1234");
+  EXPECT_FALSE(fs::is_symlink(dir / "arma-checked"));
+  EXPECT_EQ(read_file(dir / "arma-checked").value_or("?"), "1700000000");
+}
+
+TEST(ReadFileTail, OnlyARegularFileOfItsOwn) {
+  ScratchDir dir;
+  put_file(dir / "secret", "token");
+  fs::create_symlink(dir / "secret", dir / "link.log");
+  ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.log");
+  for (const char* name : {"link.log", "fifo.log", "folder.log"}) EXPECT_FALSE(read_file_tail(dir / name, 100)) << name;
+}
+
 TEST(LogUploadJson, KeysInOrder) {
   LogUpload u{"error", "it \"broke\"", {{"launcher.log", "a\nb"}}};
   EXPECT_EQ(log_upload_json(u),

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -142,6 +143,20 @@ TEST(ProcessLog, CrashHookWritesTheLogAndTheCrashedFile) {
   EXPECT_FALSE(log_reports().slots().first_error) << "a crash does not fill the first error";
   std::lock_guard lock(g_mu);
   EXPECT_EQ(g_previous_calls, (std::vector<std::string>{"older crash", "src/app/x.cpp:10:5\nindex out of range"}));
+}
+
+TEST(ProcessLog, CrashedIsNeverWrittenThroughALink) {
+  started();
+  const auto victim = started().root / "tokens.json";
+  {
+    std::ofstream(victim) << "secret";
+  }
+  std::filesystem::remove(logs() / "crashed");
+  std::filesystem::create_symlink(victim, logs() / "crashed");
+  report_crash("here:1:1\nthrough a link");
+  EXPECT_EQ(*read_file(victim), "secret");
+  EXPECT_FALSE(std::filesystem::is_symlink(logs() / "crashed"));
+  EXPECT_EQ(file("crashed"), "here:1:1\nthrough a link");
 }
 
 TEST(ProcessLog, CrashOfAGuardedThread) {

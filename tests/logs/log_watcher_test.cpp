@@ -289,6 +289,68 @@ TEST_F(LogWatcherTest, UnreadableCrashFileSendsNothing) {
   EXPECT_TRUE(uploads().empty());
 }
 
+TEST_F(LogWatcherTest, UploadsNothingThroughALink) {
+  answer_uploads(200);
+  ScratchDir elsewhere;
+  const auto secret = elsewhere / "tokens.json";
+  put_file(secret, "the sign-in token");
+  ScratchDir arma;
+  arma_ = arma.path();
+  fs::remove(logs_ / "launcher.log");
+  for (const char* name : {"launcher.log", "launcher.1.log", "crashed"}) fs::create_symlink(secret, logs_ / name);
+  fs::create_symlink(secret, arma / "game.rpt");
+  put_file(logs_ / "arma-checked", "1000");
+  put_file(arma / "a.mdmp", "d");
+  set_mtime(arma / "a.mdmp", 1500);
+  // The link itself dates from the crash, so it is the RPT that belongs to it.
+  struct timespec times[2] = {{1550, 0}, {1550, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (arma / "game.rpt").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  reports_.request_upload("send them");
+  reports_.offer_first_error("it failed");
+
+  LogWatcher(deps()).pass();
+
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& upload : sent) {
+    EXPECT_NE(upload["reason"], "crash");
+    EXPECT_EQ(upload["files"], nlohmann::json::parse(R"([{"name":"launcher.log","text":""}])")) << upload["reason"];
+    EXPECT_EQ(upload.dump().find("sign-in token"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_symlink(logs_ / "crashed"));
+  EXPECT_EQ(read_file(secret).value_or("?"), "the sign-in token");
+}
+
+TEST_F(LogWatcherTest, CrashSummaryKeptToTheUploadBudget) {
+  answer_uploads(200);
+  const std::string head = "src/x.cpp:1:2\nstd::length_error\n";
+  // A two-byte character straddles the budget's last byte.
+  const std::string over = head + std::string(kCrashSummaryBudget - head.size() - 1, 'x') + "\u00e9" + "tail";
+  struct Case {
+    std::string label;
+    std::string crashed;
+    std::string summary;
+  } cases[] = {
+      {"at the budget", head + std::string(kCrashSummaryBudget - head.size(), 'y'),
+       head + std::string(kCrashSummaryBudget - head.size(), 'y')},
+      {"over it", over, over.substr(0, kCrashSummaryBudget - 1) + "\n[\u2026 the rest was left out]"},
+      {"sixteen times over", std::string(16 * kCrashSummaryBudget, 'z'),
+       std::string(kCrashSummaryBudget, 'z') + "\n[\u2026 the rest was left out]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    panel_.clear_requests();
+    put_file(logs_ / "crashed", c.crashed);
+    LogWatcher(deps()).pass();
+    auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["reason"], "crash");
+    EXPECT_TRUE(sent[0]["summary"] == c.summary);
+    EXPECT_LE(panel_.requests_to("/logs")[0].body.size(), 2 * kCrashSummaryBudget);
+    EXPECT_FALSE(fs::exists(logs_ / "crashed"));
+  }
+}
+
 TEST_F(LogWatcherTest, RunSurvivesAPassThatThrows) {
   answer_uploads(200);
   int connects = 0;

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -198,6 +202,46 @@ TEST_F(LogFolder, NoFolderNoFileNoFailure) {
   w.write_line("ERROR", "into the void");
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(w.folder(), missing);
+}
+
+TEST_F(LogFolder, NeverWritesThroughALinkOrIntoAFifo) {
+  struct Case {
+    std::string label;
+    std::function<void()> plant;
+  };
+  const auto victim = dir / "tokens.json";
+  const Case cases[] = {
+      {"link to a file", [&] { std::filesystem::create_symlink(victim, dir / "launcher.log"); }},
+      {"link to a big file", [&] {
+         std::filesystem::resize_file(victim, kLogRotateBytes + 1);
+         std::filesystem::create_symlink(victim, dir / "launcher.log");
+       }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo((dir / "launcher.log").c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir / "launcher.log");
+    std::filesystem::remove(dir / "launcher.1.log");
+    fill("tokens.json", 10);
+    c.plant();
+    const auto before = content("tokens.json");
+    // A reader keeps the fifo open, so opening it for writing would not fail on its own.
+    int reader = std::filesystem::is_fifo(std::filesystem::symlink_status(dir / "launcher.log"))
+                     ? ::open((dir / "launcher.log").c_str(), O_RDONLY | O_NONBLOCK)
+                     : -1;
+    {
+      LogWriter w(dir, clock);
+      w.write_line("INFO", "a line");
+      w.write_line("INFO", "another line");
+    }
+    if (reader >= 0) {
+      char buf[64];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0);
+      ::close(reader);
+    }
+    EXPECT_EQ(content("tokens.json"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.1.log"));
+  }
 }
 
 TEST_F(LogFolder, ThreadsNeverInterleave) {

@@ -1,6 +1,9 @@
 #include "selfupdate/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -217,13 +220,29 @@ TEST_F(Download, ListedSizeIsTheTotalWithoutALength) {
   for (const auto& e : progress()) EXPECT_EQ(e["total"], 12345);
 }
 
-TEST_F(Download, DoesNotWriteThroughALink) {
-  write_file(dir / "target", "keep");
-  std::filesystem::create_symlink(dir / "target", dest);
-  auto v = run(Release{});
-  ASSERT_FALSE(v);
-  EXPECT_TRUE(v.error().full_text().starts_with("can't write " + dest.string())) << v.error().full_text();
-  EXPECT_EQ(read_whole(dir / "target"), "keep");
+TEST_F(Download, ReplacesWhateverStandsAtTheDestination) {
+  struct Case {
+    std::string label;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link", [&] { std::filesystem::create_symlink(dir / "target", dest); }},
+      {"a hard link", [&] { std::filesystem::create_hard_link(dir / "target", dest); }},
+      // Opened for writing, a FIFO without a reader would wait for ever.
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo(dest.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dest);
+    write_file(dir / "target", "keep");
+    c.plant();
+    Release r;
+    auto v = run(r);
+    ASSERT_TRUE(v) << v.error().full_text();
+    EXPECT_EQ(read_whole(dir / "target"), "keep");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dest)));
+    EXPECT_EQ(read_whole(dest), r.bytes);
+  }
 }
 
 }  // namespace

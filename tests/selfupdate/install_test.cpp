@@ -1,14 +1,18 @@
 #include "selfupdate/install.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <future>
+#include <set>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "release_fixture.h"
 #include "selfupdate/cleanup.h"
 #include "temp_dir.h"
@@ -232,6 +236,90 @@ TEST_F(Install, PackageFolderIsPrivate) {
   EXPECT_EQ(read_whole(dir / "mode"), "700\n");
 }
 
+TEST_F(Install, RefusesACacheFolderOthersCanChange) {
+  as_package();
+  Release r;
+  r.name = std::string(kPackageName);
+  r.bytes = package_bytes();
+  r.url = "/releases/p";
+  const fs::path cache = dir / "cache";
+  const fs::path root = cache / "orvex-launcher";
+  // Giving a folder to another account needs root; elsewhere those rows are left out.
+  auto give_away = [](const fs::path& p) { return ::chown(p.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0; };
+  struct Case {
+    std::string label;
+    std::function<bool()> setup;  // false: can't be set up here
+    fs::path named;
+  };
+  const Case cases[] = {
+      {"a link", [&] {
+         fs::create_directories(dir / "elsewhere");
+         fs::create_directories(cache);
+         fs::create_directory_symlink(dir / "elsewhere", root);
+         return true;
+       }, root},
+      {"writable by the group", [&] {
+         fs::create_directories(root);
+         return ::chmod(root.c_str(), 0770) == 0;
+       }, root},
+      {"writable by others", [&] {
+         fs::create_directories(root);
+         return ::chmod(root.c_str(), 0703) == 0;
+       }, root},
+      {"another account's", [&] {
+         fs::create_directories(root);
+         return give_away(root);
+       }, root},
+      {"the cache folder writable by others", [&] {
+         fs::create_directories(root);
+         return ::chmod(cache.c_str(), 0777) == 0;
+       }, cache},
+      {"the cache folder another account's", [&] {
+         fs::create_directories(root);
+         return give_away(cache);
+       }, cache},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(cache);
+    fs::remove_all(dir / "elsewhere");
+    publish(panel, signer, r);
+    panel.clear_requests();
+    fake_pkexec(0);
+    fs::remove(dir / "pkexec.args");
+    if (!c.setup()) continue;
+    auto done = install_update_blocking(ctx);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message,
+              fmt::format("the cache folder {} isn't private (it must be your own folder, not a link, and only "
+                          "you may write to it); fix that and try the update again",
+                          c.named.string()));
+    for (const auto& req : panel.requests()) EXPECT_NE(req.path, r.url);
+    EXPECT_FALSE(fs::exists(dir / "pkexec.args"));
+    EXPECT_TRUE(!fs::exists(dir / "elsewhere") || fs::is_empty(dir / "elsewhere"));
+  }
+}
+
+TEST_F(Install, CreatesTheCacheFoldersPrivateWhateverTheMask) {
+  as_package();
+  Release r;
+  r.name = std::string(kPackageName);
+  r.bytes = package_bytes();
+  r.url = "/releases/p";
+  publish(panel, signer, r);
+  fake_pkexec(0);
+  probe.xdg_cache_home = (dir / "new" / "cache").string();
+  const mode_t saved = ::umask(002);
+  auto done = install_update_blocking(ctx);
+  ::umask(saved);
+  ASSERT_TRUE(done) << done.error().message;
+  struct stat st{};
+  for (const auto& folder : {dir / "new" / "cache", dir / "new" / "cache" / "orvex-launcher"}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+}
+
 TEST_F(Install, PkexecThatCannotStart) {
   as_package();
   Release r;
@@ -304,6 +392,60 @@ TEST_F(Install, AStalledDownloadEndsTheInstallAndFreesTheGuard) {
   EXPECT_EQ(read_whole(own), "old launcher");
 }
 
+// The folder's names after each change the kernel reported, starting from `names`.
+std::vector<std::set<std::string>> name_history(int inotify_fd, std::set<std::string> names) {
+  std::vector<std::set<std::string>> out;
+  alignas(inotify_event) char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(inotify_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      std::string name = e->len ? e->name : "";
+      if (e->mask & (IN_CREATE | IN_MOVED_TO)) names.insert(name);
+      if (e->mask & (IN_DELETE | IN_MOVED_FROM)) names.erase(name);
+      out.push_back(names);
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  return out;
+}
+
+int failing_link(const char*, const char*) {
+  errno = EPERM;  // as on file systems without hard links
+  return -1;
+}
+
+TEST(SwapInAppImage, ALauncherStandsAtItsPathAtEveryMoment) {
+  struct Case {
+    std::string label;
+    LinkFunction link;
+  };
+  for (const Case& c : {Case{"hard link", ::link}, Case{"copy", failing_link}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const auto own = dir / "Orvex.AppImage";
+    write_file(own, "old launcher");
+    ::chmod(own.c_str(), 0750);
+    write_file(update_file_for(own), "new launcher");
+    write_file(old_file_for(own), "stale");
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+
+    ASSERT_TRUE(swap_in_appimage(own, update_file_for(own), c.link));
+    auto history = name_history(watch.get(), {"Orvex.AppImage", "Orvex.AppImage.old", "Orvex.AppImage.update"});
+    ASSERT_FALSE(history.empty());
+    for (const auto& names : history) EXPECT_TRUE(names.contains("Orvex.AppImage")) << fmt::format("{}", names);
+    EXPECT_EQ(read_whole(own), "new launcher");
+    EXPECT_EQ(read_whole(old_file_for(own)), "old launcher");
+    EXPECT_FALSE(fs::exists(update_file_for(own)));
+    struct stat st{};
+    ASSERT_EQ(::stat(old_file_for(own).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+  }
+}
+
 TEST(SwapInAppImage, PutsTheOldFileBackWhenTheSecondStepFails) {
   TempDir dir;
   const auto own = dir / "Orvex.AppImage";
@@ -314,6 +456,7 @@ TEST(SwapInAppImage, PutsTheOldFileBackWhenTheSecondStepFails) {
   EXPECT_TRUE(r.error().full_text().starts_with(fmt::format("can't replace {}: No such file", own.string())))
       << r.error().full_text();
   EXPECT_EQ(read_whole(own), "old");
+  EXPECT_FALSE(fs::exists(old_file_for(own)));
 
   r = swap_in_appimage(dir / "missing-own", dir / "x");
   ASSERT_FALSE(r);
