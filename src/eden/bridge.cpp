@@ -150,10 +150,8 @@ void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd, uint64
     bridge->writer = {number, write_fd};
   }
 
-  while (reader.next(line, limits.line_bytes) == LineReader::Outcome::line) {
-    if (!is_valid_utf8(line)) break;
-    if (auto v = parse_eden_json(line)) route(*bridge, std::move(*v));
-  }
+  while (reader.next(line, limits.line_bytes) == LineReader::Outcome::line)
+    if (!handle_eden_line(*bridge, line)) break;
 
   ::close(fd);
   std::lock_guard lock(bridge->writer_lock);
@@ -204,6 +202,12 @@ void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
 }
 
 }  // namespace
+
+bool handle_eden_line(EdenBridge& bridge, std::string_view line) {
+  if (!is_valid_utf8(line)) return false;
+  if (auto v = parse_eden_json(line)) route(bridge, std::move(*v));
+  return true;
+}
 
 std::optional<EdenValue> parse_eden_json(std::string_view text) {
   auto parsed = json::parse(text);

@@ -76,6 +76,10 @@ void set_eden_push_sink(EdenBridge& bridge, eden::Sender<EdenValue> sink);
 // never log it.
 std::string eden_env_value(const EdenBridge& bridge);
 
+// Routes one line of a proven connection; false when the line ends the connection (it isn't
+// UTF-8).
+bool handle_eden_line(EdenBridge& bridge, std::string_view line);
+
 // Parses one JSON value with the strict reader: a NUL, anything but white space after the
 // value, or nesting deeper than a sane limit makes it bad JSON.
 std::optional<EdenValue> parse_eden_json(std::string_view text);

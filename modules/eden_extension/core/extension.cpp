@@ -121,9 +121,7 @@ void EdenExtension::connection_worker(EdenEndpoint endpoint) {
       if (!line.empty() && line.back() == '\n') line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!orvex::is_valid_utf8(line)) break;
-      auto value = parse_line(line);
-      if (!value) continue;
-      auto text = command_to_game_text(*value);
+      auto text = launcher_line_to_game_text(line);
       if (!text) continue;
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(*text));
@@ -210,6 +208,12 @@ std::string EdenExtension::call(std::string_view function, std::span<const std::
   }
   if (function == "version") return kExtensionVersion;
   return {};
+}
+
+std::optional<std::string> launcher_line_to_game_text(std::string_view line) {
+  auto value = parse_line(line);
+  if (!value) return std::nullopt;
+  return command_to_game_text(*value);
 }
 
 std::string unquote_argument(std::string_view argument) {
