@@ -1,10 +1,5 @@
 #include "eden/addon_install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/files.h"
 #include "base/text.h"
 #include "eden/addon_texts.h"
@@ -13,21 +8,14 @@
 namespace orvex {
 
 Status write_file_if_changed(const std::filesystem::path& path, std::string_view bytes) {
-  if (auto current = read_file(path); current && *current == bytes) return {};
+  // The game reads these files: a link planted at their names is replaced, never written
+  // through, and never taken for the file.
+  if (auto current = read_file_no_follow(path); current && *current == bytes) return {};
   auto context = [&] { return "writing " + utf8_lossy(path.native()); };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno_error(errno).context(context()));
-  Status written;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = fail(n < 0 ? errno_error(errno) : Error("the file accepted no more bytes"));
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0 && written) written = fail(errno_error(errno));
+  auto file = create_fresh_file(path);
+  if (!file) return fail(std::move(file.error()).context(context()));
+  auto written = write_all(file->get(), bytes);
+  if (auto closed = file->close(); !closed && written) written = std::move(closed);
   if (!written) return fail(std::move(written.error()).context(context()));
   return {};
 }

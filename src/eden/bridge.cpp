@@ -10,9 +10,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
+#include "base/json.h"
+#include "base/socket_owner.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "eden/line_reader.h"
@@ -20,9 +23,33 @@
 namespace orvex {
 namespace {
 
-constexpr int kMaxJsonDepth = 128;
-
-struct TooDeep {};
+// Strings are moved out, so the two trees of a large line are not held whole at once.
+EdenValue to_eden_value(json::Value&& v) {
+  switch (v.type) {
+    case json::Type::null: return nullptr;
+    case json::Type::boolean: return v.boolean;
+    case json::Type::integer: return v.integer;
+    case json::Type::unsigned_integer: return v.unsigned_integer;
+    case json::Type::floating: return v.floating;
+    case json::Type::string: return std::move(v.string);
+    case json::Type::array: {
+      EdenValue out = EdenValue::array();
+      auto& items = out.get_ref<EdenValue::array_t&>();
+      items.reserve(v.array.size());
+      for (auto& e : v.array) items.push_back(to_eden_value(std::move(e)));
+      v.array.clear();
+      return out;
+    }
+    case json::Type::object: {
+      EdenValue out = EdenValue::object();
+      // A repeated key keeps its later value.
+      for (auto& [k, e] : v.object) out[k] = to_eden_value(std::move(e));
+      v.object.clear();
+      return out;
+    }
+  }
+  return nullptr;
+}
 
 Result<std::string> make_token() {
   unsigned char bytes[24];
@@ -79,12 +106,23 @@ void route(EdenBridge& bridge, EdenValue message) {
   bridge.pending.erase(entry);
 }
 
-void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd) {
+// Takes the connection off the waiting list; false when a newer one closed it meanwhile.
+bool stop_waiting(EdenBridge& bridge, uint64_t serial) {
+  std::lock_guard lock(bridge.waiting_lock);
+  for (auto it = bridge.waiting.begin(); it != bridge.waiting.end(); ++it) {
+    if (it->first != serial) continue;
+    bridge.waiting.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd, uint64_t serial) {
   const auto& limits = bridge->limits;
   int write_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (write_fd < 0) {
+    stop_waiting(*bridge, serial);
     ::close(fd);
-    --bridge->unauthenticated;
     return;
   }
   timeval send_time{};
@@ -96,8 +134,9 @@ void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd) {
   std::string line;
   auto first = reader.next(line, limits.token_line_bytes,
                            std::chrono::steady_clock::now() + limits.token_time);
-  bool proved = first == LineReader::Outcome::line && is_valid_utf8(line) && token_matches(*bridge, line);
-  --bridge->unauthenticated;
+  // A connection closed for a newer one may still hold a whole token line: it stays refused.
+  bool kept = stop_waiting(*bridge, serial);
+  bool proved = kept && first == LineReader::Outcome::line && is_valid_utf8(line) && token_matches(*bridge, line);
   if (!proved) {
     ::close(write_fd);
     ::close(fd);
@@ -111,10 +150,8 @@ void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd) {
     bridge->writer = {number, write_fd};
   }
 
-  while (reader.next(line, limits.line_bytes) == LineReader::Outcome::line) {
-    if (!is_valid_utf8(line)) break;
-    if (auto v = parse_eden_json(line)) route(*bridge, std::move(*v));
-  }
+  while (reader.next(line, limits.line_bytes) == LineReader::Outcome::line)
+    if (!handle_eden_line(*bridge, line)) break;
 
   ::close(fd);
   std::lock_guard lock(bridge->writer_lock);
@@ -126,6 +163,20 @@ void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd) {
   }
 }
 
+// Puts a new connection on the waiting list; at the cap the oldest waiting one is shut down,
+// so idle connections can never keep the game out.
+uint64_t start_waiting(EdenBridge& bridge, int fd) {
+  std::lock_guard lock(bridge.waiting_lock);
+  const size_t cap = std::max<size_t>(bridge.limits.unauthenticated_connections, 1);
+  while (bridge.waiting.size() >= cap) {
+    ::shutdown(bridge.waiting.front().second, SHUT_RDWR);
+    bridge.waiting.pop_front();
+  }
+  uint64_t serial = bridge.next_waiting++;
+  bridge.waiting.emplace_back(serial, fd);
+  return serial;
+}
+
 void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -135,15 +186,16 @@ void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    if (bridge->unauthenticated.fetch_add(1) >= bridge->limits.unauthenticated_connections) {
-      --bridge->unauthenticated;
+    // The game runs as the player's own account: another account's connection is never it.
+    if (!check_peer_is_own(fd, bridge->limits.proc_root)) {
       ::close(fd);
       continue;
     }
+    uint64_t serial = start_waiting(*bridge, fd);
     try {
-      spawn_detached([bridge, fd] { connection_thread(bridge, fd); });
+      spawn_detached([bridge, fd, serial] { connection_thread(bridge, fd, serial); });
     } catch (...) {
-      --bridge->unauthenticated;
+      stop_waiting(*bridge, serial);
       ::close(fd);
     }
   }
@@ -151,17 +203,16 @@ void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
 
 }  // namespace
 
+bool handle_eden_line(EdenBridge& bridge, std::string_view line) {
+  if (!is_valid_utf8(line)) return false;
+  if (auto v = parse_eden_json(line)) route(bridge, std::move(*v));
+  return true;
+}
+
 std::optional<EdenValue> parse_eden_json(std::string_view text) {
-  try {
-    return EdenValue::parse(text, [](int depth, EdenValue::parse_event_t, EdenValue&) {
-      if (depth > kMaxJsonDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  } catch (const EdenValue::exception&) {
-    return std::nullopt;
-  }
+  auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  return to_eden_value(std::move(*parsed));
 }
 
 std::string eden_json_text(const EdenValue& v) {

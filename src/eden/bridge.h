@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,11 @@ struct EdenBridgeLimits {
   std::chrono::milliseconds token_time{10'000};
   size_t token_line_bytes = 4 * 1024;
   size_t line_bytes = 64 * 1024 * 1024;
+  // The player's own connections that may wait for their token line at once; a newer one
+  // closes the oldest.
   size_t unauthenticated_connections = 8;
+  // Where the kernel's connection tables are read to find who owns a peer.
+  std::filesystem::path proc_root = "/proc";
   // A game that stops reading must not hold the writer for longer than this.
   std::chrono::milliseconds send_time{10'000};
 };
@@ -50,7 +56,11 @@ struct EdenBridge {
   uint16_t port = 0;
 
   EdenBridgeLimits limits;
-  std::atomic<size_t> unauthenticated{0};
+  // Connections still waiting for their token line, oldest first: {serial, socket}. A socket
+  // is closed only after its entry left, so one found here is still open.
+  std::mutex waiting_lock;
+  std::deque<std::pair<uint64_t, int>> waiting;
+  uint64_t next_waiting = 0;  // guarded by waiting_lock
 };
 
 // Listens on 127.0.0.1 at a port the system picks, with a fresh token, and starts accepting.
@@ -66,7 +76,12 @@ void set_eden_push_sink(EdenBridge& bridge, eden::Sender<EdenValue> sink);
 // never log it.
 std::string eden_env_value(const EdenBridge& bridge);
 
-// Parses one line's JSON; nesting deeper than a sane limit counts as bad JSON.
+// Routes one line of a proven connection; false when the line ends the connection (it isn't
+// UTF-8).
+bool handle_eden_line(EdenBridge& bridge, std::string_view line);
+
+// Parses one JSON value with the strict reader: a NUL, anything but white space after the
+// value, or nesting deeper than a sane limit makes it bad JSON.
 std::optional<EdenValue> parse_eden_json(std::string_view text);
 
 // Compact JSON with UTF-8 unescaped; invalid UTF-8 in strings becomes U+FFFD.

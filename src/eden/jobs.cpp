@@ -3,18 +3,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "eden/draft.h"
 #include "eden/request.h"
 #include "eden/reviews.h"
 #include "eden/scenario_folders.h"
@@ -68,42 +69,32 @@ Result<EdenValue> pull(EdenHost& host, EdenBridge& bridge, const EdenJobTiming& 
   return result;
 }
 
-struct ArchiveCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct EntryCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
+// A hidden folder beside the scenario where the draft is unpacked ("new") and the replaced
+// scenario waits ("old") until the swap has held; it goes whatever happens.
+class Staging {
+ public:
+  static Result<Staging> make(const fs::path& missions) {
+    if (auto made = create_dirs(missions); !made) return fail(std::move(made.error()));
+    std::string name = (missions / ".orvex-install-XXXXXX").native();
+    if (!::mkdtemp(name.data())) return fail(errno_error(errno));
+    Staging staging{fs::path(name)};
+    if (::mkdir(staging.fresh().c_str(), 0777) != 0) return fail(errno_error(errno));
+    return staging;
+  }
+  Staging(Staging&& other) noexcept : root_(std::exchange(other.root_, {})) {}
+  Staging& operator=(Staging&&) = delete;
+  ~Staging() {
+    if (root_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path fresh() const { return root_ / "new"; }
+  fs::path old() const { return root_ / "old"; }
 
-Error draft_zip_error(zip_error_t* e) {
-  Error err(zip_error_strerror(e));
-  zip_error_fini(e);
-  return std::move(err).context("the draft isn't a valid zip");
-}
-
-struct DraftEntry {
-  zip_uint64_t index;
-  std::string path;  // below the target; empty for entries that are skipped
-  zip_uint64_t size;
+ private:
+  explicit Staging(fs::path root) : root_(std::move(root)) {}
+  fs::path root_;
 };
-
-Status write_entry(zip_t* archive, const DraftEntry& entry, const fs::path& destination) {
-  std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, entry.index, 0));
-  if (!file) return fail(zip_strerror(archive));
-  std::string content(entry.size, '\0');
-  zip_int64_t n = content.empty() ? 0 : zip_fread(file.get(), content.data(), entry.size);
-  if (n < 0) return fail(zip_file_strerror(file.get()));
-  content.resize(static_cast<size_t>(n));
-  // The reader checks the CRC-32 only once it reaches the end of the entry.
-  char more;
-  if (zip_fread(file.get(), &more, 1) != 0) return fail(zip_file_strerror(file.get()));
-  if (auto made = create_dirs(destination.parent_path()); !made) return made;
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno_error(errno));
-  auto written = write_all(fd, content);
-  if (::close(fd) != 0 && written) written = fail(errno_error(errno));
-  return written;
-}
 
 Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
   auto* folder_value = member(args, "folder");
@@ -119,50 +110,14 @@ Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
     return fail("couldn't find your Arma 3 profile's missions folder; choose a profile in the launcher's settings");
   fs::path target = dirs.front() / folder;
 
-  // The whole draft is checked before the player's scenario is touched.
-  zip_error_t error;
-  if (bytes->empty()) {
-    zip_error_init_with_code(&error, ZIP_ER_NOZIP);
-    return fail(draft_zip_error(&error));
-  }
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
-  if (!source) return fail(draft_zip_error(&error));
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-  if (!archive) {
-    zip_source_free(source);
-    return fail(draft_zip_error(&error));
-  }
-  zip_error_fini(&error);
-  std::vector<DraftEntry> entries;
-  uint64_t total = 0;
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    std::unique_ptr<zip_file_t, EntryCloser> opened(zip_fopen_index(archive.get(), index, 0));
-    if (!opened) return fail(zip_strerror(archive.get()));
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), index, 0, &st) != 0) return fail(zip_strerror(archive.get()));
-    const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-    const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-    if (!raw || !name) return fail(zip_strerror(archive.get()));
-    std::string_view stored = raw;
-    auto safe = safe_entry_path(name);
-    if (!safe) return fail("the draft has an unsafe path: " + utf8_lossy(stored));
-    std::string path = *safe;
-    if (path == folder) path.clear();
-    else if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
-      path.erase(0, folder.size() + 1);
-    if (stored.ends_with('/')) path.clear();
-    zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    if (!path.empty()) {
-      total += size;
-      if (total > kDraftLimit)
-        return fail("the draft is larger than " + std::to_string(kDraftLimit / 1024 / 1024) + " MB when unpacked");
-    }
-    entries.push_back({index, std::move(path), size});
-  }
+  // The whole draft is checked, then written beside the scenario, before the player's
+  // scenario is touched: a failed install leaves it as it was.
+  auto draft = Draft::open(*bytes, folder);
+  if (!draft) return fail(std::move(draft.error()));
+  auto staging = Staging::make(dirs.front());
+  if (!staging) return fail(std::move(staging.error()));
+  auto files = draft->unpack(staging->fresh());
+  if (!files) return fail(std::move(files.error()));
 
   EdenValue kept_at = nullptr;
   struct stat st {};
@@ -172,27 +127,30 @@ Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
     auto backup = make_backup_folder(host.eden_backups_dir(), folder, seconds);
     if (!backup) return fail(std::move(backup.error()));
     if (auto copied = copy_folder_recursive(target, *backup); !copied) return fail(std::move(copied.error()));
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    if (ec)
-      return fail(Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")")
-                      .context("replacing " + utf8_lossy(target.native())));
     kept_at = utf8_lossy(backup->native());
   }
 
-  uint64_t files = 0;
-  for (const auto& entry : entries) {
-    if (entry.path.empty()) continue;
-    if (auto r = write_entry(archive.get(), entry, target / entry.path); !r) return fail(std::move(r.error()));
-    ++files;
+  // A link at the target is moved as a link; the folder it points to stays.
+  auto replacing = [&](int err) { return errno_error(err).context("replacing " + utf8_lossy(target.native())); };
+  bool replaced = ::lstat(target.c_str(), &st) == 0;
+  if (replaced && ::rename(target.c_str(), staging->old().c_str()) != 0) return fail(replacing(errno));
+  // A draft without files leaves no scenario folder.
+  if (*files > 0 && ::rename(staging->fresh().c_str(), target.c_str()) != 0) {
+    int err = errno;
+    if (replaced) ::rename(staging->old().c_str(), target.c_str());
+    return fail(replacing(err));
   }
 
   std::optional<EdenValue> review;
   if (auto* r = member(args, "review"); r && r->is_object()) review = *r;
-  if (auto stored = store_eden_review(host, folder, review); !stored) return fail(std::move(stored.error()));
+  if (auto stored = store_eden_review(host, folder, review); !stored) {
+    if (*files > 0) ::rename(target.c_str(), staging->fresh().c_str());
+    if (replaced) ::rename(staging->old().c_str(), target.c_str());
+    return fail(std::move(stored.error()));
+  }
 
   EdenValue result = EdenValue::object();
-  result["files"] = files;
+  result["files"] = *files;
   result["path"] = utf8_lossy(target.native());
   result["previous_kept_at"] = kept_at;
   result["review"] = review.has_value();
@@ -210,33 +168,6 @@ EdenValue to_reply(Result<EdenValue> r) {
 bool is_scenario_folder_name(std::string_view name) {
   return !name.empty() && name.front() != '.' && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
-
-std::optional<std::string> safe_entry_path(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  std::vector<std::string_view> kept;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view segment = name.substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (kept.empty()) return std::nullopt;
-      kept.pop_back();
-      continue;
-    }
-    if (segment.find('\\') != std::string_view::npos) return std::nullopt;
-    kept.push_back(segment);
-  }
-  std::string path;
-  for (auto s : kept) {
-    if (!path.empty()) path.push_back('/');
-    path.append(s);
-  }
-  return path;
-}
-
 
 std::string encode_base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');

@@ -9,14 +9,13 @@
 
 #include "base/error.h"
 #include "eden/bridge.h"
+#include "eden/draft.h"
 #include "eden/eden_host.h"
 
 namespace orvex {
 
 inline constexpr std::string_view kEdenToolsOffText =
     "the AI mission tools in Eden are turned off in this launcher's settings";
-// Extracted drafts larger than this are refused before anything on disk changes.
-inline constexpr uint64_t kDraftLimit = 512ull * 1024 * 1024;
 
 struct EdenJobTiming {
   // The editor's save runs on after it answered.
@@ -29,9 +28,6 @@ EdenValue run_eden_job(EdenHost& host, EdenBridge& bridge, std::string_view cmd,
 
 // One path segment that names a scenario folder: not empty, no '/', '\' or NUL, no leading '.'.
 bool is_scenario_folder_name(std::string_view name);
-
-// The name of a zip entry made relative and simplified, or none when it is unsafe.
-std::optional<std::string> safe_entry_path(std::string_view name);
 
 // Standard base64 with canonical "=" padding (decode_base64_strict in base/base64.h reads it).
 std::string encode_base64(std::string_view bytes);

@@ -1,5 +1,8 @@
 #include "eden/reviews.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "base/files.h"
@@ -25,9 +28,14 @@ std::string text_member(const EdenValue& object, std::string_view name) {
   return m && m->is_string() ? m->get<std::string>() : std::string();
 }
 
-EdenValue load_unlocked(EdenHost& host) {
-  auto bytes = read_file(host.eden_reviews_path());
-  if (!bytes) return EdenValue::object();
+// A missing store is empty, and so is one that isn't a JSON object; one that can't be read
+// whole is an error, so that the next store can't write over the reviews it holds.
+Result<EdenValue> load_unlocked(EdenHost& host) {
+  auto path = host.eden_reviews_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return EdenValue::object();
+  auto bytes = read_file(path, kEdenReviewsLimit);
+  if (!bytes) return fail(std::move(bytes.error()).context("reading " + utf8_lossy(path.native())));
   auto v = parse_eden_json(*bytes);
   if (!v || !v->is_object()) return EdenValue::object();
   return std::move(*v);
@@ -72,12 +80,14 @@ std::expected<EdenValue, std::string> eden_community_post(EdenHost& host, std::s
 
 EdenValue load_eden_reviews(EdenHost& host) {
   std::lock_guard lock(g_store_lock);
-  return load_unlocked(host);
+  return load_unlocked(host).value_or(EdenValue::object());
 }
 
 Status store_eden_review(EdenHost& host, std::string_view folder, const std::optional<EdenValue>& record) {
   std::lock_guard lock(g_store_lock);
-  EdenValue reviews = load_unlocked(host);
+  auto loaded = load_unlocked(host);
+  if (!loaded) return fail(std::move(loaded.error()));
+  EdenValue& reviews = *loaded;
   std::string key(folder);
   if (record) {
     if (auto it = reviews.find(key); it != reviews.end() && *it == *record) return {};
@@ -92,6 +102,7 @@ Status store_eden_review(EdenHost& host, std::string_view folder, const std::opt
   // Through a temporary file: a write cut short must not lose the other reviews.
   AtomicWriteOptions options;
   options.create_parents = false;
+  options.fresh_temp = true;
   if (auto r = atomic_replace(path, temp_path_for(path, "json.tmp"), text, options); !r)
     return fail(std::move(r.error()).context("writing " + utf8_lossy(path.native())));
   return {};

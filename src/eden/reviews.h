@@ -19,6 +19,10 @@ inline constexpr std::string_view kNoReviewText =
     "This scenario wasn't opened with Review in Eden on the website, so there's no review to send it to. "
     "Copy the report instead.";
 
+// A job's poll body may be 64 MiB, and the store holds the reviews of many jobs written out
+// with indentation.
+inline constexpr uint64_t kEdenReviewsLimit = 128ull << 20;
+
 // Answers one push of the game's review tool; pushes of other kinds are ignored.
 void handle_eden_push(EdenHost& host, EdenBridge& bridge, const EdenValue& message);
 
@@ -33,7 +37,7 @@ EdenValue review_request_body(std::string_view folder, const EdenValue& record);
 EdenValue load_eden_reviews(EdenHost& host);
 
 // Sets (or with none removes) the review of a scenario folder, writing the file only when
-// that changes it.
+// that changes it. A store that can't be read whole fails and is left as it is.
 Status store_eden_review(EdenHost& host, std::string_view folder, const std::optional<EdenValue>& record);
 
 }  // namespace orvex

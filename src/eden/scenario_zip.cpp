@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -34,8 +35,9 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// The whole regular file, opened without following a link that took its place.
-Result<std::string> read_regular(const fs::path& path) {
+// The whole regular file, opened without following a link that took its place; none when it
+// holds more than `most` bytes.
+Result<std::optional<std::string>> read_regular(const fs::path& path, uint64_t most) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return fail(errno_error(errno));
   std::string out;
@@ -55,19 +57,23 @@ Result<std::string> read_regular(const fs::path& path) {
       return fail(errno_error(err));
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > most - out.size()) {
+      ::close(fd);
+      return std::optional<std::string>();
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return out;
+  return std::optional<std::string>(std::move(out));
 }
 
-Error too_large() {
-  return Error("the scenario folder is larger than " + std::to_string(kScenarioZipLimit / 1024 / 1024) + " MB");
+Error too_large(uint64_t limit) {
+  return Error("the scenario folder is larger than " + std::to_string(limit / 1024 / 1024) + " MB");
 }
 
 }  // namespace
 
-Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view name) {
+Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view name, uint64_t limit) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -116,21 +122,18 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
       }
       if (type != DT_REG) continue;
 
-      total += static_cast<uint64_t>(st.st_size);
-      if (total > kScenarioZipLimit) return fail(too_large());
+      // The size a file claims is checked first; what counts is what is read.
+      if (static_cast<uint64_t>(st.st_size) > limit - total) return fail(too_large(limit));
       std::string zip_name = std::string(name) + "/" + entry_relative;
       for (auto& c : zip_name)
         if (c == '\\') c = '/';
       zip_name = utf8_lossy(zip_name);
 
-      auto data = read_regular(path);
+      auto data = read_regular(path, limit - total);
       if (!data) return fail(std::move(data.error()));
-      // A file that grew since its size was read still counts whole.
-      if (data->size() > static_cast<uint64_t>(st.st_size)) {
-        total += data->size() - static_cast<uint64_t>(st.st_size);
-        if (total > kScenarioZipLimit) return fail(too_large());
-      }
-      contents.push_back(std::move(*data));
+      if (!*data) return fail(too_large(limit));
+      total += (*data)->size();
+      contents.push_back(std::move(**data));
       zip_source_t* source = zip_source_buffer(archive.get(), contents.back().data(), contents.back().size(), 0);
       if (!source) return fail(archive_failure(archive.get()));
       zip_int64_t index = zip_file_add(archive.get(), zip_name.c_str(), source, ZIP_FL_ENC_GUESS);

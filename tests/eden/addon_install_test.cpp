@@ -101,5 +101,20 @@ TEST_F(EdenAddonInstallTest, WritingCreatesAMissingFileAndEmptiesAChangedOne) {
   EXPECT_EQ(slurp(target), "");
 }
 
+TEST_F(EdenAddonInstallTest, LinksAtTheFilesNamesAreReplacedNotWrittenThrough) {
+  fs::create_directories(pbo().parent_path());
+  std::ofstream(config_ / "outside.txt") << "keep";
+  fs::create_symlink(config_ / "outside.txt", pbo());
+  // A link to a file that already holds the module's bytes is no module file either.
+  std::ofstream(config_ / "same.dll", std::ios::binary) << module_bytes_;
+  fs::create_symlink(config_ / "same.dll", module());
+  ASSERT_TRUE(install_eden_addon(config_, module_bytes_).has_value());
+  EXPECT_EQ(slurp(config_ / "outside.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(pbo()));
+  EXPECT_EQ(slurp(pbo()), build_pbo("orvex\\eden", eden_addon_files()));
+  EXPECT_FALSE(fs::is_symlink(module()));
+  EXPECT_EQ(slurp(module()), module_bytes_);
+}
+
 }  // namespace
 }  // namespace orvex

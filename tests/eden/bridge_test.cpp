@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <vector>
 
 #include "eden/game_peer.h"
 #include "eden/request.h"
@@ -76,6 +84,8 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
       {"an array", [](const std::string& t) { return "[\"" + t + "\"]\n"; }},
       {"not JSON", [](const std::string& t) { return "token " + t + "\n"; }},
       {"invalid UTF-8", [](const std::string& t) { return R"({"token":")" + t + "\",\"x\":\"\xff\"}\n"; }},
+      {"a NUL and more after the value",
+       [](const std::string& t) { return R"({"token":")" + t + "\"}" + std::string("\0junk\n", 6); }},
       {"longer than the token line may be",
        [](const std::string& t) { return R"({"token":")" + t + R"(","pad":")" + std::string(5000, 'p') + "\"}\n"; }},
   };
@@ -118,20 +128,137 @@ TEST(EdenBridgeTest, TokenLineMustComeInTime) {
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
 }
 
-TEST(EdenBridgeTest, PeersWithoutTokenAreCappedAndTheGameGetsInOnceTheyLeave) {
+size_t waiting(EdenBridge& bridge) {
+  std::lock_guard lock(bridge.waiting_lock);
+  return bridge.waiting.size();
+}
+
+TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed) {
   EdenBridgeLimits limits;
   limits.unauthenticated_connections = 2;
   auto bridge = open_bridge(limits);
-  auto waiting_one = std::make_unique<GamePeer>(bridge->port);
-  auto waiting_two = std::make_unique<GamePeer>(bridge->port);
-  ASSERT_TRUE(eventually([&] { return bridge->unauthenticated.load() == 2; }));
-  GamePeer third(bridge->port);
-  EXPECT_TRUE(third.closed_silently());
-  waiting_one.reset();
-  waiting_two.reset();
-  ASSERT_TRUE(eventually([&] { return bridge->unauthenticated.load() == 0; }));
+  GamePeer oldest(bridge->port);
+  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 1; }));
+  GamePeer younger(bridge->port);
+  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 2; }));
+
   GamePeer game(bridge->port);
   join(*bridge, game, "game");
+  EXPECT_TRUE(oldest.closed_silently());
+
+  // Idle peers coming and going never touch the connected game.
+  {
+    std::vector<std::unique_ptr<GamePeer>> idle;
+    for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<GamePeer>(bridge->port));
+    ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 2; }));
+    EXPECT_TRUE(idle.front()->closed_silently());
+    EXPECT_TRUE(younger.closed_silently());
+  }
+  auto reply = request_async(*bridge, "info");
+  std::string id = read_id(game);
+  game.send_line(R"({"id":")" + id + R"(","response":"served"})");
+  EXPECT_EQ(reply.get(), "served");
+  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }));
+
+  // The newest waiting peer is kept and may still prove the token.
+  GamePeer next(bridge->port);
+  join(*bridge, next, "next");
+}
+
+// A table of the kernel's connections that names the owner of each test peer.
+class FakeProc {
+ public:
+  FakeProc() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-proc-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) root = tmpl;
+    std::filesystem::create_directories(root / "net");
+    rows_ = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    save();
+  }
+  ~FakeProc() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  // A socket bound on 127.0.0.1 whose connection to the bridge the table gives to `uid`.
+  int bound_socket(uint16_t bridge_port, uid_t uid) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    // 127.0.0.1 as the kernel prints it on a little-endian machine.
+    rows_ += fmt::format("   0: 0100007F:{:04X} 0100007F:{:04X} 01 00000000:00000000 00:00000000 00000000 {:5}        0 1 1\n",
+                         ntohs(addr.sin_port), bridge_port, uid);
+    save();
+    return fd;
+  }
+
+  std::filesystem::path root;
+
+ private:
+  void save() { std::ofstream(root / "net" / "tcp") << rows_; }
+  std::string rows_;
+};
+
+TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
+  FakeProc proc;
+  EdenBridgeLimits limits;
+  limits.unauthenticated_connections = 1;
+  limits.proc_root = proc.root;
+  auto bridge = open_bridge(limits);
+  GamePeer waiting_own(bridge->port, proc.bound_socket(bridge->port, ::geteuid()));
+  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 1; }));
+  for (int i = 0; i < 3; ++i) {
+    GamePeer foreign(bridge->port, proc.bound_socket(bridge->port, ::geteuid() + 1));
+    foreign.send_line(token_line(*bridge));  // the right token changes nothing
+    EXPECT_TRUE(foreign.closed_silently());
+  }
+  GamePeer unknown(bridge->port);  // no row names its owner
+  EXPECT_TRUE(unknown.closed_silently());
+  EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
+  EXPECT_EQ(bridge->next_id.load(), 1u);
+  // The player's own waiting peer was not pushed out by any of them.
+  join(*bridge, waiting_own, "own");
+}
+
+TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  auto bridge = open_bridge();
+  std::string line = token_line(*bridge) + "\n";
+  int result[2];
+  ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls until _exit: the parent has threads.
+    char outcome = 'x';
+    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(bridge->port);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        outcome = ::poll(&p, 1, 20'000) == 1 && ::recv(fd, &c, 1, 0) <= 0 ? 'c' : 'o';
+      }
+    }
+    (void)!::write(result[1], &outcome, 1);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  char outcome = 0;
+  EXPECT_EQ(::read(result[0], &outcome, 1), 1);
+  ::close(result[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(outcome, 'c');  // closed without a word
+  EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
+  EXPECT_EQ(bridge->next_id.load(), 1u);
 }
 
 TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {

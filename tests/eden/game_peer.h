@@ -21,8 +21,9 @@ inline constexpr std::chrono::seconds kPatience{20};
 
 class GamePeer {
  public:
-  explicit GamePeer(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Connects `bound` when given (a socket already bound, so its port is known beforehand).
+  explicit GamePeer(uint16_t port, int bound = -1) {
+    fd_ = bound >= 0 ? bound : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "base/base64.h"
 #include "base/files.h"
@@ -19,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeEdenHost;
 using testing::make_zip;
+using testing::patched;
+using testing::with_declared_size;
 using testing::ScriptedEditor;
 
 std::string slurp(const fs::path& p) { return read_file(p).value_or("<missing>"); }
@@ -164,6 +171,139 @@ TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
   host_.mission_dirs.clear();
   EXPECT_EQ(job("install", {{"folder", "op.Altis"}, {"zip", good}}),
             eden_error_reply("couldn't find your Arma 3 profile's missions folder; choose a profile in the launcher's settings"));
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(EdenJobTest, AFailedInstallLeavesTheScenarioAsItWasAndNothingBesideIt) {
+  write(mp() / "op.Altis" / "mission.sqm", "mine");
+  write(mp() / "op.Altis" / "notes.sqf", "kept");
+  const EdenValue review = {{"op.Altis", {{"t", 1}}}};
+  ASSERT_TRUE(store_eden_review(host_, "op.Altis", review["op.Altis"]).has_value());
+  struct Case {
+    const char* name;
+    std::string zip;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a CRC error", patched(make_zip({{"mission.sqm", "new"}, {"data.sqf", "0123456789"}}, true), "0123456789", "0123456780"),
+       "CRC error"},
+      {"a file where a folder belongs", make_zip({{"mission.sqm", "new"}, {"a", "file"}, {"a/b", "x"}}),
+       "Not a directory (os error 20)"},
+      {"a folder where a file belongs", make_zip({{"mission.sqm", "new"}, {"a/b", "x"}, {"a", "file"}}),
+       "Is a directory (os error 21)"},
+      {"bzip2", make_zip({{"mission.sqm", "new"}}, false, ZIP_CM_BZIP2), "Compression method not supported"},
+      {"a NUL in a name", patched(make_zip({{"mission.sqm", "new"}, {"aXb.sqf", "x"}}), "aXb", std::string("a\0b", 3)),
+       std::string("the draft has an unsafe path: a\0b.sqf", 37)},
+      {"more bytes than the entry declares",
+       with_declared_size(make_zip({{"mission.sqm", std::string(5000, 'x')}}), 10), "Zip archive inconsistent"},
+  };
+  auto as_it_was = [&] {
+    EXPECT_EQ(slurp(mp() / "op.Altis" / "mission.sqm"), "mine");
+    EXPECT_EQ(slurp(mp() / "op.Altis" / "notes.sqf"), "kept");
+    EXPECT_EQ(names_in(mp() / "op.Altis"), (std::set<std::string>{"mission.sqm", "notes.sqf"}));
+    EXPECT_EQ(names_in(mp()), std::set<std::string>{"op.Altis"});
+    EXPECT_EQ(load_eden_reviews(host_), review);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(install("op.Altis", c.zip), eden_error_reply(c.error));
+    as_it_was();
+    EXPECT_FALSE(fs::exists(host_.eden_backups_dir()));
+  }
+
+  // The draft was written and swapped in, but its review can't be stored: it is swapped out.
+  auto store = host_.eden_reviews_path();
+  std::string stored = slurp(store);
+  fs::remove(store);
+  std::ofstream(store) << stored;
+  fs::resize_file(store, kEdenReviewsLimit + 1);
+  EdenValue reply = install("op.Altis", make_zip({{"mission.sqm", "new"}}), EdenValue{{"t", 2}});
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_TRUE(reply.value("error", "").starts_with("reading ")) << reply;
+  fs::resize_file(store, stored.size());
+  as_it_was();
+}
+
+// Far less room than the entry claims to need: reading it whole up front would not fit.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(EdenDraftMemoryTest, AnEntryIsReadInPiecesWhateverSizeItDeclares) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string zip = with_declared_size(make_zip({{"mission.sqm", std::string(1000, 'm')}}), 500u << 20);
+  EXPECT_EXIT(
+      {
+        FakeEdenHost host;
+        host.mission_dirs = {host.config / "mpmissions"};
+        EdenBridge bridge;
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit room{};
+        room.rlim_cur = room.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+        ::setrlimit(RLIMIT_AS, &room);
+        EdenValue reply = run_eden_job(host, bridge, "install", {{"folder", "op.Altis"}, {"zip", encode_base64(zip)}});
+        bool ok = reply["ok"] == true && slurp(host.config / "mpmissions" / "op.Altis" / "mission.sqm") == std::string(1000, 'm');
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+class EdenDraftTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orvex-draft-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directory(into());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path into() const { return root_ / "into"; }
+  fs::path root_;
+};
+
+TEST_F(EdenDraftTest, NothingIsWrittenThroughALinkInTheFolder) {
+  fs::create_directory(root_ / "elsewhere");
+  std::ofstream(root_ / "outside.txt") << "keep";
+  fs::create_directory_symlink(root_ / "elsewhere", into() / "linked");
+  fs::create_symlink(root_ / "outside.txt", into() / "file.sqf");
+
+  std::string zip = make_zip({{"file.sqf", "new"}});
+  auto draft = Draft::open(zip, "op.Altis");
+  ASSERT_TRUE(draft.has_value()) << draft.error().full_text();
+  EXPECT_EQ(draft->unpack(into()), 1u);
+  EXPECT_EQ(slurp(root_ / "outside.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(into() / "file.sqf"));
+  EXPECT_EQ(slurp(into() / "file.sqf"), "new");
+
+  zip = make_zip({{"linked/x.sqf", "x"}});
+  draft = Draft::open(zip, "op.Altis");
+  ASSERT_TRUE(draft.has_value());
+  auto r = draft->unpack(into());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().full_text(), "Not a directory (os error 20)");
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+TEST_F(EdenDraftTest, DeclaredSizesAreCheckedFirstAndInflatedBytesAsTheyCome) {
+  std::string honest = make_zip({{"a", std::string(60, 'a')}, {"b", std::string(60, 'b')}});
+  auto draft = Draft::open(honest, "op.Altis", 100);
+  ASSERT_FALSE(draft.has_value());
+  EXPECT_TRUE(draft.error().full_text().starts_with("the draft is larger than ")) << draft.error().full_text();
+
+  std::string lying = with_declared_size(make_zip({{"a", std::string(1 << 20, 'a')}}), 10);
+  draft = Draft::open(lying, "op.Altis", 100);
+  ASSERT_TRUE(draft.has_value());
+  auto r = draft->unpack(into());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().full_text(), "Zip archive inconsistent");
+  EXPECT_LE(fs::file_size(into() / "a"), 10u);
 }
 
 TEST_F(EdenJobTest, ADraftOfDirectoriesOnlyWritesNothingAndAFileTargetFailsAfterAnEmptyBackup) {

@@ -141,8 +141,19 @@ TEST(EdenJsonTest, ParsesOneValueWithBlanksAroundAndRefusesTheRest) {
       {" {\"a\":1}\t\r\n", true}, {"[]", true}, {"null", true},
       {"", false}, {"{} x", false}, {"{\"a\":}", false},
       {std::string(200, '[') + std::string(200, ']'), false},
+      {std::string("{\"a\":1}\0junk", 12), false}, {std::string("{\"a\":1}\0", 8), false},
+      {std::string("{\"a\":\"x\0\"}", 10), false}, {"\xEF\xBB\xBF{}", false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(parse_eden_json(text).has_value(), ok) << text;
+}
+
+TEST(EdenJsonTest, KeepsEveryKindOfValueAndTheLaterOfARepeatedKey) {
+  auto v = parse_eden_json(R"({"b":[1,-2,2.5,"x\u00e9",true,null,18446744073709551615],"a":{},"a":{"k":-0}})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(eden_json_text(*v), R"({"a":{"k":0},"b":[1,-2,2.5,"xé",true,null,18446744073709551615]})");
+  EXPECT_TRUE((*v)["b"][0].is_number_unsigned());
+  EXPECT_TRUE((*v)["b"][1].is_number_integer());
+  EXPECT_TRUE((*v)["b"][2].is_number_float());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -179,10 +180,57 @@ TEST_F(ReviewStoreTest, ConcurrentStoresLoseNothing) {
 }
 
 TEST_F(ReviewStoreTest, AStoreThatCannotBeWrittenNamesItsPath) {
-  std::filesystem::create_directories(file());  // a folder where the file belongs
+  std::filesystem::create_directories(temp_path_for(file(), "json.tmp"));  // a folder where the new file goes
   auto r = store_eden_review(host_, "a.Altis", EdenValue{{"t", 1}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "writing " + file().string());
+}
+
+TEST_F(ReviewStoreTest, AStoreThatCannotBeReadWholeFailsAndIsLeftAsItIs) {
+  // Larger than a read's usual cap, still far below what jobs can write.
+  EdenValue big = {{"big.Altis", {{"notes", std::string(17 << 20, 'n')}}}};
+  std::ofstream(file(), std::ios::binary) << big.dump();
+  ASSERT_TRUE(store_eden_review(host_, "a.Altis", EdenValue{{"t", 1}}).has_value());
+  EdenValue both = big;
+  both["a.Altis"] = {{"t", 1}};
+  EXPECT_EQ(load_eden_reviews(host_), both);
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"larger than the store may be", [&] {
+         std::filesystem::remove(file());
+         std::ofstream(file()) << "{}";
+         std::filesystem::resize_file(file(), kEdenReviewsLimit + 1);  // sparse: no bytes written
+       }},
+      {"a folder", [&] {
+         std::filesystem::remove(file());
+         std::filesystem::create_directory(file());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto before = std::filesystem::status(file()).type();
+    auto size = std::filesystem::is_regular_file(file()) ? std::filesystem::file_size(file()) : 0;
+    auto r = store_eden_review(host_, "b.Altis", EdenValue{{"t", 2}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().full_text().starts_with("reading " + file().string() + ": ")) << r.error().full_text();
+    EXPECT_EQ(std::filesystem::status(file()).type(), before);
+    if (before == std::filesystem::file_type::regular) EXPECT_EQ(std::filesystem::file_size(file()), size);
+    EXPECT_EQ(load_eden_reviews(host_), EdenValue::object());  // pushes find nothing, as before
+  }
+}
+
+TEST_F(ReviewStoreTest, ALinkAtTheNewFilesNameIsNotWrittenThrough) {
+  auto outside = host_.config / "outside.txt";
+  std::ofstream(outside) << "keep";
+  std::filesystem::create_symlink(outside, temp_path_for(file(), "json.tmp"));
+  ASSERT_TRUE(store_eden_review(host_, "a.Altis", EdenValue{{"t", 1}}).has_value());
+  EXPECT_EQ(read_file(outside).value_or(""), "keep");
+  EXPECT_EQ(load_eden_reviews(host_), (EdenValue{{"a.Altis", {{"t", 1}}}}));
 }
 
 }  // namespace

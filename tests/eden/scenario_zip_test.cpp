@@ -159,6 +159,19 @@ TEST_F(ScenarioZipTest, ThirtyTwoMebibytesPassAndOneByteMoreDoesNot) {
   EXPECT_EQ(over.error().full_text(), "the scenario folder is larger than 32 MB");
 }
 
+TEST_F(ScenarioZipTest, TheLimitCountsWhatIsReadNotWhatFilesClaim) {
+  // The kernel's files claim no size and still hold text.
+  const fs::path claims_nothing = "/proc/sys/kernel/random";
+  if (!fs::is_regular_file(claims_nothing / "boot_id") || fs::file_size(claims_nothing / "boot_id") != 0)
+    GTEST_SKIP() << "no kernel files of size 0 to read here";
+  auto zip = zip_scenario_folder(claims_nothing, "r", 1 << 20);
+  ASSERT_TRUE(zip.has_value()) << zip.error().full_text();
+  EXPECT_EQ(unzip(*zip).at("r/boot_id").size(), 37u);
+  auto over = zip_scenario_folder(claims_nothing, "r", 16);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().full_text(), "the scenario folder is larger than 0 MB");
+}
+
 TEST_F(ScenarioZipTest, AFolderThatCannotBeListedFailsWithTheSystemText) {
   auto zip = zip_scenario_folder(root_ / "missing", "x");
   ASSERT_FALSE(zip.has_value());

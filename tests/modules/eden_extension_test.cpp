@@ -266,6 +266,16 @@ TEST_F(EdenLink, CommandsReachThePollInPiecesThatKeepCharacters) {
   EXPECT_EQ(call(*ext_, "poll"), "");
 }
 
+TEST_F(EdenLink, LinesWithAnythingAfterTheirValueAreIgnored) {
+  ASSERT_TRUE(game_.send(std::string(R"({"cmd":"after a NUL","id":"l1"})") + std::string("\0{}\n", 4) +
+                         std::string(R"({"cmd":"nul","id":"l2"})") + std::string(1, '\0') + "\n" +
+                         "\xEF\xBB\xBF" R"({"cmd":"bom","id":"l3"})" "\n" +
+                         R"({"cmd":"trailing","id":"l4"} x)" "\n" +
+                         R"({"cmd":"kept","id":"l5"} )" "\n"));
+  EXPECT_EQ(wait_for_command(), R"(["l5","kept",""])");
+  EXPECT_EQ(call(*ext_, "poll"), "");
+}
+
 TEST_F(EdenLink, SmallestBuffersStillMakeProgress) {
   ASSERT_TRUE(game_.send(R"({"cmd":"ü","id":"l7"})"
                          "\n"));

@@ -23,6 +23,16 @@ std::string piece_answer(char mark, std::string_view text) {
   return answer;
 }
 
+// One JSON value and nothing after it but white space. The JSON library takes a NUL for the
+// end of the text and skips a byte order mark, so both are refused before it reads the line,
+// as the launcher's own reader refuses them.
+std::optional<nlohmann::json> parse_line(std::string_view line) {
+  if (line.find('\0') != std::string_view::npos || line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  auto value = nlohmann::json::parse(line, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -111,9 +121,7 @@ void EdenExtension::connection_worker(EdenEndpoint endpoint) {
       if (!line.empty() && line.back() == '\n') line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!orvex::is_valid_utf8(line)) break;
-      auto value = nlohmann::json::parse(line, nullptr, false);
-      if (value.is_discarded()) continue;
-      auto text = command_to_game_text(value);
+      auto text = launcher_line_to_game_text(line);
       if (!text) continue;
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(*text));
@@ -200,6 +208,12 @@ std::string EdenExtension::call(std::string_view function, std::span<const std::
   }
   if (function == "version") return kExtensionVersion;
   return {};
+}
+
+std::optional<std::string> launcher_line_to_game_text(std::string_view line) {
+  auto value = parse_line(line);
+  if (!value) return std::nullopt;
+  return command_to_game_text(*value);
 }
 
 std::string unquote_argument(std::string_view argument) {

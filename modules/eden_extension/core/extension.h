@@ -74,6 +74,10 @@ class EdenExtension {
   std::thread worker_;
 };
 
+// A command line of the launcher (one JSON value, nothing after it) as the game's text; none
+// for a line that isn't a command.
+std::optional<std::string> launcher_line_to_game_text(std::string_view line);
+
 // The game's argument form: trimmed, and a quoted text unquoted with doubled quotes made single.
 std::string unquote_argument(std::string_view argument);
 

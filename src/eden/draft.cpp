@@ -1,0 +1,272 @@
+#include "eden/draft.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kPiece = 64 * 1024;
+
+Error zip_code_error(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  Error err(zip_error_strerror(&e));
+  zip_error_fini(&e);
+  return err;
+}
+
+Error draft_zip_error(zip_error_t* e) {
+  Error err(zip_error_strerror(e));
+  zip_error_fini(e);
+  return std::move(err).context("the draft isn't a valid zip");
+}
+
+Error too_large(uint64_t limit) {
+  return Error("the draft is larger than " + std::to_string(limit / 1024 / 1024) + " MB when unpacked");
+}
+
+uint64_t le(std::string_view b, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+struct CentralName {
+  std::string name;
+  bool nul = false;  // a NUL in the name or in its UTF-8 form among the extra fields
+};
+
+// The Info-ZIP UTF-8 form of a name may stand in for the name itself.
+bool utf8_extra_holds_nul(std::string_view extra) {
+  while (extra.size() >= 4) {
+    uint64_t id = le(extra, 0, 2), size = le(extra, 2, 2);
+    if (size > extra.size() - 4) return false;
+    std::string_view data = extra.substr(4, size);
+    if (id == 0x7075 && data.size() > 5 && data.substr(5).find('\0') != std::string_view::npos) return true;
+    extra.remove_prefix(4 + size);
+  }
+  return false;
+}
+
+// Walks `count` central directory headers from `offset`, stopping at the first whose name
+// isn't the one the zip reader gave (it shows a NUL as a blank).
+std::optional<std::vector<CentralName>> walk_directory(std::string_view z, uint64_t offset, uint64_t count,
+                                                       const std::vector<std::string>& seen) {
+  if (count != seen.size() || offset > z.size()) return std::nullopt;
+  std::vector<CentralName> names;
+  names.reserve(seen.size());
+  size_t at = static_cast<size_t>(offset);
+  for (const auto& expected : seen) {
+    if (z.size() - at < 46 || z.substr(at, 4) != std::string_view("PK\x01\x02", 4)) return std::nullopt;
+    size_t name_len = le(z, at + 28, 2), extra_len = le(z, at + 30, 2), comment_len = le(z, at + 32, 2);
+    if (z.size() - at - 46 < name_len + extra_len + comment_len) return std::nullopt;
+    CentralName entry;
+    entry.name = std::string(z.substr(at + 46, name_len));
+    std::string shown = entry.name;
+    for (auto& c : shown)
+      if (c == '\0') c = ' ';
+    if (shown != expected) return std::nullopt;
+    entry.nul = entry.name.find('\0') != std::string::npos ||
+                utf8_extra_holds_nul(z.substr(at + 46 + name_len, extra_len));
+    names.push_back(std::move(entry));
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return names;
+}
+
+// The central directory's names byte for byte. The zip reader shows a NUL in a name as a
+// blank, so the directory is read again here, from the end record whose entries carry the
+// names the reader gave.
+std::optional<std::vector<CentralName>> central_names(std::string_view z, const std::vector<std::string>& seen) {
+  if (z.size() < 22) return std::nullopt;
+  size_t lowest = z.size() > 22 + 65535 ? z.size() - 22 - 65535 : 0;
+  int tried = 0;
+  for (size_t end = z.size() - 22 + 1; end-- > lowest && tried < 16;) {
+    if (z.substr(end, 4) != std::string_view("PK\x05\x06", 4)) continue;
+    ++tried;
+    if (auto names = walk_directory(z, le(z, end + 16, 4), le(z, end + 10, 2), seen)) return names;
+    // ZIP64: a locator right before the end record points at the larger end record.
+    if (end < 20 || z.substr(end - 20, 4) != std::string_view("PK\x06\x07", 4)) continue;
+    uint64_t record = le(z, end - 20 + 8, 8);
+    if (record > z.size() || z.size() - record < 56 ||
+        z.substr(static_cast<size_t>(record), 4) != std::string_view("PK\x06\x06", 4))
+      continue;
+    auto r = static_cast<size_t>(record);
+    if (auto names = walk_directory(z, le(z, r + 48, 8), le(z, r + 32, 8), seen)) return names;
+  }
+  return std::nullopt;
+}
+
+struct FileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+// Creates the file at `path` below the open folder `root`, making its folders on the way.
+// Each step is opened without following a link, so nothing lands outside `root`; a file or a
+// link where a folder belongs fails, and so does a folder where the file belongs.
+Result<UniqueFd> create_below(int root, std::string_view path) {
+  UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (dir.get() < 0) return fail(errno_error(errno));
+  for (;;) {
+    size_t slash = path.find('/');
+    std::string segment(path.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      if (::unlinkat(dir.get(), segment.c_str(), 0) != 0 && errno != ENOENT) return fail(errno_error(errno));
+      UniqueFd file(::openat(dir.get(), segment.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (file.get() < 0) return fail(errno_error(errno));
+      return file;
+    }
+    if (::mkdirat(dir.get(), segment.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+    UniqueFd next(::openat(dir.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return fail(errno_error(errno));
+    dir = std::move(next);
+    path.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> safe_entry_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> kept;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view segment = name.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+      continue;
+    }
+    if (segment.find('\\') != std::string_view::npos) return std::nullopt;
+    kept.push_back(segment);
+  }
+  std::string path;
+  for (auto s : kept) {
+    if (!path.empty()) path.push_back('/');
+    path.append(s);
+  }
+  return path;
+}
+
+struct Draft::Archive {
+  zip_t* zip = nullptr;
+  ~Archive() {
+    if (zip) zip_discard(zip);
+  }
+};
+
+Draft::Draft(std::unique_ptr<Archive> archive, std::vector<Entry> entries, uint64_t limit)
+    : archive_(std::move(archive)), entries_(std::move(entries)), limit_(limit) {}
+Draft::Draft(Draft&&) noexcept = default;
+Draft& Draft::operator=(Draft&&) noexcept = default;
+Draft::~Draft() = default;
+
+Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, uint64_t limit) {
+  zip_error_t error;
+  if (bytes.empty()) {
+    zip_error_init_with_code(&error, ZIP_ER_NOZIP);
+    return fail(draft_zip_error(&error));
+  }
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) return fail(draft_zip_error(&error));
+  auto archive = std::make_unique<Archive>();
+  archive->zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive->zip) {
+    zip_source_free(source);
+    return fail(draft_zip_error(&error));
+  }
+  zip_error_fini(&error);
+  zip_t* z = archive->zip;
+
+  zip_int64_t count = zip_get_num_entries(z, 0);
+  std::vector<std::string> seen;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!raw) return fail(zip_strerror(z));
+    seen.emplace_back(raw);
+  }
+  auto names = central_names(bytes, seen);
+  if (!names) return fail(zip_code_error(ZIP_ER_INCONS).context("the draft isn't a valid zip"));
+
+  std::vector<Entry> entries;
+  uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, index, 0, &st) != 0) return fail(zip_strerror(z));
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+      return fail(zip_code_error(ZIP_ER_COMPNOTSUPP));
+    // The reader refuses what it can't read here: an encrypted entry, a broken local header.
+    ZipFile opened(zip_fopen_index(z, index, 0));
+    if (!opened) return fail(zip_strerror(z));
+    const auto& stored = (*names)[static_cast<size_t>(i)];
+    auto unsafe = [&] { return fail("the draft has an unsafe path: " + utf8_lossy(stored.name)); };
+    if (stored.nul) return unsafe();
+    const char* name = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
+    if (!name) return fail(zip_strerror(z));
+    auto safe = safe_entry_path(name);
+    if (!safe) return unsafe();
+    std::string path = std::move(*safe);
+    if (path == folder) path.clear();
+    else if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/')
+      path.erase(0, folder.size() + 1);
+    if (stored.name.ends_with('/') || path.empty()) continue;
+    uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    // What the archive declares is only a first check; unpacking counts what it inflates.
+    if (size > limit - total) return fail(too_large(limit));
+    total += size;
+    entries.push_back({index, std::move(path), size});
+  }
+  return Draft(std::move(archive), std::move(entries), limit);
+}
+
+Result<uint64_t> Draft::unpack(const fs::path& into) const {
+  UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) return fail(errno_error(errno));
+  std::string piece(kPiece, '\0');
+  uint64_t total = 0;
+  uint64_t files = 0;
+  for (const auto& entry : entries_) {
+    ZipFile file(zip_fopen_index(archive_->zip, entry.index, 0));
+    if (!file) return fail(zip_strerror(archive_->zip));
+    auto out = create_below(root.get(), entry.path);
+    if (!out) return fail(std::move(out.error()));
+    uint64_t written = 0;
+    for (;;) {
+      zip_int64_t n = zip_fread(file.get(), piece.data(), piece.size());
+      // The reader checks the CRC-32 when it reaches the entry's end.
+      if (n < 0) return fail(zip_file_strerror(file.get()));
+      if (n == 0) break;
+      auto got = static_cast<uint64_t>(n);
+      if (got > entry.size - written) return fail(zip_code_error(ZIP_ER_INCONS));
+      if (got > limit_ - total) return fail(too_large(limit_));
+      written += got;
+      total += got;
+      if (auto r = write_all(out->get(), std::string_view(piece.data(), static_cast<size_t>(n))); !r) return fail(std::move(r.error()));
+    }
+    if (auto r = out->close(); !r) return fail(std::move(r.error()));
+    ++files;
+  }
+  return files;
+}
+
+}  // namespace orvex

@@ -1,0 +1,58 @@
+#pragma once
+// A draft scenario from the community: a zip archive that is checked whole before anything is
+// written, then unpacked entry by entry into a folder of its own.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvex {
+
+// Bytes a draft may unpack to, counted as they are inflated.
+inline constexpr uint64_t kDraftLimit = 512ull * 1024 * 1024;
+
+// The name of a zip entry made relative and simplified, or none when it is unsafe.
+std::optional<std::string> safe_entry_path(std::string_view name);
+
+class Draft {
+ public:
+  struct Entry {
+    uint64_t index;
+    std::string path;  // below the scenario folder, '/' between segments
+    uint64_t size;     // as the archive declares it
+  };
+
+  // Opens the archive (its bytes must outlive the draft) and checks every entry: the zip
+  // reader opens it, it is stored or deflated, its raw name holds no NUL and is a safe path.
+  // Entries of the scenario's own folder name lose that first segment; folder entries and
+  // entries that name no file are left out.
+  static Result<Draft> open(std::string_view bytes, std::string_view folder, uint64_t limit = kDraftLimit);
+
+  Draft(Draft&&) noexcept;
+  Draft& operator=(Draft&&) noexcept;
+  ~Draft();
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Writes the entries into the existing folder `into`, in archive order (a later entry of
+  // the same path replaces an earlier one), reading each in bounded pieces. Folders on the
+  // way are made as real folders and nothing is opened through a link. Fails past the limit.
+  // Gives the number of files written.
+  Result<uint64_t> unpack(const std::filesystem::path& into) const;
+
+ private:
+  struct Archive;
+  Draft(std::unique_ptr<Archive> archive, std::vector<Entry> entries, uint64_t limit);
+
+  std::unique_ptr<Archive> archive_;
+  std::vector<Entry> entries_;
+  uint64_t limit_;
+};
+
+}  // namespace orvex
