@@ -73,7 +73,7 @@ class Window:
         clicked = wait_for(f"a usable button {label!r}", lambda: self.script(
             f"const root = {scope}; if (!root) return false;"
             "const b = Array.from(root.querySelectorAll('button')).find(b => b.textContent.trim() === arguments[0]);"
-            "if (!b || b.disabled) return false; b.click(); return true;", label))
+            "if (!b || b.matches(':disabled,[aria-disabled=true]')) return false; b.click(); return true;", label))
         assert clicked
 
     def type_into(self, selector, text):
@@ -117,7 +117,7 @@ class Window:
         return self.script(
             f"const root = {scope}; if (!root) return null;"
             "const b = Array.from(root.querySelectorAll('button')).find(b => b.textContent.trim() === arguments[0]);"
-            "return b ? !b.disabled : null;", label)
+            "return b ? !b.matches(':disabled,[aria-disabled=true]') : null;", label)
 
     def real_click(self, selector):
         """Clicks like a player (WebDriver's own click, with the user activation a script's

@@ -78,7 +78,7 @@ describe('the server list', () => {
     await win.open(core());
     await view().getByRole('heading', { name: 'Alpha' }).waitFor();
     await win.open(core(signedIn('https://other.example', READY), [['servers', { ok: serversReply([BRAVO]), gate: 'servers' }]]));
-    await column().locator('.refresh[disabled]').waitFor();
+    await column().locator('.refresh[aria-disabled="true"]').waitFor();
     assert.equal(await column().locator('.server-button').count(), 0);
     await win.open_gate('servers');
     await view().getByRole('heading', { name: 'Bravo' }).waitFor();
