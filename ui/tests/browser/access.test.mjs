@@ -72,6 +72,39 @@ async function contrastOf(locator) {
   });
 }
 
+// Each visible form control under `scope`: its kind, its drawing, and WCAG's contrast of its edge
+// against the background it stands on (the nearest ancestor that paints one).
+async function edgesIn(scope) {
+  return await win.page.locator(scope).evaluate((root) => {
+    const rgba = (text) => text.match(/[\d.]+/g).map(Number);
+    const luminance = ([r, g, b]) => {
+      const lin = (c) => {
+        const s = c / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const ground = (el) => {
+      for (let at = el.parentElement; at; at = at.parentElement) {
+        const c = rgba(getComputedStyle(at).backgroundColor);
+        if (c.length < 4 || c[3] === 1) return c;
+      }
+      return rgba(getComputedStyle(document.body).backgroundColor);
+    };
+    const controls = [...root.querySelectorAll('input, select')].filter((el) => el.offsetParent !== null);
+    return controls.map((el) => {
+      const style = getComputedStyle(el);
+      const [a, b] = [luminance(rgba(style.borderTopColor)), luminance(ground(el))];
+      return {
+        control: `${el.tagName.toLowerCase()}[${el.type}] ${el.labels?.[0]?.textContent.trim() ?? el.getAttribute('aria-label')}`,
+        appearance: style.appearance,
+        edge: style.borderTopStyle === 'none' || parseFloat(style.borderTopWidth) < 1 ? 0 : (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05),
+        text: style.color,
+      };
+    });
+  });
+}
+
 describe('the welcome screen', () => {
   const saved = status({ base_url: BASE, community: 'Sorvik' });
 
@@ -389,6 +422,17 @@ describe('the settings', () => {
         .map((l) => l.textContent.replace(/\s+/g, ' ').trim()),
     );
     assert.deepEqual(crowded, [], 'labels around more than their one field');
+  });
+
+  it("draws each field with an edge of 3:1 against its card, in the page's dark look and text colours", async () => {
+    await open();
+    const controls = [...(await edgesIn('[data-pane="game"]'))];
+    await rail('Sessions and tools').click();
+    controls.push(...(await edgesIn('[data-pane="extras"]')));
+    assert.ok(controls.length > 20, `only ${controls.length} controls found`);
+    assert.deepEqual(controls.filter((c) => !(c.edge >= 3)), [], 'edges under 3:1');
+    assert.deepEqual(controls.filter((c) => c.control.startsWith('input[checkbox]') && c.appearance !== 'none'), [], "the toolkit's own checkboxes");
+    assert.deepEqual(controls.filter((c) => !c.control.startsWith('input[checkbox]') && c.text !== 'rgb(244, 244, 245)'), [], 'field text off the page colour');
   });
 
   it('keeps the keyboard on a Save that goes off once saved, and on a checkbox while its change runs', async () => {

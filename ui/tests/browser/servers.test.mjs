@@ -261,6 +261,7 @@ describe('a sync', () => {
     );
     await strip().getByText('1 mod to download').waitFor();
     assert.equal((await strip().locator('.strip-text .muted').textContent()).trim(), '· 3.0 MB');
+    assert.equal(await strip().locator('.strip-text').textContent(), '1 mod to download · 3.0 MB');
     assert.equal(await visible(view().getByText('2 in load order · 3.0 MB to download')), true);
     await button('Sync mods').click();
     await countIs('start_sync', 1);
@@ -282,6 +283,11 @@ describe('a sync', () => {
     await win.emit('sync-progress', downloading(0, { current_file: 'a.pbo', current_files: ['a.pbo', 'b.pbo', 'c.pbo'], streams: 3 }));
     await strip().getByText('Downloading').waitFor();
     assert.equal(await strip().locator('.sync-detail').textContent(), '0 B of 106.0 MB · 3 streams');
+    // The page's own bar, not the toolkit's light one.
+    assert.deepEqual(
+      await strip().locator('progress').evaluate((el) => [getComputedStyle(el).appearance, getComputedStyle(el).backgroundColor]),
+      ['none', 'rgb(28, 28, 33)'],
+    );
     assert.equal(await strip().locator('.file-line').textContent(), 'a.pbo and 2 more');
     assert.equal(await strip().locator('.file-line').getAttribute('title'), 'a.pbo\nb.pbo\nc.pbo');
     await win.page.clock.setFixedTime(t0 + 400);
@@ -311,6 +317,7 @@ describe('a sync', () => {
     await countIs('server_status', 2);
     await strip().getByText('Ready to play').waitFor();
     assert.equal((await strip().locator('.strip-text .muted').textContent()).trim(), '· 2 mods up to date');
+    assert.equal(await strip().locator('.strip-text').textContent(), 'Ready to play · 2 mods up to date');
     assert.equal(await strip().getAttribute('class').then((c) => c.includes('good')), true);
     assert.equal(await win.callCount('play'), 0);
   });
@@ -821,6 +828,14 @@ describe('the hero card', () => {
     ]);
     const dlcs = await view().locator('.dlc').evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(dlcs, ['S.O.G. Prairie Fire vn Missing Store', 'Western Sahara ws Installed', 'Global Mobilization gm Unknown']);
+    // A DLC's state stands in the column the mod rows use for theirs.
+    const stateColumn = (row) =>
+      view().locator(row).first().evaluate((el) => {
+        const state = el.querySelector('.mod-state').getBoundingClientRect();
+        return { right: Math.round(state.right), clear: state.left > el.querySelector('.folder').getBoundingClientRect().right + 40 };
+      });
+    assert.deepEqual(await stateColumn('.dlc'), { ...(await stateColumn('.row.mod')), clear: true });
+    assert.equal(await view().locator('.dlc').first().locator('.mod-state').getByRole('button', { name: 'Store' }).count(), 1);
     await view().getByRole('button', { name: 'Store' }).click();
     await countIs('open_url', 1);
     assert.match((await argsOf('open_url'))[0].url, /^https:\/\/store\.steampowered\.com\/app\/1227700$/);
