@@ -856,3 +856,40 @@ describe('the hero card', () => {
     await button('Copy address').waitFor();
   });
 });
+
+describe('scrolling', () => {
+  const LONG = fullServer(1, 'Alpha', { mods: Array.from({ length: 40 }, (_, i) => mod(100 + i, `Mod${i}`)) });
+  const scrollTo = (y) => win.page.evaluate((to) => window.scrollTo(0, to), y);
+  const scrolled = () => win.page.evaluate(() => window.scrollY);
+  const inView = (locator) =>
+    locator.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight && r.height > 0;
+    });
+
+  it('keeps the header and the server column in view down a long server view', async () => {
+    await win.open(core(signedIn(BASE, READY), [['servers', { ok: serversReply([LONG, BRAVO]) }], ['server_status', { ok: serverStatus(1) }, { ok: BRAVO_OK }]]));
+    await view().locator('[data-mod="139"]').waitFor();
+    await scrollTo(100_000);
+    await win.until(async () => (await scrolled()) > 500, 'the page scrolled down');
+    assert.equal(await win.page.locator('header').evaluate((el) => el.getBoundingClientRect().top), 0);
+    assert.equal(await inView(win.page.getByRole('tab', { name: 'Settings' })), true);
+    assert.equal(await inView(column().getByRole('button', { name: /Bravo/ })), true);
+    assert.equal(await inView(button('Refresh')), true);
+  });
+
+  it('opens each tab at its top', async () => {
+    await win.open(core(signedIn(BASE, { arma_exe: READY.arma_exe }), [['servers', { ok: serversReply([LONG]) }], ['server_status', { ok: serverStatus(1) }]]));
+    await view().locator('[data-mod="139"]').waitFor();
+    await scrollTo(400);
+    await win.until(async () => (await scrolled()) === 400, 'the page scrolled down');
+    await button('Open settings').dispatchEvent('click');
+    await text('Orvex Launcher v1.0.0').waitFor();
+    await win.until(async () => (await scrolled()) === 0, 'Settings at its top');
+    await scrollTo(600);
+    await win.until(async () => (await scrolled()) === 600, 'Settings scrolled down');
+    await win.page.getByRole('tab', { name: 'Servers' }).click();
+    await view().locator('[data-mod="139"]').waitFor();
+    await win.until(async () => (await scrolled()) === 0, 'Servers at its top');
+  });
+});
