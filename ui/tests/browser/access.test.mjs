@@ -431,7 +431,8 @@ describe('the settings', () => {
     controls.push(...(await edgesIn('[data-pane="extras"]')));
     assert.ok(controls.length > 20, `only ${controls.length} controls found`);
     assert.deepEqual(controls.filter((c) => !(c.edge >= 3)), [], 'edges under 3:1');
-    assert.deepEqual(controls.filter((c) => c.control.startsWith('input[checkbox]') && c.appearance !== 'none'), [], "the toolkit's own checkboxes");
+    const drawn = (c) => c.control.startsWith('input[checkbox]') || c.control.startsWith('select');
+    assert.deepEqual(controls.filter((c) => drawn(c) && c.appearance !== 'none'), [], "the toolkit's own checkboxes and choices");
     assert.deepEqual(controls.filter((c) => !c.control.startsWith('input[checkbox]') && c.text !== 'rgb(244, 244, 245)'), [], 'field text off the page colour');
   });
 
