@@ -213,6 +213,8 @@ def visit_settings(driver, config):
                 "return document.querySelector(arguments[0]).textContent;", scope))
             wait_for("the chosen profile", lambda: driver.script(
                 "return document.querySelector(arguments[0] + ' .profile select').value;", scope) == PROFILE)
+            # The launch options' advanced part shown too, with its threads group and command line.
+            driver.script("document.querySelector(arguments[0] + ' .launch details').open = true;", scope)
         screenshot_whole(driver, f"settings-{key}")
 
     # One change, saved by the mods pane's own Save and kept in settings.json.
