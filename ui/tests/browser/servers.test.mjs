@@ -248,6 +248,25 @@ describe('session cards', () => {
   }
 });
 
+describe('community texts on buttons', () => {
+  it("wrap inside their card in the smallest window: a long server name in a session's Go to", async () => {
+    const name = 'Sorvik Combined Arms Campaign Server Number Two (Altis, Tanoa and Livonia rotation)';
+    const session = { id: 7, remote_id: null, title: null, starts_at: '2026-01-11T22:30:00Z', ends_at: null, shown_until: null, url: null, server_id: 2, attended: false, missions: [] };
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['servers', { ok: serversReply([ALPHA, fullServer(2, name)]) }],
+        ['sessions', { ok: { timezone: 'Europe/London', sessions: [session] } }],
+      ]),
+    );
+    await win.page.setViewportSize({ width: 860, height: 560 });
+    const go = button(`Go to ${name}`);
+    await go.waitFor();
+    const card = await win.page.locator('[data-session="7"]').evaluate((el) => el.getBoundingClientRect().right);
+    assert.ok((await go.evaluate((el) => el.getBoundingClientRect().right)) <= card, 'the button runs out of its card');
+    assert.equal(await win.page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
+  });
+});
+
 describe('a sync', () => {
   it('goes from checking through downloading, with the rate after half a second, to done and a fresh status', async () => {
     const t0 = Date.parse('2026-03-02T20:00:00Z');
