@@ -339,12 +339,12 @@ describe('the server view', () => {
     await focusIs('button: Re-check');
   });
 
-  it("announces Play's result, a refusal as an alert, and brings it into view", async () => {
+  it("announces Play's outcome, a refusal as an alert, and brings it into view", async () => {
     const items = Array.from({ length: 8 }, (_, i) => ({ key: `step${i}`, label: `Step ${i + 1}`, done: false, url: null }));
     await win.open(
       serverCore([
         ['getting_started', { ok: { checklist: { recruit: true, graduated: false, start_here_url: null, sessions: null, items }, training_server_id: null } }],
-        ['play', { ok: launchResult({ missing: ['@ace'] }) }, { ok: launchResult() }],
+        ['play', { ok: launchResult({ missing: ['@ace'] }) }, { ok: launchResult() }, { error: { kind: 'error', message: 'Arma 3 is already running' } }],
       ]),
     );
     await win.page.setViewportSize({ width: 860, height: 560 });
@@ -359,7 +359,7 @@ describe('the server view', () => {
         what,
       );
     await button('Play').click();
-    const warning = win.page.getByRole('alert').filter({ hasText: "These mods aren't installed, so Arma may not be able to join:" });
+    const warning = win.page.getByRole('status').filter({ hasText: "These mods aren't installed, so Arma may not be able to join:" });
     await warning.waitFor();
     await inView(warning, 'the warning in view');
     await win.page.evaluate(() => window.scrollTo(0, 0));
@@ -367,6 +367,11 @@ describe('the server view', () => {
     const started = win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join Alpha.' });
     await started.waitFor();
     await inView(started, 'the result in view');
+    await win.page.evaluate(() => window.scrollTo(0, 0));
+    await button('Play').click();
+    const refused = win.page.getByRole('alert').filter({ hasText: 'Arma 3 is already running' });
+    await refused.waitFor();
+    await inView(refused, 'the refusal in view');
   });
 
   it("gives each server's state as text, also when its mission takes the second line", async () => {
