@@ -339,6 +339,30 @@ describe('the server view', () => {
     await focusIs('button: Re-check');
   });
 
+  it("hands the keyboard to Play when the card it was on goes away", async () => {
+    const missing = { ok: launchResult({ missing: ['@ace'] }) };
+    await win.open(serverCore([['play', missing, missing, { ok: launchResult() }]]));
+    await ready();
+    const warning = () => win.page.getByRole('status').filter({ hasText: "These mods aren't installed" }).waitFor();
+    await button('Play').focus();
+    await press('Enter');
+    await warning();
+    await button('Cancel').focus();
+    await press('Enter');
+    await focusIs('button: Play');
+    await press('Enter');
+    await warning();
+    await button('Play anyway').focus();
+    await press('Enter');
+    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join Alpha.' }).waitFor();
+    await focusIs('button: Play');
+    await button('Dismiss').focus();
+    await press('Enter');
+    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting' }).waitFor({ state: 'detached' });
+    await focusIs('button: Play');
+    assert.deepEqual(await argsOf('play'), [{ serverId: 1, force: false }, { serverId: 1, force: false }, { serverId: 1, force: true }]);
+  });
+
   it("announces Play's outcome, a refusal as an alert, and brings it into view", async () => {
     const items = Array.from({ length: 8 }, (_, i) => ({ key: `step${i}`, label: `Step ${i + 1}`, done: false, url: null }));
     await win.open(
