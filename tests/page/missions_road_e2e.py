@@ -64,7 +64,7 @@ def click_when(driver, scope, label):
     wait_for(f"{label!r} in {scope}", lambda: driver.script(
         "const b = Array.from(document.querySelectorAll(arguments[0] + ' button'))"
         ".find(b => b.textContent.trim() === arguments[1]);"
-        "if (!b || b.disabled) return false; b.click(); return true;", scope, label))
+        "if (!b || b.matches(':disabled,[aria-disabled=true]')) return false; b.click(); return true;", scope, label))
 
 
 def set_prefetch(driver, config, on):
@@ -78,7 +78,7 @@ def set_prefetch(driver, config, on):
         driver.script(f"{box}.click();")
     wait_for(f"the setting saved as {on}", lambda: settings_file(config).get("prefetch_missions", True) is on)
     wait_for("the page's status to follow", lambda: driver.script(
-        f"const c = {box}; return c.checked === arguments[0] && !c.disabled;", on))
+        f"const c = {box}; return c.checked === arguments[0] && !c.matches(':disabled,[aria-disabled=true]');", on))
     return before
 
 
@@ -89,9 +89,10 @@ def show_servers(driver):
         "const main = document.querySelector('main.content'); return !!main && main.dataset.tab === 'servers';"))
     wait_for("the Refresh button", lambda: driver.script(
         "const b = document.querySelector('.column-head .refresh');"
-        "if (!b || b.disabled) return false; b.click(); return true;"))
+        "if (!b || b.matches(':disabled,[aria-disabled=true]')) return false; b.click(); return true;"))
     wait_for("the refresh to end", lambda: driver.script(
-        "const b = document.querySelector('.column-head .refresh'); return !!b && !b.disabled;"))
+        "const b = document.querySelector('.column-head .refresh');"
+        "return !!b && !b.matches(':disabled,[aria-disabled=true]');"))
     select_server(driver, EVENING_SERVER, HELD_SESSION)
 
 

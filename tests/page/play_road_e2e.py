@@ -92,7 +92,7 @@ def main():
             ".find(b => b.querySelector('.server-name')?.textContent.trim() === arguments[0]);"
             "if (!b) return false; b.click(); return true;", SERVER))
         play_ready = ("const b = document.querySelector('.split .btn.primary.main');"
-                      "return !!b && b.textContent.trim() === 'Play' && !b.disabled;")
+                      "return !!b && b.textContent.trim() === 'Play' && !b.matches(':disabled,[aria-disabled=true]');")
         wait_for("the Play button", lambda: driver.script(play_ready))
         strip_settled = ("const s = document.querySelector('[data-strip]');"
                          "return !!s && !s.querySelector('.spinner, .sync-head');")
@@ -120,7 +120,8 @@ def main():
 
         # Play.
         assert driver.script(
-            "const b = document.querySelector('.split .btn.primary.main'); if (!b || b.disabled) return false;"
+            "const b = document.querySelector('.split .btn.primary.main');"
+            "if (!b || b.matches(':disabled,[aria-disabled=true]')) return false;"
             "b.click(); return true;"), "Play could not be pressed"
         wait_for("the launch result", lambda: driver.script("return !!document.querySelector('section.launched');"))
         click_button(driver, "Details")

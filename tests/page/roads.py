@@ -70,7 +70,7 @@ def page_state(driver):
 def click_button(driver, label):
     clicked = driver.script(
         "const b = Array.from(document.querySelectorAll('button')).find(b => b.textContent.trim() === arguments[0]);"
-        "if (!b || b.disabled) return false; b.click(); return true;", label)
+        "if (!b || b.matches(':disabled,[aria-disabled=true]')) return false; b.click(); return true;", label)
     assert clicked, f"no usable button {label!r}"
 
 

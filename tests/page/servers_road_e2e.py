@@ -73,7 +73,7 @@ class Window:
         clicked = wait_for(f"a usable button {label!r}", lambda: self.script(
             f"const root = {scope}; if (!root) return false;"
             "const b = Array.from(root.querySelectorAll('button')).find(b => b.textContent.trim() === arguments[0]);"
-            "if (!b || b.disabled) return false; b.click(); return true;", label))
+            "if (!b || b.matches(':disabled,[aria-disabled=true]')) return false; b.click(); return true;", label))
         assert clicked
 
     def type_into(self, selector, text):
@@ -117,7 +117,7 @@ class Window:
         return self.script(
             f"const root = {scope}; if (!root) return null;"
             "const b = Array.from(root.querySelectorAll('button')).find(b => b.textContent.trim() === arguments[0]);"
-            "return b ? !b.disabled : null;", label)
+            "return b ? !b.matches(':disabled,[aria-disabled=true]') : null;", label)
 
     def real_click(self, selector):
         """Clicks like a player (WebDriver's own click, with the user activation a script's
@@ -189,11 +189,11 @@ class ServersRoad(unittest.TestCase):
         page.click("Settings", "document.querySelector('[role=tablist]')")
         wait_for("the folders section", lambda: page.script("return !!document.querySelector('section.folders')"))
         field = page.script(
-            "const label = Array.from(document.querySelectorAll('section.folders label.field'))"
-            ".find(l => l.querySelector('span').textContent.trim() === 'Mods folder');"
-            "if (!label) return false; label.querySelector('input').id = 'journey-mods-folder'; return true;")
+            "const label = Array.from(document.querySelectorAll('section.folders label'))"
+            ".find(l => l.textContent.trim() === 'Mods folder');"
+            "return label && label.control ? label.control.id : null;")
         assert field, "no Mods folder field"
-        page.type_into("#journey-mods-folder", folder)
+        page.type_into(f'[id="{field}"]', folder)
         page.click("Save", "document.querySelector('section.folders')")
         wait_for("the settings saved", lambda: page.text("section.folders .ok") == "Saved.")
         page.click("Servers", "document.querySelector('[role=tablist]')")
@@ -305,6 +305,31 @@ class ServersRoad(unittest.TestCase):
         page.real_click(".server-view h2")
         wait_for("the sync menu to close on a click outside", lambda: not menu_open())
         self.driver.screenshot("server-view")
+
+        # The menu takes the keyboard when it opens and gives it back to its caret on Escape.
+        focused = "const e = document.activeElement; return e ? (e.getAttribute('role') || e.className) : null;"
+        page.script(f"const c = document.querySelector('{caret}'); c.focus(); c.click();")
+        wait_for("the first item focused", lambda: page.script(focused) == "menuitem")
+        self.driver.screenshot("server-view-sync-menu")
+        page.script("document.activeElement.dispatchEvent("
+                    "new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        wait_for("the caret focused again", lambda: not menu_open() and "caret" in (page.script(focused) or ""))
+
+        # In the smallest window, scrolled to the foot of the view: the header and the server
+        # column stay in view.
+        rect = self.driver.window_rect()
+        self.driver.set_window_rect(860, 560)
+        try:
+            wait_for("the small window", lambda: page.script("return innerWidth <= 860;"))
+            page.script("window.scrollTo(0, document.documentElement.scrollHeight);")
+            wait_for("the view scrolled", lambda: page.script("return scrollY > 0;"))
+            self.assertEqual(page.script("return document.querySelector('header').getBoundingClientRect().top;"), 0)
+            self.assertTrue(page.script(
+                "const r = document.querySelector('.server-list').getBoundingClientRect();"
+                "return r.top >= 52 && r.top < innerHeight;"))
+            self.driver.screenshot("server-view-small-window-scrolled")
+        finally:
+            self.driver.set_window_rect(rect["width"], rect["height"])
 
     # ---- a sync from start to done ----
 

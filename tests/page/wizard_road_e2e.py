@@ -28,7 +28,8 @@ def wizard(driver):
         "const text = (q) => { const e = card.querySelector(q); return e ? e.textContent.trim() : null; };"
         "const primary = card.querySelector('.main > .foot .btn.primary');"
         "return {step: card.querySelector('.body').dataset.step, eyebrow: text('.eyebrow'), title: text('h2'),"
-        " primary: primary && primary.textContent.trim(), ready: !!primary && !primary.disabled,"
+        " primary: primary && primary.textContent.trim(),"
+        " ready: !!primary && !primary.matches(':disabled,[aria-disabled=true]'),"
         " error: text('.main > .error-box') || text('.body .error-box'), body: text('.body')};")
 
 
@@ -62,7 +63,7 @@ def click_in(driver, scope, label):
     clicked = driver.script(
         "const b = Array.from(document.querySelectorAll(arguments[0] + ' button'))"
         ".find(b => b.textContent.trim() === arguments[1]);"
-        "if (!b || b.disabled) return false; b.click(); return true;", scope, label)
+        "if (!b || b.matches(':disabled,[aria-disabled=true]')) return false; b.click(); return true;", scope, label)
     assert clicked, f"no usable button {label!r} in {scope}"
 
 
@@ -212,6 +213,8 @@ def visit_settings(driver, config):
                 "return document.querySelector(arguments[0]).textContent;", scope))
             wait_for("the chosen profile", lambda: driver.script(
                 "return document.querySelector(arguments[0] + ' .profile select').value;", scope) == PROFILE)
+            # The launch options' advanced part shown too, with its threads group and command line.
+            driver.script("document.querySelector(arguments[0] + ' .launch details').open = true;", scope)
         screenshot_whole(driver, f"settings-{key}")
 
     # One change, saved by the mods pane's own Save and kept in settings.json.

@@ -2,7 +2,20 @@
 // in Chromium against the built page.
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, it } from 'node:test';
-import { info, PLAYER, signedIn, startReplies, status } from '../support/records.js';
+import {
+  fullServer,
+  info,
+  launchResult,
+  mod,
+  modStatus,
+  PLAYER,
+  serversReply,
+  serverStatus,
+  signedIn,
+  startReplies,
+  status,
+  syncProgress,
+} from '../support/records.js';
 import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
@@ -20,6 +33,9 @@ afterEach(() => closeChecked(win));
 const core = (appState, more = []) => startReplies(appState, more);
 
 const button = (name) => win.page.getByRole('button', { name, exact: true });
+const press = (key) => win.page.keyboard.press(key);
+const argsOf = async (name) => (await win.calls(name)).map((c) => c.args);
+const countIs = (name, n) => win.until(async () => (await win.callCount(name)) === n, `${n} calls of ${name}`);
 const tab = (name) => win.page.getByRole('tab', { name, exact: true });
 const visible = async (locator) => (await locator.count()) > 0 && (await locator.first().isVisible());
 
@@ -31,7 +47,7 @@ async function focused() {
     const shown = el.cloneNode(true);
     for (const hidden of shown.querySelectorAll('[aria-hidden="true"]')) hidden.remove();
     const label = el.getAttribute('aria-label') || (el.labels?.[0]?.textContent ?? '') || shown.textContent || '';
-    return `${el.getAttribute('role') || el.tagName.toLowerCase()}: ${label.trim()}`;
+    return `${el.getAttribute('role') || el.tagName.toLowerCase()}: ${label.replace(/\s+/g, ' ').trim()}`;
   });
 }
 
@@ -53,6 +69,39 @@ async function contrastOf(locator) {
     };
     const [a, b] = [luminance(rgb(style.color)), luminance(rgb(style.backgroundColor))];
     return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  });
+}
+
+// Each visible form control under `scope`: its kind, its drawing, and WCAG's contrast of its edge
+// against the background it stands on (the nearest ancestor that paints one).
+async function edgesIn(scope) {
+  return await win.page.locator(scope).evaluate((root) => {
+    const rgba = (text) => text.match(/[\d.]+/g).map(Number);
+    const luminance = ([r, g, b]) => {
+      const lin = (c) => {
+        const s = c / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const ground = (el) => {
+      for (let at = el.parentElement; at; at = at.parentElement) {
+        const c = rgba(getComputedStyle(at).backgroundColor);
+        if (c.length < 4 || c[3] === 1) return c;
+      }
+      return rgba(getComputedStyle(document.body).backgroundColor);
+    };
+    const controls = [...root.querySelectorAll('input, select')].filter((el) => el.offsetParent !== null);
+    return controls.map((el) => {
+      const style = getComputedStyle(el);
+      const [a, b] = [luminance(rgba(style.borderTopColor)), luminance(ground(el))];
+      return {
+        control: `${el.tagName.toLowerCase()}[${el.type}] ${el.labels?.[0]?.textContent.trim() ?? el.getAttribute('aria-label')}`,
+        appearance: style.appearance,
+        edge: style.borderTopStyle === 'none' || parseFloat(style.borderTopWidth) < 1 ? 0 : (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05),
+        text: style.color,
+      };
+    });
   });
 }
 
@@ -167,5 +216,282 @@ describe('the header', () => {
     await win.page.keyboard.press('Escape');
     await win.page.getByRole('menu').waitFor({ state: 'detached' });
     await focusIs(`button: ${PLAYER.name}`);
+  });
+});
+
+describe('the server view', () => {
+  const READY = { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' };
+  const ALPHA = fullServer(1, 'Alpha', { mods: [mod(11, 'CBA_A3'), mod(12, 'ACE')] });
+  const ALPHA_OK = serverStatus(1, [modStatus(11, 'ok', { path: '/home/p/mods/@cba_a3' }), modStatus(12, 'ok', { path: '/home/p/mods/@ace' })]);
+  const ALPHA_OUTDATED = serverStatus(1, [modStatus(11, 'ok', { path: '/home/p/mods/@cba_a3' }), modStatus(12, 'update', { bytes: 1024 })]);
+  const serverCore = (more = [], settings = READY) =>
+    startReplies(signedIn(BASE, settings), [['servers', { ok: serversReply([ALPHA]) }], ['server_status', { ok: ALPHA_OK }], ...more]);
+  const strip = () => win.page.locator('[data-strip]');
+  const ready = () => strip().getByText('Ready to play').waitFor();
+  const busy = (locator, on) => win.until(async () => (await locator.isDisabled()) === on, on ? 'the control busy' : 'the control free');
+
+  it('opens the Sync and Play menus on their first item, moves in them, and gives the keyboard back to the caret', async () => {
+    await win.open(serverCore([['start_sync', { ok: null }], ['launch_offline', { ok: launchResult(), gate: 'launch' }]]));
+    await ready();
+    const verify = 'menuitem: Verify all files Re-check every file and repair anything that changed. Slower.';
+    const offline = 'menuitem: Play without connecting The same mods and DLC, for the editor or single player, with guided reviews in Eden';
+
+    await button('More ways to sync').focus();
+    await press('Enter');
+    await focusIs(verify);
+    for (const key of ['ArrowDown', 'ArrowUp', 'End', 'Home']) {
+      await press(key);
+      await focusIs(verify);
+    }
+    await press('Escape');
+    await win.page.getByRole('menu').waitFor({ state: 'detached' });
+    await focusIs('button: More ways to sync');
+    await press('Enter');
+    await focusIs(verify);
+    await press('Enter');
+    await countIs('start_sync', 1);
+    assert.deepEqual(await argsOf('start_sync'), [{ serverId: 1, verify: true }]);
+    await win.page.getByRole('menu').waitFor({ state: 'detached' });
+    await focusIs('button: More ways to sync');
+
+    await button('More ways to play').focus();
+    await press('Enter');
+    await focusIs(offline);
+    await press('Tab');
+    await win.page.getByRole('menu').waitFor({ state: 'detached' });
+    await button('More ways to play').focus();
+    await press('Enter');
+    await focusIs(offline);
+    await press('Enter');
+    await countIs('launch_offline', 1);
+    await busy(button('More ways to play'), true);
+    await focusIs('button: More ways to play');
+    await win.open_gate('launch');
+    await win.page.getByRole('status').filter({ hasText: "Arma 3 is starting with Alpha's mods, without joining." }).waitFor();
+    await busy(button('More ways to play'), false);
+    await focusIs('button: More ways to play');
+  });
+
+  it('keeps the keyboard on Refresh while it works, pressed or every 30 s, and takes no second press', async () => {
+    const list = { ok: serversReply([ALPHA]) };
+    await win.open(serverCore([['servers', list, { ...list, gate: 'pressed' }, { ...list, gate: 'timer' }, list]]), { clock: 'install' });
+    await ready();
+    const refresh = button('Refresh');
+    await refresh.focus();
+    await press('Enter');
+    await countIs('servers', 2);
+    await busy(refresh, true);
+    await focusIs('button: Refresh');
+    await press('Enter');
+    await win.open_gate('pressed');
+    await busy(refresh, false);
+    await focusIs('button: Refresh');
+    assert.equal(await win.callCount('servers'), 2);
+
+    await win.page.clock.runFor(30_000);
+    await countIs('servers', 3);
+    await busy(refresh, true);
+    await focusIs('button: Refresh');
+    await win.open_gate('timer');
+    await busy(refresh, false);
+    await focusIs('button: Refresh');
+  });
+
+  it('keeps the keyboard on Sync mods, Play and Re-check while they work', async () => {
+    await win.open(
+      serverCore([
+        ['server_status', { ok: ALPHA_OUTDATED }, { ok: ALPHA_OK }, { ok: ALPHA_OK, gate: 'recheck' }],
+        ['start_sync', { ok: null }],
+        ['play', { ok: launchResult(), gate: 'play' }],
+      ]),
+    );
+    await strip().getByText('1 mod to download').waitFor();
+    await button('Sync mods').focus();
+    await press('Enter');
+    await countIs('start_sync', 1);
+    await win.emit('sync-progress', syncProgress(1, { phase: 'checking' }));
+    await strip().getByText('Checking files').waitFor();
+    await busy(button('Sync mods'), true);
+    await focusIs('button: Sync mods');
+    await press('Enter');
+    await win.emit('sync-finished', syncProgress(1, { phase: 'done' }));
+    await ready();
+    await busy(button('Sync mods'), false);
+    await focusIs('button: Sync mods');
+    assert.equal(await win.callCount('start_sync'), 1);
+
+    await button('Play').focus();
+    await press('Enter');
+    await countIs('play', 1);
+    await busy(button('Play'), true);
+    await focusIs('button: Play');
+    await win.open_gate('play');
+    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join Alpha.' }).waitFor();
+    await focusIs('button: Play');
+
+    await button('Re-check').focus();
+    await press('Enter');
+    await countIs('server_status', 3);
+    await busy(button('Re-check'), true);
+    await focusIs('button: Re-check');
+    await win.open_gate('recheck');
+    await busy(button('Re-check'), false);
+    await focusIs('button: Re-check');
+  });
+
+  it("hands the keyboard to Play when the card it was on goes away", async () => {
+    const missing = { ok: launchResult({ missing: ['@ace'] }) };
+    await win.open(serverCore([['play', missing, missing, { ok: launchResult() }]]));
+    await ready();
+    const warning = () => win.page.getByRole('status').filter({ hasText: "These mods aren't installed" }).waitFor();
+    await button('Play').focus();
+    await press('Enter');
+    await warning();
+    await button('Cancel').focus();
+    await press('Enter');
+    await focusIs('button: Play');
+    await press('Enter');
+    await warning();
+    await button('Play anyway').focus();
+    await press('Enter');
+    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join Alpha.' }).waitFor();
+    await focusIs('button: Play');
+    await button('Dismiss').focus();
+    await press('Enter');
+    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting' }).waitFor({ state: 'detached' });
+    await focusIs('button: Play');
+    assert.deepEqual(await argsOf('play'), [{ serverId: 1, force: false }, { serverId: 1, force: false }, { serverId: 1, force: true }]);
+  });
+
+  it("announces Play's outcome, a refusal as an alert, and brings it into view", async () => {
+    const items = Array.from({ length: 8 }, (_, i) => ({ key: `step${i}`, label: `Step ${i + 1}`, done: false, url: null }));
+    await win.open(
+      serverCore([
+        ['getting_started', { ok: { checklist: { recruit: true, graduated: false, start_here_url: null, sessions: null, items }, training_server_id: null } }],
+        ['play', { ok: launchResult({ missing: ['@ace'] }) }, { ok: launchResult() }, { error: { kind: 'error', message: 'Arma 3 is already running' } }],
+      ]),
+    );
+    await win.page.setViewportSize({ width: 860, height: 560 });
+    await ready();
+    const inView = (locator, what) =>
+      win.until(
+        () => locator.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const header = document.querySelector('header').getBoundingClientRect();
+          return r.top >= header.bottom && r.bottom <= innerHeight;
+        }),
+        what,
+      );
+    await button('Play').click();
+    const warning = win.page.getByRole('status').filter({ hasText: "These mods aren't installed, so Arma may not be able to join:" });
+    await warning.waitFor();
+    await inView(warning, 'the warning in view');
+    await win.page.evaluate(() => window.scrollTo(0, 0));
+    await button('Play anyway').dispatchEvent('click');
+    const started = win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join Alpha.' });
+    await started.waitFor();
+    await inView(started, 'the result in view');
+    await win.page.evaluate(() => window.scrollTo(0, 0));
+    await button('Play').click();
+    const refused = win.page.getByRole('alert').filter({ hasText: 'Arma 3 is already running' });
+    await refused.waitFor();
+    await inView(refused, 'the refusal in view');
+  });
+
+  it("gives each server's state as text, also when its mission takes the second line", async () => {
+    await win.open(
+      serverCore([
+        ['servers', { ok: serversReply([fullServer(1, 'Alpha', { mission: 'Dawn (Altis)' }), fullServer(2, 'Bravo', { state: 'stopped' })]) }],
+      ]),
+    );
+    const column = win.page.locator('.server-column');
+    await column.getByRole('button', { name: /Bravo/ }).waitFor();
+    // In the text itself: a tooltip is not read everywhere.
+    assert.match(await column.getByRole('button', { name: /Alpha/ }).textContent(), /Online/);
+    assert.equal(await column.getByRole('button', { name: /^Alpha\W+Dawn \(Altis\)\W+Online$/ }).count(), 1);
+    assert.equal(await column.getByRole('button', { name: /^Bravo\W+Offline$/ }).count(), 1);
+  });
+});
+
+describe('the settings', () => {
+  const READY = { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' };
+  const open = async (more = []) => {
+    await win.open(startReplies(signedIn(BASE, READY), [['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }], ...more]));
+    await tab('Settings').click();
+    await win.page.locator('.section.launch summary').click();
+  };
+  const pane = (key) => win.page.locator(`[data-pane="${key}"]`);
+  const rail = (title) => win.page.locator('.rail').getByRole('button', { name: title, exact: true });
+
+  it('names each field by its own label alone', async () => {
+    await open([['detect_teamspeak', { ok: '/p/ts3client_win64.exe' }]]);
+    const fields = [
+      ['Game', 'game', 'textbox', 'Arma 3 (arma3_x64.exe)'],
+      ['Game', 'game', 'textbox', 'Mods folder'],
+      ['Game', 'game', 'textbox', 'Proton build for Arma 3 and TeamSpeak'],
+      ['Game', 'game', 'combobox', 'Play as'],
+      ['Game', 'game', 'textbox', 'Arma 3 Unit'],
+      ['Game', 'game', 'spinbutton', 'CPU count'],
+      ['Game', 'game', 'spinbutton', 'System memory limit (MB)'],
+      ['Game', 'game', 'spinbutton', 'Video memory limit (MB)'],
+      ['Game', 'game', 'textbox', 'Memory allocator'],
+      ['Game', 'game', 'textbox', 'Parameter file'],
+      ['Game', 'game', 'textbox', 'Profile folder'],
+      ['Game', 'game', 'textbox', 'Command line'],
+      ['Mods and downloads', 'mods', 'combobox', 'Download streams'],
+      ['TeamSpeak', 'teamspeak', 'textbox', 'TeamSpeak 3 client (ts3client_win64.exe)'],
+    ];
+    for (const [title, key, role, name] of fields) {
+      await rail(title).click();
+      assert.equal(await pane(key).getByRole(role, { name, exact: true }).count(), 1, `${role} "${name}"`);
+    }
+    const crowded = await win.page.evaluate(() =>
+      [...document.querySelectorAll('label')]
+        .filter((l) => l.querySelector('button') || l.querySelectorAll('input, select, textarea').length > 1)
+        .map((l) => l.textContent.replace(/\s+/g, ' ').trim()),
+    );
+    assert.deepEqual(crowded, [], 'labels around more than their one field');
+  });
+
+  it("draws each field with an edge of 3:1 against its card, in the page's dark look and text colours", async () => {
+    await open();
+    const controls = [...(await edgesIn('[data-pane="game"]'))];
+    await rail('Sessions and tools').click();
+    controls.push(...(await edgesIn('[data-pane="extras"]')));
+    assert.ok(controls.length > 20, `only ${controls.length} controls found`);
+    assert.deepEqual(controls.filter((c) => !(c.edge >= 3)), [], 'edges under 3:1');
+    const drawn = (c) => c.control.startsWith('input[checkbox]') || c.control.startsWith('select');
+    assert.deepEqual(controls.filter((c) => drawn(c) && c.appearance !== 'none'), [], "the toolkit's own checkboxes and choices");
+    assert.deepEqual(controls.filter((c) => !c.control.startsWith('input[checkbox]') && c.text !== 'rgb(244, 244, 245)'), [], 'field text off the page colour');
+  });
+
+  it('keeps the keyboard on a Save that goes off once saved, and on a checkbox while its change runs', async () => {
+    await open([
+      ['set_launch_options', { ok: null }],
+      ['set_prefetch_missions', { ok: null, gate: 'prefetch' }],
+    ]);
+    const section = win.page.locator('.section.launch');
+    await section.getByLabel('Force window mode').check();
+    const save = section.getByRole('button', { name: 'Save' });
+    await save.focus();
+    await press('Enter');
+    await section.getByText('Saved. Used the next time you press Play.').waitFor();
+    assert.equal(await save.isDisabled(), true);
+    await focusIs('button: Save');
+    await press('Enter');
+    assert.equal(await win.callCount('set_launch_options'), 1);
+
+    await rail('Sessions and tools').click();
+    const box = win.page.getByLabel("Download today's session missions before the session");
+    await box.focus();
+    await press('Space');
+    await countIs('set_prefetch_missions', 1);
+    await win.until(() => box.isDisabled(), 'the checkbox busy');
+    await focusIs("input: Download today's session missions before the session");
+    await press('Space');
+    await win.open_gate('prefetch');
+    await win.until(() => box.isEnabled(), 'the checkbox free');
+    await focusIs("input: Download today's session missions before the session");
+    assert.equal(await win.callCount('set_prefetch_missions'), 1);
   });
 });

@@ -78,7 +78,7 @@ describe('the server list', () => {
     await win.open(core());
     await view().getByRole('heading', { name: 'Alpha' }).waitFor();
     await win.open(core(signedIn('https://other.example', READY), [['servers', { ok: serversReply([BRAVO]), gate: 'servers' }]]));
-    await column().locator('.refresh[disabled]').waitFor();
+    await column().locator('.refresh[aria-disabled="true"]').waitFor();
     assert.equal(await column().locator('.server-button').count(), 0);
     await win.open_gate('servers');
     await view().getByRole('heading', { name: 'Bravo' }).waitFor();
@@ -248,6 +248,25 @@ describe('session cards', () => {
   }
 });
 
+describe('community texts on buttons', () => {
+  it("wrap inside their card in the smallest window: a long server name in a session's Go to", async () => {
+    const name = 'Sorvik Combined Arms Campaign Server Number Two (Altis, Tanoa and Livonia rotation)';
+    const session = { id: 7, remote_id: null, title: null, starts_at: '2026-01-11T22:30:00Z', ends_at: null, shown_until: null, url: null, server_id: 2, attended: false, missions: [] };
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['servers', { ok: serversReply([ALPHA, fullServer(2, name)]) }],
+        ['sessions', { ok: { timezone: 'Europe/London', sessions: [session] } }],
+      ]),
+    );
+    await win.page.setViewportSize({ width: 860, height: 560 });
+    const go = button(`Go to ${name}`);
+    await go.waitFor();
+    const card = await win.page.locator('[data-session="7"]').evaluate((el) => el.getBoundingClientRect().right);
+    assert.ok((await go.evaluate((el) => el.getBoundingClientRect().right)) <= card, 'the button runs out of its card');
+    assert.equal(await win.page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
+  });
+});
+
 describe('a sync', () => {
   it('goes from checking through downloading, with the rate after half a second, to done and a fresh status', async () => {
     const t0 = Date.parse('2026-03-02T20:00:00Z');
@@ -261,6 +280,7 @@ describe('a sync', () => {
     );
     await strip().getByText('1 mod to download').waitFor();
     assert.equal((await strip().locator('.strip-text .muted').textContent()).trim(), '· 3.0 MB');
+    assert.equal(await strip().locator('.strip-text').textContent(), '1 mod to download · 3.0 MB');
     assert.equal(await visible(view().getByText('2 in load order · 3.0 MB to download')), true);
     await button('Sync mods').click();
     await countIs('start_sync', 1);
@@ -282,6 +302,11 @@ describe('a sync', () => {
     await win.emit('sync-progress', downloading(0, { current_file: 'a.pbo', current_files: ['a.pbo', 'b.pbo', 'c.pbo'], streams: 3 }));
     await strip().getByText('Downloading').waitFor();
     assert.equal(await strip().locator('.sync-detail').textContent(), '0 B of 106.0 MB · 3 streams');
+    // The page's own bar, not the toolkit's light one.
+    assert.deepEqual(
+      await strip().locator('progress').evaluate((el) => [getComputedStyle(el).appearance, getComputedStyle(el).backgroundColor]),
+      ['none', 'rgb(28, 28, 33)'],
+    );
     assert.equal(await strip().locator('.file-line').textContent(), 'a.pbo and 2 more');
     assert.equal(await strip().locator('.file-line').getAttribute('title'), 'a.pbo\nb.pbo\nc.pbo');
     await win.page.clock.setFixedTime(t0 + 400);
@@ -311,6 +336,7 @@ describe('a sync', () => {
     await countIs('server_status', 2);
     await strip().getByText('Ready to play').waitFor();
     assert.equal((await strip().locator('.strip-text .muted').textContent()).trim(), '· 2 mods up to date');
+    assert.equal(await strip().locator('.strip-text').textContent(), 'Ready to play · 2 mods up to date');
     assert.equal(await strip().getAttribute('class').then((c) => c.includes('good')), true);
     assert.equal(await win.callCount('play'), 0);
   });
@@ -821,6 +847,14 @@ describe('the hero card', () => {
     ]);
     const dlcs = await view().locator('.dlc').evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(dlcs, ['S.O.G. Prairie Fire vn Missing Store', 'Western Sahara ws Installed', 'Global Mobilization gm Unknown']);
+    // A DLC's state stands in the column the mod rows use for theirs.
+    const stateColumn = (row) =>
+      view().locator(row).first().evaluate((el) => {
+        const state = el.querySelector('.mod-state').getBoundingClientRect();
+        return { right: Math.round(state.right), clear: state.left > el.querySelector('.folder').getBoundingClientRect().right + 40 };
+      });
+    assert.deepEqual(await stateColumn('.dlc'), { ...(await stateColumn('.row.mod')), clear: true });
+    assert.equal(await view().locator('.dlc').first().locator('.mod-state').getByRole('button', { name: 'Store' }).count(), 1);
     await view().getByRole('button', { name: 'Store' }).click();
     await countIs('open_url', 1);
     assert.match((await argsOf('open_url'))[0].url, /^https:\/\/store\.steampowered\.com\/app\/1227700$/);
@@ -839,5 +873,42 @@ describe('the hero card', () => {
     await button('Copied').waitFor();
     assert.equal(await win.page.evaluate(() => navigator.clipboard.readText()), '203.0.113.10:2302');
     await button('Copy address').waitFor();
+  });
+});
+
+describe('scrolling', () => {
+  const LONG = fullServer(1, 'Alpha', { mods: Array.from({ length: 40 }, (_, i) => mod(100 + i, `Mod${i}`)) });
+  const scrollTo = (y) => win.page.evaluate((to) => window.scrollTo(0, to), y);
+  const scrolled = () => win.page.evaluate(() => window.scrollY);
+  const inView = (locator) =>
+    locator.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight && r.height > 0;
+    });
+
+  it('keeps the header and the server column in view down a long server view', async () => {
+    await win.open(core(signedIn(BASE, READY), [['servers', { ok: serversReply([LONG, BRAVO]) }], ['server_status', { ok: serverStatus(1) }, { ok: BRAVO_OK }]]));
+    await view().locator('[data-mod="139"]').waitFor();
+    await scrollTo(100_000);
+    await win.until(async () => (await scrolled()) > 500, 'the page scrolled down');
+    assert.equal(await win.page.locator('header').evaluate((el) => el.getBoundingClientRect().top), 0);
+    assert.equal(await inView(win.page.getByRole('tab', { name: 'Settings' })), true);
+    assert.equal(await inView(column().getByRole('button', { name: /Bravo/ })), true);
+    assert.equal(await inView(button('Refresh')), true);
+  });
+
+  it('opens each tab at its top', async () => {
+    await win.open(core(signedIn(BASE, { arma_exe: READY.arma_exe }), [['servers', { ok: serversReply([LONG]) }], ['server_status', { ok: serverStatus(1) }]]));
+    await view().locator('[data-mod="139"]').waitFor();
+    await scrollTo(400);
+    await win.until(async () => (await scrolled()) === 400, 'the page scrolled down');
+    await button('Open settings').dispatchEvent('click');
+    await text('Orvex Launcher v1.0.0').waitFor();
+    await win.until(async () => (await scrolled()) === 0, 'Settings at its top');
+    await scrollTo(600);
+    await win.until(async () => (await scrolled()) === 600, 'Settings scrolled down');
+    await win.page.getByRole('tab', { name: 'Servers' }).click();
+    await view().locator('[data-mod="139"]').waitFor();
+    await win.until(async () => (await scrolled()) === 0, 'Servers at its top');
   });
 });

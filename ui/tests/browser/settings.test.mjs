@@ -316,6 +316,29 @@ describe('the Game pane', () => {
     assert.equal(await section.getByRole('button', { name: 'Save' }).isDisabled(), true);
     assert.equal(await game().locator('.section').count(), 4);
   });
+
+  it('keeps its own look in the smallest window: one-line buttons, a monospace command line, a dark threads group', async () => {
+    await win.open(core(signedIn(BASE, { ...READY, proton_dir: PROTON_READY.proton.proton_dir })));
+    await win.page.setViewportSize({ width: 860, height: 560 });
+    await win.page.getByRole('tab', { name: 'Settings' }).click();
+    const section = win.page.locator('.section.launch');
+    await section.getByText('Advanced').click();
+    await win.page.locator('.section.proton').getByRole('button', { name: "Use Arma's own" }).waitFor();
+    const lines = await game().locator('.btn').evaluateAll((els) =>
+      els
+        .filter((el) => el.offsetParent !== null)
+        .map((el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return [el.textContent.trim(), new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+        })
+        .filter(([, n]) => n > 1),
+    );
+    assert.deepEqual(lines, [], 'buttons broken over lines');
+    assert.match(await section.getByLabel('Command line').evaluate((el) => getComputedStyle(el).fontFamily), /monospace/);
+    const group = await section.locator('fieldset').evaluate((el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).borderTopColor]);
+    assert.deepEqual(group, ['solid', await section.evaluate((el) => getComputedStyle(el).borderTopColor)]);
+  });
 });
 
 describe('the Mods and downloads pane', () => {
