@@ -710,6 +710,19 @@ describe('the radio transcripts banner', () => {
     await win.until(async () => (await section().count()) === 0, 'the banner gone');
   });
 
+  it('keeps what an event said over an older reply that arrives after it', async () => {
+    const off = { ...unanswered, orvex_enabled: null };
+    await win.open(core(signedIn(BASE, READY), [['radio_transcripts', { ok: off, gate: 'reply' }]]));
+    await win.until(() => win.page.evaluate(() => window.__fakeCore.listening('radio-transcripts')), 'the listener');
+    await win.emit('radio-transcripts', unanswered);
+    await section().waitFor();
+    await countIs('radio_transcripts', 1);
+    await win.open_gate('reply');
+    // The reply settles in microtasks after the gate opens; a timer runs after them all.
+    await win.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await section().count(), 1);
+  });
+
   it('shows the failure of a choice and keeps the banner', async () => {
     await win.open(
       core(signedIn(BASE, READY), [
