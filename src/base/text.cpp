@@ -89,32 +89,35 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-bool contains_white_space(std::string_view s) {
+namespace {
+
+// Whether `stop` holds for some code point of `s`, or for an invalid sequence (`valid` false).
+template <class Stop>
+bool any_code_point(std::string_view s, Stop stop) {
   size_t i = 0;
   while (i < s.size()) {
     char32_t cp;
     size_t bad;
     size_t n = decode_utf8(s, i, &cp, &bad);
     if (n == 0) {
+      if (stop(U'\0', false)) return true;
       i += bad;
       continue;
     }
-    if (is_white_space(cp)) return true;
+    if (stop(cp, true)) return true;
     i += n;
   }
   return false;
 }
 
+}  // namespace
+
+bool contains_white_space(std::string_view s) {
+  return any_code_point(s, [](char32_t cp, bool valid) { return valid && is_white_space(cp); });
+}
+
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp;
-    size_t bad;
-    size_t n = decode_utf8(s, i, &cp, &bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
+  return !any_code_point(s, [](char32_t, bool valid) { return !valid; });
 }
 
 std::string utf8_lossy(std::string_view s) {
