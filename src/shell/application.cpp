@@ -5,28 +5,6 @@
 
 namespace orvex::shell {
 
-namespace {
-
-struct MainCall {
-  std::function<void()> fn;
-};
-
-gboolean run_main_call(gpointer p) {
-  run_guarded(static_cast<MainCall*>(p)->fn, "the window thread");
-  return G_SOURCE_REMOVE;
-}
-
-void free_main_call(gpointer p) {
-  delete static_cast<MainCall*>(p);
-}
-
-}  // namespace
-
-void post_to_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call,
-                             new MainCall{std::move(fn)}, free_main_call);
-}
-
 int Shell::first_start(GApplicationCommandLine*) {
   if (started_) return 0;
   started_ = true;
