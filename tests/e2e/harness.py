@@ -111,6 +111,34 @@ class Desktop:
         return found
 
 
+class ExitRecord:
+    """A wrapper to start `program` through (the driver starts it as the browser), which keeps
+    the program's exit status; 128 + N means the signal N ended it."""
+
+    def __init__(self, desktop, program):
+        import shlex
+        self.log = os.path.join(desktop.root, "program.log")
+        self.status_file = os.path.join(desktop.root, "program.status")
+        self.program = os.path.join(desktop.root, "recorded-program")
+        status, log = shlex.quote(self.status_file), shlex.quote(self.log)
+        with open(self.program, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\n{shlex.quote(program)} "$@" 2>>{log}\n'
+                    f'echo $? >{status}.part && mv {status}.part {status}\n')
+        os.chmod(self.program, 0o755)
+
+    def status(self):
+        """Waits for the program to end; returns its status and the end of its error output."""
+        wait_for("the program to end", lambda: os.path.exists(self.status_file), timeout=WAIT * 2)
+        with open(self.status_file, encoding="utf-8") as f:
+            status = int(f.read())
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                tail = f.read()[-6000:]
+        except FileNotFoundError:
+            tail = ""
+        return status, tail
+
+
 class WebDriverError(Exception):
     pass
 
