@@ -37,11 +37,6 @@ class Cache {
     if (entries_.size() > 4096) entries_.clear();
     entries_[key] = std::move(value);
   }
-  size_t size() {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-  }
-
  private:
   std::mutex mutex_;
   std::map<int, std::string> entries_;
