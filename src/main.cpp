@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   orvex::selfupdate::await_handover();
   // Never destroyed: the shell's hooks and the detached threads refer to it until the process ends.
   auto* launcher = new orvex::Launcher();
-  return orvex::shell::run(argc, argv, launcher->hooks());
+  orvex::shell::run(argc, argv, launcher->hooks());
 }

@@ -1,31 +1,12 @@
 // The program's starts: the GTK application, the first start that opens the window and runs
 // the core's set-up, and the second starts handed to the running launcher.
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "shell/shell_window.h"
 
 namespace orvex::shell {
-
-namespace {
-
-struct MainCall {
-  std::function<void()> fn;
-};
-
-gboolean run_main_call(gpointer p) {
-  run_guarded(static_cast<MainCall*>(p)->fn, "the window thread");
-  return G_SOURCE_REMOVE;
-}
-
-void free_main_call(gpointer p) {
-  delete static_cast<MainCall*>(p);
-}
-
-}  // namespace
-
-void post_to_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call,
-                             new MainCall{std::move(fn)}, free_main_call);
-}
 
 int Shell::first_start(GApplicationCommandLine*) {
   if (started_) return 0;
@@ -82,7 +63,7 @@ std::string_view app_identifier() {
   return ORVEX_APP_IDENTIFIER;
 }
 
-int run(int argc, char** argv, CoreHooks hooks) {
+void run(int argc, char** argv, CoreHooks hooks) {
   // "--automation" is the shell's own; the core sees the other arguments.
   std::vector<std::string> args;
   bool automation = false;
@@ -99,7 +80,10 @@ int run(int argc, char** argv, CoreHooks hooks) {
   shell->app = app;
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), shell);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
-  return shell->exit_status ? shell->exit_status : status;
+  // The process ends with the loop, here: the core's tasks and detached threads are still
+  // running, and exit() would destroy static objects and libraries' state under them.
+  std::fflush(nullptr);
+  std::_Exit(shell->exit_status ? shell->exit_status : status);
 }
 
 }  // namespace orvex::shell

@@ -11,9 +11,10 @@ namespace orvex::shell {
 // The application identifier (a build setting); it names the per-user folders.
 std::string_view app_identifier();
 
-// Runs the shell until its window closes and returns the process's exit status. A second
-// start hands its arguments to the running program over the session bus and returns 0.
+// Runs the shell until its window closes, then ends the process with its exit status; the
+// core's threads end with it. A second start hands its arguments to the running program over
+// the session bus and ends with status 0.
 // The argument "--automation" lets WebKitWebDriver drive the window (tests only).
-int run(int argc, char** argv, CoreHooks hooks);
+[[noreturn]] void run(int argc, char** argv, CoreHooks hooks);
 
 }  // namespace orvex::shell

@@ -20,13 +20,11 @@
 #include "base/thread.h"
 #include "shell/channel.h"
 #include "shell/links.h"
+#include "shell/main_thread.h"
 #include "shell/page_files.h"
 #include "shell/shell.h"
 
 namespace orvex::shell {
-
-// Runs on the default main context's thread; at once when called there.
-void post_to_main(std::function<void()> fn);
 
 // One page call's reply; the WebKit objects are touched only on the main thread.
 class PageReply final : public CommandReply {

@@ -111,6 +111,58 @@ class Desktop:
         return found
 
 
+class ExitRecord:
+    """A wrapper to start `program` through (the driver starts it as the browser), which keeps
+    the program's exit status; 128 + N means the signal N ended it."""
+
+    def __init__(self, desktop, program):
+        import shlex
+        self.log = os.path.join(desktop.root, "program.log")
+        self.status_file = os.path.join(desktop.root, "program.status")
+        self.program = os.path.join(desktop.root, "recorded-program")
+        status, log = shlex.quote(self.status_file), shlex.quote(self.log)
+        with open(self.program, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\n{shlex.quote(program)} "$@" 2>>{log}\n'
+                    f'echo $? >{status}.part && mv {status}.part {status}\n')
+        os.chmod(self.program, 0o755)
+
+    def status(self):
+        """Waits for the program to end; returns its status and the end of its error output."""
+        wait_for("the program to end", lambda: os.path.exists(self.status_file), timeout=WAIT * 2)
+        with open(self.status_file, encoding="utf-8") as f:
+            status = int(f.read())
+        report = sanitizer_report(self.log)
+        if report:
+            raise AssertionError("the program reported a fault:\n" + report)
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                tail = f.read()[-6000:]
+        except FileNotFoundError:
+            tail = ""
+        return status, tail
+
+
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                   "runtime error: ")
+
+
+def sanitizer_report(path):
+    """In a sanitizer build's run, the first sanitizer report in a program's error output at
+    `path`, or None; a fault found where no road looks (as the program ends) still counts."""
+    if not any(k in os.environ for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")):
+        return None
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    found = [text.find(mark) for mark in SANITIZER_MARKS if mark in text]
+    if not found:
+        return None
+    start = text.rfind("\n", 0, min(found)) + 1
+    return text[start:start + 20000]
+
+
 class WebDriverError(Exception):
     pass
 
@@ -208,6 +260,9 @@ class Driver:
         except subprocess.TimeoutExpired:
             self.proc.kill()
         self.log.close()
+        report = sanitizer_report(self.log.name)
+        if report:
+            raise AssertionError("the program reported a fault:\n" + report)
 
 
 class Keyboard:

@@ -1,11 +1,17 @@
 // A program that runs the real shell with a few test commands, for the real-window tests.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/thread.h"
@@ -21,6 +27,25 @@ std::vector<std::vector<std::string>> second_starts;  // args then the working f
 std::vector<std::string> deep_links;                  // payloads of "deep-link://new-url"
 std::string registered = "not tried";
 ShellApi* shell_api = nullptr;
+
+// A cache kept in a function's static, as core modules keep theirs; their threads use it until
+// the process ends.
+class Cache {
+ public:
+  void store(int key, std::string value) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() > 4096) entries_.clear();
+    entries_[key] = std::move(value);
+  }
+ private:
+  std::mutex mutex_;
+  std::map<int, std::string> entries_;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
 
 std::string write_value(const json::Value& v) {
   json::Writer w;
@@ -46,7 +71,34 @@ bool dispatch(CommandCall call) {
   } else if (name == "crash") {
     throw std::runtime_error("the test command broke");
   } else if (name == "later") {
-    spawn_detached([call = std::move(call)] { call.reply->ok(write_value(call.args)); });
+    // Replies from another thread, after "ms" milliseconds when given.
+    int64_t ms = 0;
+    if (const json::Value* n = call.args.is_object() ? call.args.find("ms") : nullptr)
+      (void)json::read(*n, ms);
+    spawn_detached([call = std::move(call), ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      call.reply->ok(write_value(call.args));
+    });
+  } else if (name == "churn") {
+    // Threads that allocate and free heavily, fill a cache and emit "churn" events until the
+    // program ends.
+    int64_t threads = 1;
+    if (const json::Value* n = call.args.is_object() ? call.args.find("threads") : nullptr)
+      (void)json::read(*n, threads);
+    for (int64_t t = 0; t < threads; ++t)
+      spawn_detached([t] {
+        std::minstd_rand random(static_cast<unsigned>(t) + 1);
+        for (int64_t round = 0;; ++round) {
+          std::vector<std::vector<char>> blocks;
+          for (int i = 0; i < 16; ++i) blocks.emplace_back(random() % (2 << 20), static_cast<char>(i));
+          std::string text(random() % 4096, 'x');
+          cache().store(static_cast<int>(random() % 8192), text);
+          if (round % 8 == 0)
+            shell_api->emit("churn", fmt::format(R"({{"thread":{},"round":{},"text":"{}"}})", t, round,
+                                                 text.substr(0, 64)));
+        }
+      });
+    reply.ok("null");
   } else if (name == "needs_number") {
     const json::Value* n = call.args.is_object() ? call.args.find("n") : nullptr;
     int64_t value = 0;
@@ -140,5 +192,5 @@ int main(int argc, char** argv) {
     shell_api->bring_main_window_forward();
     shell_api->emit("second-start", w.text());
   };
-  return orvex::shell::run(argc, argv, std::move(hooks));
+  orvex::shell::run(argc, argv, std::move(hooks));
 }
