@@ -1,14 +1,12 @@
 """Real-window tests of the game set-up commands against a fake Steam installation in the
 temporary home: python3 game_e2e.py --program PATH --fake-steam PATH [unittest arguments]"""
 
-import json
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WAIT, Desktop, Driver, path_options  # noqa: E402
+from harness import Desktop, Driver, path_options  # noqa: E402
 
 PROGRAM = None
 FAKE_STEAM = None
@@ -19,10 +17,7 @@ class Game(unittest.TestCase):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
         # The builder puts its home at <folder>/home: the desktop's own home.
-        out = subprocess.run([FAKE_STEAM, self.desktop.root], capture_output=True, text=True, check=True,
-                             timeout=WAIT)
-        self.steam = json.loads(out.stdout)
-        self.assertEqual(self.steam["home"], self.desktop.home)
+        self.steam = self.desktop.fake_steam(FAKE_STEAM)
         self.driver = Driver(self.desktop, os.path.join(self.desktop.root, "webdriver.log"))
         self.addCleanup(self.driver.close)
 

@@ -110,6 +110,15 @@ class Desktop:
                     found.append((title, int(w), int(h), int(line.split()[0], 16)))
         return found
 
+    def fake_steam(self, program):
+        """Builds the fake Steam home (Arma 3, a Proton with its prefix) in this desktop's home;
+        what the builder printed: its home, prefix user and the rest."""
+        out = subprocess.run([program, self.root], capture_output=True, text=True, check=True, timeout=WAIT)
+        steam = json.loads(out.stdout)
+        if steam["home"] != self.home:
+            raise AssertionError(f"the fake Steam home is {steam['home']}, not {self.home}")
+        return steam
+
 
 class ExitRecord:
     """A wrapper to start `program` through (the driver starts it as the browser), which keeps

@@ -9,7 +9,6 @@ it looked at in $ORVEX_ARTEFACTS/screenshots. Run inside a private session bus:
 import glob
 import json
 import os
-import subprocess
 import sys
 import unittest
 
@@ -100,10 +99,7 @@ class SampleViews(unittest.TestCase):
         The desktop's opener records what it is given."""
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
-        out = subprocess.run([FAKE_STEAM, self.desktop.root], capture_output=True, text=True, check=True,
-                             timeout=WAIT)
-        self.steam = json.loads(out.stdout)
-        self.assertEqual(self.steam["home"], self.desktop.home)
+        self.steam = self.desktop.fake_steam(FAKE_STEAM)
 
         tools = os.path.join(self.desktop.root, "bin")
         os.makedirs(tools)

@@ -3,7 +3,6 @@ allocated and freed heavily, events and replies crossing to the window's loop, a
 closing while answers are still owed. The program must end cleanly (status 0).
 python3 stress_e2e.py --shell-program PATH --launcher PATH --fake-steam PATH [unittest arguments]"""
 
-import json
 import os
 import subprocess
 import sys
@@ -101,9 +100,7 @@ class ShellStress(StressTest):
 class LauncherStress(StressTest):
     def setUp(self):
         super().setUp()
-        out = subprocess.run([FAKE_STEAM, self.desktop.root], capture_output=True, text=True, check=True,
-                             timeout=WAIT)
-        self.steam = json.loads(out.stdout)
+        self.steam = self.desktop.fake_steam(FAKE_STEAM)
         churn = Churn()
         self.addCleanup(churn.close)
 

@@ -13,7 +13,6 @@ import hashlib
 import json
 import os
 import signal
-import subprocess
 import sys
 import urllib.request
 
@@ -114,10 +113,8 @@ def main():
         # The panel holds the body of the evening mission's next GET until SIGUSR1.
         panel, address = start_panel(options.panel, os.path.join(desktop.root, "panel.log"),
                                      ["--stall", f"/sessions/{HELD_SESSION}/missions/{HELD_FILE}"])
-        out = subprocess.run([options.fake_steam, desktop.root], capture_output=True, text=True, check=True,
-                             timeout=WAIT)
-        steam = json.loads(out.stdout)
-        assert steam["home"] == desktop.home and steam["prefix_user"], steam
+        steam = desktop.fake_steam(options.fake_steam)
+        assert steam["prefix_user"], steam
         # Arma makes its folder in the prefix on its first start; the cache folder comes later.
         os.makedirs(os.path.join(steam["prefix_user"], "AppData", "Local", "Arma 3"))
         cache = os.path.join(steam["prefix_user"], "AppData", "Local", "Arma 3", "MPMissionsCache")
