@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/game_commands.h"
 #include "arma/command_line.h"
+#include "arma/profiles.h"
 #include "arma/steam.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -42,6 +43,11 @@ struct Prepared {
 CommandResult<Prepared> prepare(AppState& state, const Host& host, int64_t server_id) {
   Prepared p;
   p.settings = state.settings.snapshot();
+  // Stored before such names were refused: Arma's command line can't carry it.
+  if (p.settings.arma_profile && arma::has_control_character(*p.settings.arma_profile))
+    return std::unexpected(command_error(
+        CommandErrorKind::error,
+        "the chosen Arma profile name holds a control character; choose another profile in Settings"));
   auto exe = proton::arma_exe_path(p.settings);
   if (!exe) return std::unexpected(std::move(exe.error()));
   p.arma_exe = std::move(*exe);

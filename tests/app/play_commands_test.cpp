@@ -403,6 +403,22 @@ TEST_F(PlayCommands, ExpiredSignInIsForgotten) {
   EXPECT_FALSE(fs::exists(record("game")));
 }
 
+// A name stored before such names were refused can't reach Arma's command line.
+TEST_F(PlayCommands, StoredProfileWithAControlCharacterIsRefused) {
+  for (std::string name : {std::string("nul\0x", 5), std::string("tab\tname"), std::string("c1\xc2\x85")}) {
+    change([&](Settings& s) { s.arma_profile = name; });
+    for (const char* command : {"play", "launch_offline"}) {
+      json error = failed(command, R"({"serverId":3,"force":true})");
+      EXPECT_EQ(error, json({{"kind", "error"},
+                             {"message", "the chosen Arma profile name holds a control character; choose another "
+                                         "profile in Settings"}}))
+          << command;
+    }
+    EXPECT_EQ(f->state->settings.snapshot().arma_profile, name);
+  }
+  EXPECT_FALSE(fs::exists(record("game")));
+}
+
 TEST_F(PlayCommands, UnknownServerAndUnsetGame) {
   EXPECT_EQ(failed("play", R"({"serverId":99,"force":false})")["kind"], "error");
   change([](Settings& s) { s.arma_exe.reset(); });
