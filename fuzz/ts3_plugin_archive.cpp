@@ -1,11 +1,15 @@
-// A TFAR .ts3_plugin archive from a radio mod's folder.
+// A TFAR .ts3_plugin archive from a radio mod's folder, and its raw entry names read from the
+// open file just as from the bytes in memory.
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/zip_names.h"
 #include "fuzz_target.h"
 #include "teamspeak/plugin_files.h"
 
@@ -28,6 +32,48 @@ bool stays_inside(const std::string& name) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// The raw names the zip reader gives for the archive, or none when it doesn't open it.
+std::optional<std::vector<std::string>> shown_names(const uint8_t* data, size_t size) {
+  if (size == 0) return std::nullopt;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  if (!zip) {
+    if (source) zip_source_free(source);
+    return std::nullopt;
+  }
+  std::vector<std::string> shown;
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name) break;
+    shown.emplace_back(name);
+  }
+  zip_discard(zip);
+  return shown;
+}
+
+void check_raw_names(const uint8_t* data, size_t size, int fd) {
+  auto shown = shown_names(data, size);
+  if (!shown) return;
+  auto from_bytes = orvex::zip_raw_names(orvex::fuzz::text_of(data, size), *shown);
+  auto from_file = orvex::zip_raw_names(fd, *shown);
+  if (from_bytes.has_value() != from_file.has_value()) __builtin_trap();
+  if (!from_bytes) return;
+  if (from_bytes->size() != shown->size() || from_file->size() != shown->size()) __builtin_trap();
+  for (size_t i = 0; i < shown->size(); ++i) {
+    const auto& a = (*from_bytes)[i];
+    const auto& b = (*from_file)[i];
+    if (a.name != b.name || a.nul != b.nul) __builtin_trap();
+    std::string blanked = a.name;
+    for (char& c : blanked)
+      if (c == '\0') c = ' ';
+    if (blanked != (*shown)[i] || (a.name.find('\0') != std::string::npos && !a.nul)) __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   ::lseek(fd, 0, SEEK_SET);
+  check_raw_names(data, size, fd);
   // Small, so an archive that unpacks to more than it says is found quickly.
   constexpr uint64_t kLimit = 1 << 20;
   uint64_t budget = kLimit;

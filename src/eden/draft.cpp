@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/zip_names.h"
 
 namespace orvex {
 namespace {
@@ -35,78 +36,6 @@ Error draft_zip_error(zip_error_t* e) {
 
 Error too_large(uint64_t limit) {
   return Error("the draft is larger than " + std::to_string(limit / 1024 / 1024) + " MB when unpacked");
-}
-
-uint64_t le(std::string_view b, size_t at, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-struct CentralName {
-  std::string name;
-  bool nul = false;  // a NUL in the name or in its UTF-8 form among the extra fields
-};
-
-// The Info-ZIP UTF-8 form of a name may stand in for the name itself.
-bool utf8_extra_holds_nul(std::string_view extra) {
-  while (extra.size() >= 4) {
-    uint64_t id = le(extra, 0, 2), size = le(extra, 2, 2);
-    if (size > extra.size() - 4) return false;
-    std::string_view data = extra.substr(4, size);
-    if (id == 0x7075 && data.size() > 5 && data.substr(5).find('\0') != std::string_view::npos) return true;
-    extra.remove_prefix(4 + size);
-  }
-  return false;
-}
-
-// Walks `count` central directory headers from `offset`, stopping at the first whose name
-// isn't the one the zip reader gave (it shows a NUL as a blank).
-std::optional<std::vector<CentralName>> walk_directory(std::string_view z, uint64_t offset, uint64_t count,
-                                                       const std::vector<std::string>& seen) {
-  if (count != seen.size() || offset > z.size()) return std::nullopt;
-  std::vector<CentralName> names;
-  names.reserve(seen.size());
-  size_t at = static_cast<size_t>(offset);
-  for (const auto& expected : seen) {
-    if (z.size() - at < 46 || z.substr(at, 4) != std::string_view("PK\x01\x02", 4)) return std::nullopt;
-    size_t name_len = le(z, at + 28, 2), extra_len = le(z, at + 30, 2), comment_len = le(z, at + 32, 2);
-    if (z.size() - at - 46 < name_len + extra_len + comment_len) return std::nullopt;
-    CentralName entry;
-    entry.name = std::string(z.substr(at + 46, name_len));
-    std::string shown = entry.name;
-    for (auto& c : shown)
-      if (c == '\0') c = ' ';
-    if (shown != expected) return std::nullopt;
-    entry.nul = entry.name.find('\0') != std::string::npos ||
-                utf8_extra_holds_nul(z.substr(at + 46 + name_len, extra_len));
-    names.push_back(std::move(entry));
-    at += 46 + name_len + extra_len + comment_len;
-  }
-  return names;
-}
-
-// The central directory's names byte for byte. The zip reader shows a NUL in a name as a
-// blank, so the directory is read again here, from the end record whose entries carry the
-// names the reader gave.
-std::optional<std::vector<CentralName>> central_names(std::string_view z, const std::vector<std::string>& seen) {
-  if (z.size() < 22) return std::nullopt;
-  size_t lowest = z.size() > 22 + 65535 ? z.size() - 22 - 65535 : 0;
-  int tried = 0;
-  for (size_t end = z.size() - 22 + 1; end-- > lowest && tried < 16;) {
-    if (z.substr(end, 4) != std::string_view("PK\x05\x06", 4)) continue;
-    ++tried;
-    if (auto names = walk_directory(z, le(z, end + 16, 4), le(z, end + 10, 2), seen)) return names;
-    // ZIP64: a locator right before the end record points at the larger end record.
-    if (end < 20 || z.substr(end - 20, 4) != std::string_view("PK\x06\x07", 4)) continue;
-    uint64_t record = le(z, end - 20 + 8, 8);
-    if (record > z.size() || z.size() - record < 56 ||
-        z.substr(static_cast<size_t>(record), 4) != std::string_view("PK\x06\x06", 4))
-      continue;
-    auto r = static_cast<size_t>(record);
-    if (auto names = walk_directory(z, le(z, r + 48, 8), le(z, r + 32, 8), seen)) return names;
-  }
-  return std::nullopt;
 }
 
 struct FileCloser {
@@ -203,7 +132,7 @@ Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, uint6
     if (!raw) return fail(zip_strerror(z));
     seen.emplace_back(raw);
   }
-  auto names = central_names(bytes, seen);
+  auto names = zip_raw_names(bytes, seen);
   if (!names) return fail(zip_code_error(ZIP_ER_INCONS).context("the draft isn't a valid zip"));
 
   std::vector<Entry> entries;

@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/zip_names.h"
 #include "embedded/windows_modules.h"
 #include "teamspeak/digest.h"
 #include "teamspeak/shared/plugin_version.h"
@@ -212,6 +213,20 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
 
   zip_t* zip = archive.zip_.get();
   zip_int64_t count = zip_get_num_entries(zip, 0);
+  std::vector<std::string> shown;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!raw) return fail(zip_strerror(zip));
+    shown.emplace_back(raw);
+  }
+  // libzip shows a NUL in a name as a blank: such an entry has no safe name and is passed over.
+  auto raw_names = zip_raw_names(fd.get(), shown);
+  if (!raw_names) {
+    zip_error_init_with_code(&error, ZIP_ER_INCONS);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
@@ -233,6 +248,7 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
     if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
         S_ISLNK(attributes >> 16))
       continue;
+    if ((*raw_names)[static_cast<size_t>(i)].nul) continue;
     auto parts = safe_entry_parts(name);
     if (!parts || parts->size() < 2 || (*parts)[0] != "plugins") continue;
     if ((stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_CRC)) != (ZIP_STAT_SIZE | ZIP_STAT_CRC))

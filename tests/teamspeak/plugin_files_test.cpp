@@ -115,6 +115,82 @@ TEST(RadioModPlugin, BrokenCrcFailsTheArchive) {
   EXPECT_EQ(files.error().text(), "reading " + archive.string());
 }
 
+// The archive's bytes with each `from` (names stand in both headers) made `to`.
+std::string renamed(std::string bytes, std::string_view from, std::string_view to) {
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+    bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+uint32_t crc32_of(std::string_view bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// An Info-ZIP UTF-8 name field for the entry `raw`, standing in for its name. libzip won't set
+// that field itself, so another id is set and then changed in the bytes.
+void add_utf8_name(const fs::path& archive, const std::string& raw, std::string_view utf8) {
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), 0, &err);
+  ASSERT_NE(z, nullptr);
+  zip_int64_t index = zip_name_locate(z, raw.c_str(), ZIP_FL_ENC_RAW);
+  ASSERT_GE(index, 0);
+  std::string data(1, '\x01');
+  uint32_t crc = crc32_of(raw);
+  for (int i = 0; i < 4; ++i) data += static_cast<char>(crc >> (8 * i));
+  data += utf8;
+  ASSERT_EQ(zip_file_extra_field_set(z, static_cast<zip_uint64_t>(index), 0x7074, ZIP_EXTRA_FIELD_NEW,
+                                     reinterpret_cast<const zip_uint8_t*>(data.data()),
+                                     static_cast<zip_uint16_t>(data.size()), ZIP_FL_CENTRAL | ZIP_FL_LOCAL),
+            0)
+      << zip_strerror(z);
+  ASSERT_EQ(zip_close(z), 0);
+  std::string field = std::string("tp", 2) + static_cast<char>(data.size()) + '\0' + data;
+  std::string bytes = slurp(archive);
+  ASSERT_NE(bytes.find(field), std::string::npos);
+  field[0] = 'u';
+  bytes = renamed(bytes, std::string("tp", 2) + field.substr(2), field);
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The zip reader shows a NUL in a name as a blank; such an entry names no file to install.
+TEST(RadioModPlugin, AnEntryNameWithANulIsPassedOver) {
+  const std::string nul_name("plugins/a\0b.dll", 15);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"in the name",
+       [&](const fs::path& archive) {
+         write_zip(archive, {{"plugins/aXb.dll", "hidden"}, {"plugins/ok.dll", "ok"}});
+         std::string bytes = renamed(slurp(archive), "aXb", std::string_view("a\0b", 3));
+         std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+       }},
+      {"in the UTF-8 form of the name",
+       [&](const fs::path& archive) {
+         write_zip(archive, {{"plugins/aXb.dll", "hidden"}, {"plugins/ok.dll", "ok"}});
+         add_utf8_name(archive, "plugins/aXb.dll", nul_name);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    c.make(d / "@tfar/teamspeak/a.ts3_plugin");
+    auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+    ASSERT_TRUE(files) << files.error().full_text();
+    EXPECT_EQ(*files, (std::vector<PluginFile>{{"ok.dll", "ok"}}));
+    ASSERT_EQ(install_plugin_files(*files, d / "plugins"), PluginState::installed);
+    std::vector<std::string> on_disk;
+    for (const auto& e : fs::recursive_directory_iterator(d / "plugins")) on_disk.push_back(e.path().filename());
+    EXPECT_EQ(on_disk, std::vector<std::string>{"ok.dll"});
+  }
+}
+
 TEST(RadioModPlugin, FallbackFolderWhenArchivesGiveNothing) {
   ScratchDir d;
   write_zip(d / "@tfar/teamspeak/a.ts3_plugin", {{"package.ini", "x"}});

@@ -1,0 +1,158 @@
+#include "base/zip_names.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace orvex {
+namespace {
+
+uint64_t le(std::string_view b, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The archive's bytes, read where they are needed.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual uint64_t size() const = 0;
+  // `n` bytes from `at`, valid until the next read; none when they aren't all there.
+  virtual std::optional<std::string_view> read(uint64_t at, size_t n) = 0;
+};
+
+class BufferSource final : public Source {
+ public:
+  explicit BufferSource(std::string_view bytes) : bytes_(bytes) {}
+  uint64_t size() const override { return bytes_.size(); }
+  std::optional<std::string_view> read(uint64_t at, size_t n) override {
+    if (at > bytes_.size() || bytes_.size() - at < n) return std::nullopt;
+    return bytes_.substr(static_cast<size_t>(at), n);
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// Reads a window at a time: the directory is walked header by header.
+class FileSource final : public Source {
+ public:
+  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t size() const override { return size_; }
+  std::optional<std::string_view> read(uint64_t at, size_t n) override {
+    if (at > size_ || size_ - at < n) return std::nullopt;
+    if (at >= start_ && at - start_ <= window_.size() && window_.size() - (at - start_) >= n)
+      return std::string_view(window_).substr(static_cast<size_t>(at - start_), n);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, kWindow), size_ - at));
+    window_.resize(want);
+    size_t got = 0;
+    while (got < want) {
+      ssize_t r = ::pread(fd_, window_.data() + got, want - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    // A file that shrank since its size was taken has no such bytes.
+    if (got < n) {
+      window_.clear();
+      return std::nullopt;
+    }
+    window_.resize(got);
+    start_ = at;
+    return std::string_view(window_).substr(0, n);
+  }
+
+ private:
+  static constexpr size_t kWindow = 64 * 1024;
+  int fd_;
+  uint64_t size_;
+  uint64_t start_ = 0;
+  std::string window_;
+};
+
+// The Info-ZIP UTF-8 form of a name may stand in for the name itself.
+bool utf8_extra_holds_nul(std::string_view extra) {
+  while (extra.size() >= 4) {
+    uint64_t id = le(extra, 0, 2), size = le(extra, 2, 2);
+    if (size > extra.size() - 4) return false;
+    std::string_view data = extra.substr(4, size);
+    if (id == 0x7075 && data.size() > 5 && data.substr(5).find('\0') != std::string_view::npos) return true;
+    extra.remove_prefix(4 + size);
+  }
+  return false;
+}
+
+// Walks `count` central directory headers from `offset`, stopping at the first whose name
+// isn't the one the zip reader gave (it shows a NUL as a blank).
+std::optional<std::vector<ZipRawName>> walk_directory(Source& z, uint64_t offset, uint64_t count,
+                                                      const std::vector<std::string>& seen) {
+  if (count != seen.size() || offset > z.size()) return std::nullopt;
+  std::vector<ZipRawName> names;
+  names.reserve(seen.size());
+  uint64_t at = offset;
+  for (const auto& expected : seen) {
+    auto head = z.read(at, 46);
+    if (!head || head->substr(0, 4) != std::string_view("PK\x01\x02", 4)) return std::nullopt;
+    size_t name_len = le(*head, 28, 2), extra_len = le(*head, 30, 2), comment_len = le(*head, 32, 2);
+    auto rest = z.read(at + 46, name_len + extra_len + comment_len);
+    if (!rest) return std::nullopt;
+    ZipRawName entry;
+    entry.name = std::string(rest->substr(0, name_len));
+    std::string shown = entry.name;
+    for (auto& c : shown)
+      if (c == '\0') c = ' ';
+    if (shown != expected) return std::nullopt;
+    entry.nul = entry.name.find('\0') != std::string::npos || utf8_extra_holds_nul(rest->substr(name_len, extra_len));
+    names.push_back(std::move(entry));
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return names;
+}
+
+// Read again from the end record whose entries carry the names the reader gave.
+std::optional<std::vector<ZipRawName>> central_names(Source& z, const std::vector<std::string>& seen) {
+  uint64_t size = z.size();
+  if (size < 22) return std::nullopt;
+  uint64_t lowest = size > 22 + 65535 ? size - 22 - 65535 : 0;
+  // The end records may lie anywhere in the last 64 KiB, a ZIP64 locator 20 bytes before one.
+  uint64_t from = lowest >= 20 ? lowest - 20 : 0;
+  auto tail_view = z.read(from, static_cast<size_t>(size - from));
+  if (!tail_view) return std::nullopt;
+  const std::string tail(*tail_view);
+  int tried = 0;
+  for (uint64_t end = size - 22 + 1; end-- > lowest && tried < 16;) {
+    auto e = static_cast<size_t>(end - from);
+    if (std::string_view(tail).substr(e, 4) != std::string_view("PK\x05\x06", 4)) continue;
+    ++tried;
+    if (auto names = walk_directory(z, le(tail, e + 16, 4), le(tail, e + 10, 2), seen)) return names;
+    // ZIP64: a locator right before the end record points at the larger end record.
+    if (end < 20 || std::string_view(tail).substr(e - 20, 4) != std::string_view("PK\x06\x07", 4)) continue;
+    uint64_t record = le(tail, e - 20 + 8, 8);
+    if (record > size || size - record < 56) continue;
+    auto r = z.read(record, 56);
+    if (!r || r->substr(0, 4) != std::string_view("PK\x06\x06", 4)) continue;
+    uint64_t directory = le(*r, 48, 8), entries = le(*r, 32, 8);
+    if (auto names = walk_directory(z, directory, entries, seen)) return names;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<ZipRawName>> zip_raw_names(std::string_view archive, const std::vector<std::string>& shown) {
+  BufferSource source(archive);
+  return central_names(source, shown);
+}
+
+std::optional<std::vector<ZipRawName>> zip_raw_names(int fd, const std::vector<std::string>& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
+  FileSource source(fd, static_cast<uint64_t>(st.st_size));
+  return central_names(source, shown);
+}
+
+}  // namespace orvex

@@ -1,0 +1,25 @@
+#pragma once
+// The entry names of a zip archive's central directory, byte for byte. The zip reader shows a
+// NUL in a name as a blank, even when asked for the raw name, so whoever must refuse such a
+// name reads the directory again here.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex {
+
+struct ZipRawName {
+  std::string name;
+  bool nul = false;  // a NUL in the name or in its UTF-8 form among the extra fields
+};
+
+// The names of the central directory whose entries carry `shown`, the raw names the zip
+// reader gave in index order; none when no end record leads to such a directory.
+std::optional<std::vector<ZipRawName>> zip_raw_names(std::string_view archive, const std::vector<std::string>& shown);
+
+// The same for an archive read from the open file `fd`, which is read with pread and not moved.
+std::optional<std::vector<ZipRawName>> zip_raw_names(int fd, const std::vector<std::string>& shown);
+
+}  // namespace orvex

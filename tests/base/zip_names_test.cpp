@@ -1,0 +1,149 @@
+#include "base/zip_names.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace orvex {
+namespace {
+
+std::string le(uint64_t v, int width) {
+  std::string out;
+  for (int i = 0; i < width; ++i) out += static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+struct RawEntry {
+  std::string name;
+  std::string extra;
+};
+
+std::string extra_field(uint16_t id, std::string_view data) { return le(id, 2) + le(data.size(), 2) + std::string(data); }
+
+// The Info-ZIP UTF-8 name field: a version, the CRC-32 of the name it stands in for (not
+// checked by the reader), then the name.
+std::string utf8_name_field(std::string_view name) { return extra_field(0x7075, std::string("\x01\0\0\0\0", 5) + std::string(name)); }
+
+struct Layout {
+  bool zip64 = false;
+  std::string comment;
+};
+
+// An archive's central directory and end records, after some bytes standing in for the
+// entries' data; the reader looks at nothing else.
+std::string archive(const std::vector<RawEntry>& entries, const Layout& layout = {}) {
+  std::string out = "entry data standing here";
+  uint64_t directory = out.size();
+  for (const auto& e : entries) {
+    out += std::string("PK\x01\x02", 4) + le(20, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) + le(0, 4) +
+           le(0, 4) + le(e.name.size(), 2) + le(e.extra.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
+           e.name + e.extra;
+  }
+  uint64_t directory_size = out.size() - directory;
+  if (layout.zip64) {
+    uint64_t record = out.size();
+    out += std::string("PK\x06\x06", 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(entries.size(), 8) +
+           le(entries.size(), 8) + le(directory_size, 8) + le(directory, 8);
+    out += std::string("PK\x06\x07", 4) + le(0, 4) + le(record, 8) + le(1, 4);
+    out += std::string("PK\x05\x06", 4) + le(0, 2) + le(0, 2) + le(0xffff, 2) + le(0xffff, 2) + le(0xffffffff, 4) +
+           le(0xffffffff, 4);
+  } else {
+    out += std::string("PK\x05\x06", 4) + le(0, 2) + le(0, 2) + le(entries.size(), 2) + le(entries.size(), 2) +
+           le(directory_size, 4) + le(directory, 4);
+  }
+  return out + le(layout.comment.size(), 2) + layout.comment;
+}
+
+using Names = std::optional<std::vector<std::pair<std::string, bool>>>;
+
+Names plain(const std::optional<std::vector<ZipRawName>>& names) {
+  if (!names) return std::nullopt;
+  std::vector<std::pair<std::string, bool>> out;
+  for (const auto& n : *names) out.emplace_back(n.name, n.nul);
+  return out;
+}
+
+Names from_file(std::string_view bytes, const std::vector<std::string>& shown) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  EXPECT_EQ(std::fflush(file), 0);
+  Names names = plain(zip_raw_names(::fileno(file), shown));
+  std::fclose(file);
+  return names;
+}
+
+TEST(ZipRawNames, TheDirectoryIsReadByteForByte) {
+  const std::string a_nul_b("a\0b", 3);
+  std::vector<RawEntry> many;
+  std::vector<std::string> many_shown;
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "folder/" + std::string(40, 'n') + std::to_string(i);
+    many.push_back({name, extra_field(0x5455, std::string(8, '\0'))});
+    many_shown.push_back(name);
+  }
+  std::vector<std::pair<std::string, bool>> many_names_found;
+  for (const auto& n : many_shown) many_names_found.emplace_back(n, false);
+  const std::string false_end = std::string("PK\x05\x06", 4) + le(0, 4) + le(2, 2) + le(2, 2) + le(0, 4) + le(5000, 4);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> shown;
+    Names names;
+  };
+  const Case cases[] = {
+      {"plain names", archive({{"a.txt", ""}, {"dir/b.txt", ""}}), {"a.txt", "dir/b.txt"},
+       Names({{"a.txt", false}, {"dir/b.txt", false}})},
+      {"a NUL in a name", archive({{"x", ""}, {a_nul_b, ""}}), {"x", "a b"}, Names({{"x", false}, {a_nul_b, true}})},
+      {"a NUL in the UTF-8 form of a name", archive({{"aXb", utf8_name_field(a_nul_b)}}), {"aXb"},
+       Names({{"aXb", true}})},
+      {"a NUL in another extra field", archive({{"a", extra_field(0x5455, std::string(5, '\0'))}}), {"a"},
+       Names({{"a", false}})},
+      {"a UTF-8 field too short to hold a name", archive({{"a", extra_field(0x7075, std::string(5, '\0'))}}), {"a"},
+       Names({{"a", false}})},
+      {"an extra field longer than the room left", archive({{"a", le(0x7075, 2) + le(9, 2) + std::string(4, '\0')}}),
+       {"a"}, Names({{"a", false}})},
+      {"a name other than the one shown", archive({{"a.txt", ""}}), {"b.txt"}, std::nullopt},
+      {"a blank shown where the name holds a blank", archive({{"a b", ""}}), {"a b"}, Names({{"a b", false}})},
+      {"fewer entries than shown", archive({{"a", ""}}), {"a", "b"}, std::nullopt},
+      {"no entries", archive({}), {}, Names(std::vector<std::pair<std::string, bool>>{})},
+      {"a false end record in the comment", archive({{"a", ""}, {"b", ""}}, {.comment = false_end + "tail"}),
+       {"a", "b"}, Names({{"a", false}, {"b", false}})},
+      {"the longest comment", archive({{"a", ""}}, {.comment = std::string(65535, 'c')}), {"a"},
+       Names({{"a", false}})},
+      {"ZIP64 end records", archive({{"a", ""}, {a_nul_b, ""}}, {.zip64 = true}), {"a", "a b"},
+       Names({{"a", false}, {a_nul_b, true}})},
+      {"a directory larger than a read", archive(many), many_shown, Names(many_names_found)},
+      {"cut off in the directory", archive({{"a.txt", ""}}).substr(0, 40), {"a.txt"}, std::nullopt},
+      {"bytes after the end record", archive({{"a", ""}}) + "junk", {"a"}, Names({{"a", false}})},
+      {"an empty file", "", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plain(zip_raw_names(c.bytes, c.shown)), c.names);
+    EXPECT_EQ(from_file(c.bytes, c.shown), c.names);
+  }
+}
+
+TEST(ZipRawNames, AFileIsReadWithoutMovingItsOffset) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::string bytes = archive({{"a", ""}});
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  ASSERT_EQ(std::fflush(file), 0);
+  int fd = ::fileno(file);
+  ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+  EXPECT_EQ(plain(zip_raw_names(fd, {"a"})), Names({{"a", false}}));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 3);
+  std::fclose(file);
+}
+
+}  // namespace
+}  // namespace orvex
