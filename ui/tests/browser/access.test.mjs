@@ -465,6 +465,46 @@ describe('the settings', () => {
     assert.deepEqual(controls.filter((c) => !c.control.startsWith('input[checkbox]') && c.text !== 'rgb(244, 244, 245)'), [], 'field text off the page colour');
   });
 
+  it('hands the keyboard from the speed test to its Cancel and back, and leaves it where the player moved it', async () => {
+    const cancelled = { error: { kind: 'cancelled', message: 'cancelled' } };
+    await open([
+      ['speed_test', { ...cancelled, gate: 'cancel' }, { ok: { kind: 'measured', best_streams: 3, windows: [] }, gate: 'done' }, { ...cancelled, gate: 'away' }],
+      ['cancel_speed_test', { ok: null }],
+    ]);
+    await rail('Mods and downloads').click();
+    const section = pane('mods').locator('.section.speed');
+    const inSection = (name) => section.getByRole('button', { name, exact: true });
+
+    // Cancelled: Cancel takes the keyboard, and Run gets it back.
+    await inSection('Run speed test').focus();
+    await press('Enter');
+    await focusIs('button: Cancel');
+    await press('Enter');
+    await countIs('cancel_speed_test', 1);
+    await win.open_gate('cancel');
+    await inSection('Run speed test').waitFor();
+    await focusIs('button: Run speed test');
+
+    // Finished: back on the button that runs it again.
+    await press('Enter');
+    await focusIs('button: Cancel');
+    await win.open_gate('done');
+    await section.getByText('Fastest at 3 files at once.', { exact: false }).waitFor();
+    await focusIs('button: Test again');
+
+    // The player moved on while it ran: the keyboard stays where it went.
+    await press('Enter');
+    await focusIs('button: Cancel');
+    const streams = pane('mods').getByRole('combobox', { name: 'Download streams', exact: true });
+    await streams.focus();
+    const there = await focused();
+    await win.open_gate('away');
+    await inSection('Run speed test').waitFor();
+    await focusIs(there);
+    assert.equal(await win.callCount('cancel_speed_test'), 1);
+    assert.equal(await win.callCount('speed_test'), 3);
+  });
+
   it('keeps the keyboard on a Save that goes off once saved, and on a checkbox while its change runs', async () => {
     await open([
       ['set_launch_options', { ok: null }],
