@@ -339,6 +339,67 @@ describe('the server view', () => {
     await focusIs('button: Re-check');
   });
 
+  it("hands the keyboard from the sync strip's Cancel to Re-check when the sync ends", async () => {
+    await win.open(
+      serverCore([
+        ['server_status', { ok: ALPHA_OUTDATED }, { ok: ALPHA_OK }],
+        ['start_sync', { ok: null }],
+        ['pause_sync', { ok: null }],
+        ['cancel_sync', { ok: null }],
+      ]),
+    );
+    await strip().getByText('1 mod to download').waitFor();
+    await button('Sync mods').click();
+    await win.emit('sync-progress', syncProgress(1, { phase: 'downloading', bytes_total: 1024 }));
+    await button('Pause').focus();
+    await press('Enter');
+    await countIs('pause_sync', 1);
+    await win.emit('sync-progress', syncProgress(1, { phase: 'downloading', bytes_total: 1024, paused: true }));
+    await focusIs('button: Resume');
+    await press('Tab');
+    await focusIs('button: Cancel');
+    await press('Enter');
+    await countIs('cancel_sync', 1);
+    await win.emit('sync-finished', syncProgress(1, { phase: 'cancelled', bytes_total: 1024 }));
+    await ready();
+    await focusIs('button: Re-check');
+  });
+
+  it('walks the keyboard through the TeamSpeak offer, its install, and on to Play once TeamSpeak is there', async () => {
+    const acre = { radio: 'acre2', teamspeak: null, mod_path: null, plugin: null, error: null };
+    await win.open(
+      serverCore([
+        ['radio_status', { ok: acre }, { ok: { ...acre, teamspeak: '/p/ts3client_win64.exe' } }],
+        ['install_teamspeak', { error: { kind: 'error', message: 'the download broke off' }, gate: 'failed' }, { ok: null, gate: 'done' }],
+      ]),
+    );
+    await ready();
+    await button('Install TeamSpeak 3').focus();
+    await press('Enter');
+    await focusIs('button: Download and install');
+    await press('Shift+Tab');
+    await focusIs('button: Cancel');
+    await press('Enter');
+    await focusIs('button: Install TeamSpeak 3');
+
+    await press('Enter');
+    await focusIs('button: Download and install');
+    await press('Enter');
+    await focusIs('progress: Installing TeamSpeak 3');
+    await win.open_gate('failed');
+    await win.page.getByRole('alert').filter({ hasText: 'the download broke off' }).waitFor();
+    await focusIs('button: Install TeamSpeak 3');
+
+    await press('Enter');
+    await focusIs('button: Download and install');
+    await press('Enter');
+    await focusIs('progress: Installing TeamSpeak 3');
+    await win.open_gate('done');
+    await countIs('radio_status', 2);
+    await button('Install TeamSpeak 3').waitFor({ state: 'detached' });
+    await focusIs('button: Play');
+  });
+
   it("hands the keyboard to Play when the card it was on goes away", async () => {
     const missing = { ok: launchResult({ missing: ['@ace'] }) };
     await win.open(serverCore([['play', missing, missing, { ok: launchResult() }]]));
@@ -410,6 +471,28 @@ describe('the server view', () => {
     assert.match(await column.getByRole('button', { name: /Alpha/ }).textContent(), /Online/);
     assert.equal(await column.getByRole('button', { name: /^Alpha\W+Dawn \(Altis\)\W+Online$/ }).count(), 1);
     assert.equal(await column.getByRole('button', { name: /^Bravo\W+Offline$/ }).count(), 1);
+  });
+});
+
+describe('the update banner', () => {
+  it('hands the keyboard to the install while it runs, and back to its button when it fails', async () => {
+    const release = { version: '1.4.0', auto: true, url: 'https://orvex.sorvik.example/download' };
+    await win.open(
+      startReplies(signedIn(BASE, { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' }), [
+        ['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }],
+        ['check_update', { ok: release }],
+        ['install_update', { error: { kind: 'error', message: 'disk full' }, gate: 'install' }],
+      ]),
+    );
+    const banner = win.page.getByRole('region', { name: 'Launcher update' });
+    await banner.getByRole('button', { name: 'Update and restart' }).focus();
+    await press('Enter');
+    await focusIs('span: Downloading… 0%');
+    await win.emit('update-progress', { done: 50, total: 100 });
+    await focusIs('span: Downloading… 50%');
+    await win.open_gate('install');
+    await banner.getByText("Couldn't update: disk full").waitFor();
+    await focusIs('button: Update and restart');
   });
 });
 
