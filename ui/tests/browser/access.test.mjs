@@ -588,6 +588,43 @@ describe('the settings', () => {
     assert.equal(await win.callCount('speed_test'), 3);
   });
 
+  it('moves the keyboard through the TeamSpeak link steps, and off an install that is done', async () => {
+    const linked = { link: { ts_uid: 'abc=', nickname: 'rifleman', linked_at: '2026-01-11T18:00:00Z' }, available: true };
+    const unlinked = { ok: { link: null, available: true } };
+    await open([
+      ['ts_link_status', unlinked, unlinked],
+      ['ts_online', { ok: [{ clid: 7, nickname: 'Medic' }, { clid: 9, nickname: 'rifleman' }] }],
+      ['ts_send_code', { ok: null }],
+      ['ts_confirm_code', { ok: linked }],
+      ['ts_unlink', { ok: null }],
+      ['detect_teamspeak', { ok: null }, { ok: '/pfx/drive_c/Program Files/TeamSpeak 3 Client/ts3client_win64.exe' }],
+      ['install_teamspeak', { ok: null }],
+    ]);
+    await rail('TeamSpeak').click();
+    const identity = pane('teamspeak').locator('.section.ts-identity');
+    await identity.getByRole('button', { name: 'Find me on TeamSpeak' }).focus();
+    await press('Enter');
+    await focusIs('select: Which one is you?');
+    await identity.getByLabel('Which one is you?').selectOption('9');
+    await identity.getByRole('button', { name: 'Send code' }).focus();
+    await press('Enter');
+    await focusIs('input: Code from TeamSpeak');
+    await win.page.keyboard.type('123456');
+    await press('Tab');
+    await press('Tab');
+    await focusIs('button: Link');
+    await press('Enter');
+    await focusIs('button: Unlink');
+    await press('Enter');
+    await focusIs('button: Find me on TeamSpeak');
+
+    const client = pane('teamspeak').locator('.section.teamspeak');
+    await client.getByRole('button', { name: 'Install TeamSpeak 3' }).focus();
+    await press('Enter');
+    await client.getByText("TeamSpeak 3 is installed in Arma's Proton prefix.").waitFor();
+    await focusIs('button: Browse…');
+  });
+
   it('keeps the keyboard on a Save that goes off once saved, and on a checkbox while its change runs', async () => {
     await open([
       ['set_launch_options', { ok: null }],
