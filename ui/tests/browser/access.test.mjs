@@ -339,6 +339,67 @@ describe('the server view', () => {
     await focusIs('button: Re-check');
   });
 
+  it("hands the keyboard from the sync strip's Cancel to Re-check when the sync ends", async () => {
+    await win.open(
+      serverCore([
+        ['server_status', { ok: ALPHA_OUTDATED }, { ok: ALPHA_OK }],
+        ['start_sync', { ok: null }],
+        ['pause_sync', { ok: null }],
+        ['cancel_sync', { ok: null }],
+      ]),
+    );
+    await strip().getByText('1 mod to download').waitFor();
+    await button('Sync mods').click();
+    await win.emit('sync-progress', syncProgress(1, { phase: 'downloading', bytes_total: 1024 }));
+    await button('Pause').focus();
+    await press('Enter');
+    await countIs('pause_sync', 1);
+    await win.emit('sync-progress', syncProgress(1, { phase: 'downloading', bytes_total: 1024, paused: true }));
+    await focusIs('button: Resume');
+    await press('Tab');
+    await focusIs('button: Cancel');
+    await press('Enter');
+    await countIs('cancel_sync', 1);
+    await win.emit('sync-finished', syncProgress(1, { phase: 'cancelled', bytes_total: 1024 }));
+    await ready();
+    await focusIs('button: Re-check');
+  });
+
+  it('walks the keyboard through the TeamSpeak offer, its install, and on to Play once TeamSpeak is there', async () => {
+    const acre = { radio: 'acre2', teamspeak: null, mod_path: null, plugin: null, error: null };
+    await win.open(
+      serverCore([
+        ['radio_status', { ok: acre }, { ok: { ...acre, teamspeak: '/p/ts3client_win64.exe' } }],
+        ['install_teamspeak', { error: { kind: 'error', message: 'the download broke off' }, gate: 'failed' }, { ok: null, gate: 'done' }],
+      ]),
+    );
+    await ready();
+    await button('Install TeamSpeak 3').focus();
+    await press('Enter');
+    await focusIs('button: Download and install');
+    await press('Shift+Tab');
+    await focusIs('button: Cancel');
+    await press('Enter');
+    await focusIs('button: Install TeamSpeak 3');
+
+    await press('Enter');
+    await focusIs('button: Download and install');
+    await press('Enter');
+    await focusIs('progress: Installing TeamSpeak 3');
+    await win.open_gate('failed');
+    await win.page.getByRole('alert').filter({ hasText: 'the download broke off' }).waitFor();
+    await focusIs('button: Install TeamSpeak 3');
+
+    await press('Enter');
+    await focusIs('button: Download and install');
+    await press('Enter');
+    await focusIs('progress: Installing TeamSpeak 3');
+    await win.open_gate('done');
+    await countIs('radio_status', 2);
+    await button('Install TeamSpeak 3').waitFor({ state: 'detached' });
+    await focusIs('button: Play');
+  });
+
   it("hands the keyboard to Play when the card it was on goes away", async () => {
     const missing = { ok: launchResult({ missing: ['@ace'] }) };
     await win.open(serverCore([['play', missing, missing, { ok: launchResult() }]]));
@@ -413,6 +474,28 @@ describe('the server view', () => {
   });
 });
 
+describe('the update banner', () => {
+  it('hands the keyboard to the install while it runs, and back to its button when it fails', async () => {
+    const release = { version: '1.4.0', auto: true, url: 'https://orvex.sorvik.example/download' };
+    await win.open(
+      startReplies(signedIn(BASE, { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' }), [
+        ['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }],
+        ['check_update', { ok: release }],
+        ['install_update', { error: { kind: 'error', message: 'disk full' }, gate: 'install' }],
+      ]),
+    );
+    const banner = win.page.getByRole('region', { name: 'Launcher update' });
+    await banner.getByRole('button', { name: 'Update and restart' }).focus();
+    await press('Enter');
+    await focusIs('span: Downloading… 0%');
+    await win.emit('update-progress', { done: 50, total: 100 });
+    await focusIs('span: Downloading… 50%');
+    await win.open_gate('install');
+    await banner.getByText("Couldn't update: disk full").waitFor();
+    await focusIs('button: Update and restart');
+  });
+});
+
 describe('the settings', () => {
   const READY = { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' };
   const open = async (more = []) => {
@@ -463,6 +546,83 @@ describe('the settings', () => {
     const drawn = (c) => c.control.startsWith('input[checkbox]') || c.control.startsWith('select');
     assert.deepEqual(controls.filter((c) => drawn(c) && c.appearance !== 'none'), [], "the toolkit's own checkboxes and choices");
     assert.deepEqual(controls.filter((c) => !c.control.startsWith('input[checkbox]') && c.text !== 'rgb(244, 244, 245)'), [], 'field text off the page colour');
+  });
+
+  it('hands the keyboard from the speed test to its Cancel and back, and leaves it where the player moved it', async () => {
+    const cancelled = { error: { kind: 'cancelled', message: 'cancelled' } };
+    await open([
+      ['speed_test', { ...cancelled, gate: 'cancel' }, { ok: { kind: 'measured', best_streams: 3, windows: [] }, gate: 'done' }, { ...cancelled, gate: 'away' }],
+      ['cancel_speed_test', { ok: null }],
+    ]);
+    await rail('Mods and downloads').click();
+    const section = pane('mods').locator('.section.speed');
+    const inSection = (name) => section.getByRole('button', { name, exact: true });
+
+    // Cancelled: Cancel takes the keyboard, and Run gets it back.
+    await inSection('Run speed test').focus();
+    await press('Enter');
+    await focusIs('button: Cancel');
+    await press('Enter');
+    await countIs('cancel_speed_test', 1);
+    await win.open_gate('cancel');
+    await inSection('Run speed test').waitFor();
+    await focusIs('button: Run speed test');
+
+    // Finished: back on the button that runs it again.
+    await press('Enter');
+    await focusIs('button: Cancel');
+    await win.open_gate('done');
+    await section.getByText('Fastest at 3 files at once.', { exact: false }).waitFor();
+    await focusIs('button: Test again');
+
+    // The player moved on while it ran: the keyboard stays where it went.
+    await press('Enter');
+    await focusIs('button: Cancel');
+    const streams = pane('mods').getByRole('combobox', { name: 'Download streams', exact: true });
+    await streams.focus();
+    const there = await focused();
+    await win.open_gate('away');
+    await inSection('Run speed test').waitFor();
+    await focusIs(there);
+    assert.equal(await win.callCount('cancel_speed_test'), 1);
+    assert.equal(await win.callCount('speed_test'), 3);
+  });
+
+  it('moves the keyboard through the TeamSpeak link steps, and off an install that is done', async () => {
+    const linked = { link: { ts_uid: 'abc=', nickname: 'rifleman', linked_at: '2026-01-11T18:00:00Z' }, available: true };
+    const unlinked = { ok: { link: null, available: true } };
+    await open([
+      ['ts_link_status', unlinked, unlinked],
+      ['ts_online', { ok: [{ clid: 7, nickname: 'Medic' }, { clid: 9, nickname: 'rifleman' }] }],
+      ['ts_send_code', { ok: null }],
+      ['ts_confirm_code', { ok: linked }],
+      ['ts_unlink', { ok: null }],
+      ['detect_teamspeak', { ok: null }, { ok: '/pfx/drive_c/Program Files/TeamSpeak 3 Client/ts3client_win64.exe' }],
+      ['install_teamspeak', { ok: null }],
+    ]);
+    await rail('TeamSpeak').click();
+    const identity = pane('teamspeak').locator('.section.ts-identity');
+    await identity.getByRole('button', { name: 'Find me on TeamSpeak' }).focus();
+    await press('Enter');
+    await focusIs('select: Which one is you?');
+    await identity.getByLabel('Which one is you?').selectOption('9');
+    await identity.getByRole('button', { name: 'Send code' }).focus();
+    await press('Enter');
+    await focusIs('input: Code from TeamSpeak');
+    await win.page.keyboard.type('123456');
+    await press('Tab');
+    await press('Tab');
+    await focusIs('button: Link');
+    await press('Enter');
+    await focusIs('button: Unlink');
+    await press('Enter');
+    await focusIs('button: Find me on TeamSpeak');
+
+    const client = pane('teamspeak').locator('.section.teamspeak');
+    await client.getByRole('button', { name: 'Install TeamSpeak 3' }).focus();
+    await press('Enter');
+    await client.getByText("TeamSpeak 3 is installed in Arma's Proton prefix.").waitFor();
+    await focusIs('button: Browse…');
   });
 
   it('keeps the keyboard on a Save that goes off once saved, and on a checkbox while its change runs', async () => {
