@@ -15,6 +15,7 @@ import {
   startReplies,
   status,
   syncProgress,
+  transcripts,
 } from '../support/records.js';
 import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
@@ -493,6 +494,30 @@ describe('the update banner', () => {
     await win.open_gate('install');
     await banner.getByText("Couldn't update: disk full").waitFor();
     await focusIs('button: Update and restart');
+  });
+});
+
+describe('banners that go away', () => {
+  it('hand the keyboard to the tab the player is on', async () => {
+    const release = { version: '1.4.0', auto: true, url: 'https://orvex.sorvik.example/download' };
+    const unanswered = transcripts({ available: true, orvex_enabled: true, verified: true, notice_seen: false });
+    await win.open(
+      startReplies(signedIn(BASE, { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' }), [
+        ['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }],
+        ['check_update', { ok: release }],
+        ['radio_transcripts', { ok: unanswered }],
+        ['set_radio_transcripts', { ok: { ...unanswered, consent: true, notice_seen: true } }],
+      ]),
+    );
+    await win.page.getByRole('region', { name: 'Launcher update' }).getByRole('button', { name: 'Dismiss' }).focus();
+    await press('Enter');
+    await focusIs('tab: Servers');
+
+    const radio = win.page.locator('[data-radio-mode="banner"]');
+    await radio.getByRole('button', { name: 'Keep it on' }).focus();
+    await press('Enter');
+    await win.until(async () => (await radio.count()) === 0, 'the radio banner gone');
+    await focusIs('tab: Servers');
   });
 });
 
