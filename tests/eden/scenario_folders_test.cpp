@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "eden/eden_host.h"
+#include "support/listing_hook.h"
 
 namespace orvex {
 namespace {
@@ -107,8 +108,6 @@ TEST_F(ScenarioFoldersTest, CopiesTheWholeTreeAndMergesIntoAnExistingFolder) {
   write(src / "scripts" / "deep" / "init.sqf", "hint 'x';");
   fs::create_directories(src / "empty" / "inner");
   ::chmod((src / "mission.sqm").c_str(), 0640);
-  write(root_ / "outside.txt", "linked");
-  fs::create_symlink(root_ / "outside.txt", src / "link.txt");
 
   fs::path dst = root_ / "dst";
   write(dst / "kept.txt", "old");
@@ -118,25 +117,66 @@ TEST_F(ScenarioFoldersTest, CopiesTheWholeTreeAndMergesIntoAnExistingFolder) {
   EXPECT_EQ(read_file(dst / "scripts" / "deep" / "init.sqf").value_or(""), "hint 'x';");
   EXPECT_TRUE(fs::is_directory(dst / "empty" / "inner"));
   EXPECT_EQ(read_file(dst / "kept.txt").value_or(""), "old");
-  EXPECT_FALSE(fs::is_symlink(dst / "link.txt"));
-  EXPECT_EQ(read_file(dst / "link.txt").value_or(""), "linked");
   EXPECT_EQ(fs::status(dst / "mission.sqm").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-TEST_F(ScenarioFoldersTest, CopyFailsOnALinkToAFolderAPipeOrAMissingSource) {
-  fs::path with_link = root_ / "with_link", with_pipe = root_ / "with_pipe";
+// A link in the scenario folder is never followed out of it, to a file no more than to a folder.
+TEST_F(ScenarioFoldersTest, CopyFailsOnALinkAPipeOrAMissingSource) {
+  fs::path with_link = root_ / "with_link", with_file_link = root_ / "with_file_link", with_pipe = root_ / "with_pipe";
   fs::create_directories(root_ / "target");
   fs::create_directories(with_link);
   fs::create_symlink(root_ / "target", with_link / "folder_link");
+  write(root_ / "outside.txt", "secret");
+  fs::create_directories(with_file_link);
+  fs::create_symlink(root_ / "outside.txt", with_file_link / "link.txt");
   fs::create_directories(with_pipe);
   ASSERT_EQ(::mkfifo((with_pipe / "pipe").c_str(), 0600), 0);
-  for (const auto& src : {with_link, with_pipe, root_ / "missing"}) {
+  for (const auto& src : {with_link, with_file_link, with_pipe, root_ / "missing"}) {
     SCOPED_TRACE(src.string());
     auto r = copy_folder_recursive(src, root_ / "out" / src.filename());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chain().size(), 1u);
   }
+  EXPECT_FALSE(fs::exists(root_ / "out" / "with_file_link" / "link.txt"));
+}
+
+// A folder listed as a folder and swapped for a link before the copy goes into it.
+TEST_F(ScenarioFoldersTest, CopyNeverFollowsAFolderSwappedForALinkAfterTheListing) {
+  fs::path src = root_ / "src";
+  write(src / "scripts" / "init.sqf", "mine");
+  write(root_ / "outside" / "secret.txt", "secret");
+  testing::on_listing_entry("scripts", [&] {
+    fs::rename(src / "scripts", root_ / "moved");
+    fs::create_directory_symlink(root_ / "outside", src / "scripts");
+  });
+  auto r = copy_folder_recursive(src, root_ / "dst");
+  EXPECT_TRUE(testing::listing_action_ran());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(fs::exists(root_ / "dst" / "scripts" / "secret.txt"));
+}
+
+// Links standing in the backup folder (one merged into) are replaced or refused, never written through.
+TEST_F(ScenarioFoldersTest, CopyNeverWritesThroughALinkInTheDestination) {
+  fs::path src = root_ / "src";
+  write(src / "mission.sqm", "m");
+  write(src / "scripts" / "init.sqf", "mine");
+  write(root_ / "outside.txt", "keep");
+  fs::create_directories(root_ / "outside_dir");
+
+  fs::path dst = root_ / "dst";
+  fs::create_directories(dst / "scripts");
+  fs::create_symlink(root_ / "outside.txt", dst / "mission.sqm");
+  ASSERT_TRUE(copy_folder_recursive(src, dst).has_value());
+  EXPECT_FALSE(fs::is_symlink(dst / "mission.sqm"));
+  EXPECT_EQ(read_file(dst / "mission.sqm").value_or(""), "m");
+  EXPECT_EQ(read_file(root_ / "outside.txt").value_or(""), "keep");
+
+  fs::path linked = root_ / "linked_dst";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(root_ / "outside_dir", linked / "scripts");
+  EXPECT_FALSE(copy_folder_recursive(src, linked).has_value());
+  EXPECT_TRUE(fs::is_empty(root_ / "outside_dir"));
 }
 
 TEST_F(ScenarioFoldersTest, BackupsInTheSameSecondGetTheirOwnFolders) {
