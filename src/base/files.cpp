@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,10 +130,44 @@ Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit) {
 }
 
 Result<UniqueFd> create_fresh_file(const fs::path& path, unsigned mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error(errno));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  return create_fresh_file_at(AT_FDCWD, path.c_str(), mode);
+}
+
+Result<UniqueFd> create_fresh_file_at(int dirfd, const char* name, unsigned mode) {
+  if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) return fail(errno_error(errno));
+  int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(errno_error(errno));
   return Result<UniqueFd>(std::in_place, fd);
+}
+
+Status remove_tree_no_follow(int dirfd, const char* name) {
+  // Anything but a folder goes by its name alone, a link as a link.
+  if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return fail(errno_error(errno));
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(errno_error(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_error(err));
+  }
+  Status result;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0 && result) result = fail(errno_error(errno));
+      break;
+    }
+    std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    if (auto r = remove_tree_no_follow(::dirfd(dir), entry->d_name); !r && result) result = std::move(r);
+  }
+  ::closedir(dir);
+  if (!result) return result;
+  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno_error(errno));
+  return {};
 }
 
 }  // namespace orvex

@@ -53,6 +53,15 @@ Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit = k
 // never written through.
 Result<UniqueFd> create_fresh_file(const fs::path& path, unsigned mode = 0666);
 
+// As create_fresh_file, for `name` inside the folder open as `dirfd`.
+Result<UniqueFd> create_fresh_file_at(int dirfd, const char* name, unsigned mode = 0666);
+
+// Removes `name` inside the folder open as `dirfd` and, when it is a folder, everything under
+// it. A link anywhere in the tree is removed as a link and never followed, even one swapped in
+// for a folder during the walk. A missing name is no error; the first error is returned after
+// removing what can be removed.
+Status remove_tree_no_follow(int dirfd, const char* name);
+
 // The system's write(2); tests put a misbehaving one in its place.
 using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 

@@ -1,13 +1,17 @@
 #include "eden/jobs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "eden/draft.h"
 #include "eden/request.h"
 #include "eden/reviews.h"
@@ -69,31 +74,79 @@ Result<EdenValue> pull(EdenHost& host, EdenBridge& bridge, const EdenJobTiming& 
   return result;
 }
 
+constexpr std::string_view kStagingPrefix = ".orvex-install-";
+
+// mkdtemp's names: the prefix and six letters or digits.
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + 6) return false;
+  for (char c : name.substr(kStagingPrefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Held while staging folders are swept and made, so this launcher never sweeps one of its own
+// that is made but not yet locked.
+std::mutex staging_mutex;
+
+// Removes staging folders an install killed midway left in the missions folder: real folders
+// of the player's that no install holds locked. Best effort: the install goes on regardless.
+void sweep_leftover_staging(int missions) {
+  int list_fd = ::dup(missions);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir))
+    if (is_staging_name(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const auto& name : names) {
+    UniqueFd folder(::openat(missions, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    (void)remove_tree_no_follow(missions, name.c_str());
+  }
+}
+
 // A hidden folder beside the scenario where the draft is unpacked ("new") and the replaced
-// scenario waits ("old") until the swap has held; it goes whatever happens.
+// scenario waits ("old") until the swap has held; it goes whatever happens. It stays locked
+// while it lives, so the sweep of another install leaves it alone.
 class Staging {
  public:
   static Result<Staging> make(const fs::path& missions) {
     if (auto made = create_dirs(missions); !made) return fail(std::move(made.error()));
-    std::string name = (missions / ".orvex-install-XXXXXX").native();
+    UniqueFd missions_fd(::open(missions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (missions_fd.get() < 0) return fail(errno_error(errno));
+    std::lock_guard guard(staging_mutex);
+    sweep_leftover_staging(missions_fd.get());
+    std::string name = (missions / (std::string(kStagingPrefix) + "XXXXXX")).native();
     if (!::mkdtemp(name.data())) return fail(errno_error(errno));
-    Staging staging{fs::path(name)};
+    Staging staging{fs::path(name), std::move(missions_fd)};
+    staging.lock_ = UniqueFd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (staging.lock_.get() < 0 || ::flock(staging.lock_.get(), LOCK_EX) != 0) return fail(errno_error(errno));
     if (::mkdir(staging.fresh().c_str(), 0777) != 0) return fail(errno_error(errno));
     return staging;
   }
-  Staging(Staging&& other) noexcept : root_(std::exchange(other.root_, {})) {}
+  Staging(Staging&& other) noexcept
+      : root_(std::exchange(other.root_, {})),
+        missions_(std::move(other.missions_)),
+        lock_(std::move(other.lock_)) {}
   Staging& operator=(Staging&&) = delete;
   ~Staging() {
     if (root_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    (void)remove_tree_no_follow(missions_.get(), root_.filename().c_str());
   }
   fs::path fresh() const { return root_ / "new"; }
   fs::path old() const { return root_ / "old"; }
 
  private:
-  explicit Staging(fs::path root) : root_(std::move(root)) {}
+  Staging(fs::path root, UniqueFd missions) : root_(std::move(root)), missions_(std::move(missions)) {}
   fs::path root_;
+  UniqueFd missions_;
+  UniqueFd lock_{-1};
 };
 
 Result<EdenValue> install(EdenHost& host, const EdenValue& args) {

@@ -19,28 +19,42 @@ namespace fs = std::filesystem;
 
 class Dir {
  public:
-  explicit Dir(DIR* d) : d_(d) {}
+  // Takes `fd`.
+  explicit Dir(int fd) : d_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (fd >= 0 && !d_) {
+      int err = errno;
+      ::close(fd);
+      errno = err;
+    }
+  }
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
   ~Dir() {
     if (d_) ::closedir(d_);
   }
   DIR* get() const { return d_; }
+  int fd() const { return ::dirfd(d_); }
 
  private:
   DIR* d_;
 };
 
-Status copy_one_file(const fs::path& source, const fs::path& destination) {
-  // Not blocking: a pipe must fail the copy, never wait for a writer.
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// A folder inside `parent`, never reached through a link standing at its name.
+int open_folder_at(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Status copy_one_file(int from_dir, int to_dir, const char* name) {
+  // Not blocking: a pipe must fail the copy, never wait for a writer. A link to a file is copied
+  // as that file: the backup only ever holds what the player's own scenario shows.
+  UniqueFd in(::openat(from_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return fail(errno_error(errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(errno_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(errno_error(EINVAL));
-  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(errno_error(errno));
+  auto out = create_fresh_file_at(to_dir, name, 0666);
+  if (!out) return fail(std::move(out.error()));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -49,9 +63,52 @@ Status copy_one_file(const fs::path& source, const fs::path& destination) {
       return fail(errno_error(errno));
     }
     if (n == 0) break;
-    if (auto r = write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))); !r) return r;
+    if (auto r = write_all(out->get(), std::string_view(buf, static_cast<size_t>(n))); !r) return r;
   }
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return fail(errno_error(errno));
+  if (::fchmod(out->get(), st.st_mode & 0777) != 0) return fail(errno_error(errno));
+  return out->close();
+}
+
+// Both folders are held open: every entry below is reached from them by name alone.
+Status copy_folder_at(int from_fd, int to_fd) {
+  Dir dir(from_fd);
+  if (!dir.get()) return fail(errno_error(errno));
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return fail(errno_error(errno));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder;
+    if (entry->d_type != DT_UNKNOWN) {
+      folder = entry->d_type == DT_DIR;
+    } else {
+      struct stat st {};
+      if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
+      folder = S_ISDIR(st.st_mode);
+    }
+    if (!folder) {
+      if (auto copied = copy_one_file(dir.fd(), to_fd, entry->d_name); !copied) return copied;
+      continue;
+    }
+    int from_sub = open_folder_at(dir.fd(), entry->d_name);
+    if (from_sub < 0) return fail(errno_error(errno));
+    if (::mkdirat(to_fd, entry->d_name, 0777) != 0 && errno != EEXIST) {
+      int err = errno;
+      ::close(from_sub);
+      return fail(errno_error(err));
+    }
+    UniqueFd to_sub(open_folder_at(to_fd, entry->d_name));
+    if (to_sub.get() < 0) {
+      int err = errno;
+      ::close(from_sub);
+      return fail(errno_error(err));
+    }
+    if (auto copied = copy_folder_at(from_sub, to_sub.get()); !copied) return copied;
+  }
   return {};
 }
 
@@ -104,31 +161,12 @@ std::optional<fs::path> find_scenario_folder(const std::vector<fs::path>& missio
 
 Status copy_folder_recursive(const fs::path& source, const fs::path& destination) {
   if (auto r = create_dirs(destination); !r) return r;
-  Dir dir(::opendir(source.c_str()));
-  if (!dir.get()) return fail(errno_error(errno));
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return fail(errno_error(errno));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    fs::path from = source / entry->d_name;
-    fs::path to = destination / entry->d_name;
-    bool folder;
-    if (entry->d_type != DT_UNKNOWN) {
-      folder = entry->d_type == DT_DIR;
-    } else {
-      struct stat st {};
-      if (::lstat(from.c_str(), &st) != 0) return fail(errno_error(errno));
-      folder = S_ISDIR(st.st_mode);
-    }
-    auto copied = folder ? copy_folder_recursive(from, to) : copy_one_file(from, to);
-    if (!copied) return copied;
-  }
-  return {};
+  // The source itself may be a link (a linked scenario folder); the backup folder is our own.
+  UniqueFd to(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (to.get() < 0) return fail(errno_error(errno));
+  int from = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (from < 0) return fail(errno_error(errno));
+  return copy_folder_at(from, to.get());
 }
 
 Result<fs::path> make_backup_folder(const fs::path& backups_dir, std::string_view name, int64_t seconds) {

@@ -44,8 +44,10 @@ bool replaces_best(const std::optional<FileTime>& candidate, const std::optional
 std::optional<std::filesystem::path> find_scenario_folder(const std::vector<std::filesystem::path>& mission_dirs,
                                                           std::string_view name);
 
-// Copies the tree into `destination` (created when missing; same names replaced). A link to
-// a file is copied as the file; a link to a folder, a device, pipe or socket fails the copy.
+// Copies the tree into `destination` (created when missing; same names replaced, links there
+// replaced or refused, never written through). `source` may itself be a link; a link inside
+// it, to a file or a folder, fails the copy as a device, pipe or socket does: nothing outside
+// the scenario folder is read.
 Status copy_folder_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Creates a new, empty backup folder "{name}-{seconds}" in `backups_dir`; when that exists

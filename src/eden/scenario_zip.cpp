@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace orvex {
 namespace {
@@ -35,17 +37,18 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// The whole regular file, opened without following a link that took its place; none when it
-// holds more than `most` bytes.
-Result<std::optional<std::string>> read_regular(const fs::path& path, uint64_t most) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return fail(errno_error(errno));
+// The whole regular file `name` of the folder `dir`; none when it holds more than `most`
+// bytes. A link that took its place since the listing is not followed (ELOOP). Errors are
+// errno values.
+std::expected<std::optional<std::string>, int> read_regular(int dir, const char* name, uint64_t most) {
+  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
   std::string out;
   struct stat st {};
   int bad = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
   if (bad != 0) {
     ::close(fd);
-    return fail(errno_error(bad));
+    return std::unexpected(bad);
   }
   char buf[65536];
   for (;;) {
@@ -54,7 +57,7 @@ Result<std::optional<std::string>> read_regular(const fs::path& path, uint64_t m
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(errno_error(err));
+      return std::unexpected(err);
     }
     if (n == 0) break;
     if (static_cast<uint64_t>(n) > most - out.size()) {
@@ -91,13 +94,40 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
   // The libzip sources only point at these bytes until the archive is written.
   std::deque<std::string> contents;
   uint64_t total = 0;
-  // (folder, its path relative to the scenario folder)
-  std::vector<std::pair<fs::path, std::string>> stack{{folder, ""}};
+  // A folder still to be listed: its name in a folder held open, and its path relative to the
+  // scenario folder. Folders are reached by descriptor from the one above, so one swapped for
+  // a link after its listing is left out like any other link.
+  struct Pending {
+    std::shared_ptr<UniqueFd> parent;
+    std::string name;
+    std::string relative;
+  };
+  // The scenario folder itself may be a link.
+  auto root = std::make_shared<UniqueFd>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root->get() < 0) return fail(errno_error(errno));
+  std::vector<Pending> stack{{nullptr, "", ""}};
   while (!stack.empty()) {
-    auto [dir_path, relative] = std::move(stack.back());
+    Pending pending = std::move(stack.back());
     stack.pop_back();
-    DIR* dir = ::opendir(dir_path.c_str());
-    if (!dir) return fail(errno_error(errno));
+    auto here = root;
+    if (pending.parent) {
+      here = std::make_shared<UniqueFd>(::openat(pending.parent->get(), pending.name.c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (here->get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) continue;
+        return fail(errno_error(errno));
+      }
+    }
+    const std::string& relative = pending.relative;
+    // Listed through its own descriptor: `here` stays open for the folders pushed from it.
+    int list_fd = ::dup(here->get());
+    if (list_fd < 0) return fail(errno_error(errno));
+    DIR* dir = ::fdopendir(list_fd);
+    if (!dir) {
+      int err = errno;
+      ::close(list_fd);
+      return fail(errno_error(err));
+    }
     std::unique_ptr<DIR, DirCloser> dir_guard(dir);
     for (;;) {
       errno = 0;
@@ -108,16 +138,15 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
       }
       std::string_view entry_name = entry->d_name;
       if (entry_name == "." || entry_name == "..") continue;
-      fs::path path = dir_path / entry->d_name;
       std::string entry_relative = relative.empty() ? std::string(entry_name) : relative + "/" + std::string(entry_name);
       unsigned char type = entry->d_type;
       struct stat st {};
       if (type == DT_UNKNOWN || type == DT_REG) {
-        if (::lstat(path.c_str(), &st) != 0) return fail(errno_error(errno));
+        if (::fstatat(here->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (type == DT_DIR) {
-        stack.emplace_back(path, entry_relative);
+        stack.push_back({here, std::string(entry_name), entry_relative});
         continue;
       }
       if (type != DT_REG) continue;
@@ -129,8 +158,9 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
         if (c == '\\') c = '/';
       zip_name = utf8_lossy(zip_name);
 
-      auto data = read_regular(path, limit - total);
-      if (!data) return fail(std::move(data.error()));
+      auto data = read_regular(here->get(), entry->d_name, limit - total);
+      if (!data && data.error() == ELOOP) continue;
+      if (!data) return fail(errno_error(data.error()));
       if (!*data) return fail(too_large(limit));
       total += (*data)->size();
       contents.push_back(std::move(**data));

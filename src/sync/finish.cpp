@@ -13,23 +13,39 @@
 
 namespace orvex {
 
-void remove_empty_mod_dirs(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+namespace {
+
+// Takes `fd`. Folders are reached by descriptor from the one above: one swapped for a link
+// after the listing is not gone into, so nothing outside the mod folder is removed.
+void remove_empty_dirs_in(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
   while (dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    std::filesystem::path p = folder / std::string(name);
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      is_dir = ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      is_dir = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     if (!is_dir) continue;
-    remove_empty_mod_dirs(p);
-    ::rmdir(p.c_str());
+    int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    remove_empty_dirs_in(sub);
+    ::unlinkat(::dirfd(dir), e->d_name, AT_REMOVEDIR);
   }
+}
+
+}  // namespace
+
+void remove_empty_mod_dirs(const std::filesystem::path& folder) {
+  // The mod folder itself may be a link: players link whole mods.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) remove_empty_dirs_in(fd);
 }
 
 void finish_mod(ProgressContext& progress, size_t index, ModPlan& plan) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "support/listing_hook.h"
 
 namespace orvex {
 namespace {
@@ -136,6 +138,46 @@ TEST_F(ReadFile, CreateFreshFileReplacesALinkInsteadOfWritingThroughIt) {
   }
   EXPECT_EQ(*read_file(dir / "outside" / "victim"), "keep");
   EXPECT_FALSE(create_fresh_file(dir / "missing" / "x"));
+}
+
+using RemoveTree = TempDir;
+
+TEST_F(RemoveTree, RemovesTheTreeAndLinksAsLinksLeavingWhatTheyPointTo) {
+  fs::create_directories(dir / "outside" / "empty");
+  std::ofstream(dir / "outside" / "kept") << "keep";
+  fs::create_directories(dir / "tree" / "a" / "b" / "empty");
+  std::ofstream(dir / "tree" / "a" / "b" / "file") << "x";
+  ::mkfifo((dir / "tree" / "pipe").c_str(), 0600);
+  fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "folder_link");
+  fs::create_symlink(dir / "outside" / "kept", dir / "tree" / "file_link");
+  fs::create_directory_symlink(dir / "outside", dir / "top_link");
+  std::ofstream(dir / "plain") << "x";
+
+  for (const char* name : {"tree", "top_link", "plain", "missing"}) {
+    auto r = remove_tree_no_follow(AT_FDCWD, (dir / name).c_str());
+    EXPECT_TRUE(r) << name << ": " << r.error().full_text();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "outside" / "empty"));
+  EXPECT_EQ(*read_file(dir / "outside" / "kept"), "keep");
+}
+
+TEST_F(RemoveTree, AFolderSwappedForALinkDuringTheWalkIsRemovedAsALink) {
+  fs::create_directories(dir / "outside" / "empty");
+  std::ofstream(dir / "outside" / "kept") << "keep";
+  fs::create_directories(dir / "tree" / "sub" / "inner");
+  testing::on_listing_entry("sub", [&] {
+    fs::rename(dir / "tree" / "sub", dir / "moved");
+    fs::create_directory_symlink(dir / "outside", dir / "tree" / "sub");
+  });
+  int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  EXPECT_TRUE(remove_tree_no_follow(parent, "tree"));
+  ::close(parent);
+  EXPECT_TRUE(testing::listing_action_ran());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+  EXPECT_TRUE(fs::is_directory(dir / "outside" / "empty"));
+  EXPECT_EQ(*read_file(dir / "outside" / "kept"), "keep");
 }
 
 // Stand-ins for write(2): how many bytes each call takes, in turn.

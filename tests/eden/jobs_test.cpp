@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,6 +49,7 @@ class EdenJobTest : public ::testing::Test {
     return job("install", args);
   }
   fs::path mp() const { return host_.mission_dirs[0]; }
+  fs::path root_outside() const { return host_.config / "outside"; }
   void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
@@ -229,6 +232,38 @@ TEST_F(EdenJobTest, AFailedInstallLeavesTheScenarioAsItWasAndNothingBesideIt) {
   as_it_was();
 }
 
+// What a killed install left beside the scenarios goes at the next install: only real folders of
+// the player's under the staging name, and never through a link inside them. One that a running
+// install holds stays.
+TEST_F(EdenJobTest, AnInstallSweepsTheLeftoversOfAKilledOneAndNothingElse) {
+  write(root_outside() / "kept.txt", "keep");
+  fs::create_directories(root_outside() / "empty");
+  write(mp() / ".orvex-install-a1B2c3" / "new" / "mission.sqm", "half");
+  fs::create_directory_symlink(root_outside(), mp() / ".orvex-install-a1B2c3" / "new" / "linked");
+  fs::create_directories(mp() / ".orvex-install-Zz9999" / "old");
+  fs::create_directory_symlink(root_outside(), mp() / ".orvex-install-link00");
+  write(mp() / ".orvex-install-file00", "not a folder");
+  fs::create_directories(mp() / ".orvex-install-toolong1");
+  std::set<std::string> stay = {"op.Altis", ".orvex-install-link00", ".orvex-install-file00",
+                                 ".orvex-install-toolong1", ".orvex-install-busy00"};
+  if (::geteuid() == 0) {  // another account's folder can only be made as root
+    fs::create_directories(mp() / ".orvex-install-other0");
+    ASSERT_EQ(::chown((mp() / ".orvex-install-other0").c_str(), 4242, 4242), 0);
+    stay.insert(".orvex-install-other0");
+  }
+  fs::create_directories(mp() / ".orvex-install-busy00");
+  int busy = ::open((mp() / ".orvex-install-busy00").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+  EdenValue reply = install("op.Altis", make_zip({{"mission.sqm", "new"}}));
+  ::close(busy);
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(names_in(mp()), stay);
+  EXPECT_EQ(slurp(root_outside() / "kept.txt"), "keep");
+  EXPECT_TRUE(fs::is_directory(root_outside() / "empty"));
+}
+
 // Far less room than the entry claims to need: reading it whole up front would not fit.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(EdenDraftMemoryTest, AnEntryIsReadInPiecesWhateverSizeItDeclares) {
@@ -359,6 +394,8 @@ TEST_F(EdenJobTest, PullFailsWithTheEditorsOwnWords) {
        ". isn't a scenario folder name"},
       {{{"ok", true}}, {{"ok", true}, {"data", {{"mission", "../x"}, {"world", "Altis"}}}},
        "../x.Altis isn't a scenario folder name"},
+      {{{"ok", true}}, {{"ok", true}, {"data", {{"mission", ".orvex-install-a1B2c3"}, {"world", "Altis"}}}},
+       ".orvex-install-a1B2c3.Altis isn't a scenario folder name"},
       {{{"ok", true}}, {{"ok", true}, {"data", {{"mission", "none"}, {"world", "Altis"}}}},
        "couldn't find the scenario folder none.Altis in your missions folders"},
   };

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "eden/eden_host.h"
+#include "support/listing_hook.h"
 
 namespace orvex {
 namespace {
@@ -137,6 +138,44 @@ TEST_F(ScenarioFoldersTest, CopyFailsOnALinkToAFolderAPipeOrAMissingSource) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chain().size(), 1u);
   }
+}
+
+// A folder listed as a folder and swapped for a link before the copy goes into it.
+TEST_F(ScenarioFoldersTest, CopyNeverFollowsAFolderSwappedForALinkAfterTheListing) {
+  fs::path src = root_ / "src";
+  write(src / "scripts" / "init.sqf", "mine");
+  write(root_ / "outside" / "secret.txt", "secret");
+  testing::on_listing_entry("scripts", [&] {
+    fs::rename(src / "scripts", root_ / "moved");
+    fs::create_directory_symlink(root_ / "outside", src / "scripts");
+  });
+  auto r = copy_folder_recursive(src, root_ / "dst");
+  EXPECT_TRUE(testing::listing_action_ran());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(fs::exists(root_ / "dst" / "scripts" / "secret.txt"));
+}
+
+// Links standing in the backup folder (one merged into) are replaced or refused, never written through.
+TEST_F(ScenarioFoldersTest, CopyNeverWritesThroughALinkInTheDestination) {
+  fs::path src = root_ / "src";
+  write(src / "mission.sqm", "m");
+  write(src / "scripts" / "init.sqf", "mine");
+  write(root_ / "outside.txt", "keep");
+  fs::create_directories(root_ / "outside_dir");
+
+  fs::path dst = root_ / "dst";
+  fs::create_directories(dst / "scripts");
+  fs::create_symlink(root_ / "outside.txt", dst / "mission.sqm");
+  ASSERT_TRUE(copy_folder_recursive(src, dst).has_value());
+  EXPECT_FALSE(fs::is_symlink(dst / "mission.sqm"));
+  EXPECT_EQ(read_file(dst / "mission.sqm").value_or(""), "m");
+  EXPECT_EQ(read_file(root_ / "outside.txt").value_or(""), "keep");
+
+  fs::path linked = root_ / "linked_dst";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(root_ / "outside_dir", linked / "scripts");
+  EXPECT_FALSE(copy_folder_recursive(src, linked).has_value());
+  EXPECT_TRUE(fs::is_empty(root_ / "outside_dir"));
 }
 
 TEST_F(ScenarioFoldersTest, BackupsInTheSameSecondGetTheirOwnFolders) {

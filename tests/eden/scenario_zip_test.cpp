@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 
+#include "support/listing_hook.h"
+
 namespace orvex {
 namespace {
 
@@ -101,6 +103,31 @@ TEST_F(ScenarioZipTest, AnEmptyFolderGivesAnArchiveWithoutEntries) {
   auto zip = zip_scenario_folder(folder_, "op_test.Altis");
   ASSERT_TRUE(zip.has_value()) << zip.error().full_text();
   EXPECT_TRUE(unzip(*zip).empty());
+}
+
+// A folder or file listed as such and swapped for a link before the walk opens it is left out.
+TEST_F(ScenarioZipTest, AnEntrySwappedForALinkAfterTheListingIsLeftOut) {
+  write(root_ / "outside" / "secret.txt", "secret");
+  for (const char* swapped : {"scripts", "notes.sqf"}) {
+    SCOPED_TRACE(swapped);
+    fs::remove_all(folder_);
+    write(folder_ / "mission.sqm", "m");
+    write(folder_ / "scripts" / "init.sqf", "mine");
+    write(folder_ / "notes.sqf", "notes");
+    testing::on_listing_entry(swapped, [&] {
+      fs::rename(folder_ / swapped, root_ / "moved");
+      fs::remove_all(root_ / "moved");
+      fs::create_symlink(std::string(swapped) == "scripts" ? root_ / "outside" : root_ / "outside" / "secret.txt",
+                         folder_ / swapped);
+    });
+    auto zip = zip_scenario_folder(folder_, "N");
+    EXPECT_TRUE(testing::listing_action_ran());
+    ASSERT_TRUE(zip.has_value()) << zip.error().full_text();
+    auto entries = unzip(*zip);
+    EXPECT_EQ(entries.count("N/mission.sqm"), 1u);
+    for (const auto& [name, content] : entries) EXPECT_NE(content, "secret") << name;
+    EXPECT_EQ(entries.count("N/scripts/secret.txt"), 0u);
+  }
 }
 
 TEST_F(ScenarioZipTest, PacksRegularFilesUnderTheNameAndSkipsEverythingElse) {

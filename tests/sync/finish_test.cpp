@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/listing_hook.h"
 #include "sync/finish.h"
 #include "sync_files.h"
 
@@ -132,6 +133,26 @@ TEST(RemoveEmptyModDirs, DeepestFirstAndNeverThroughLinks) {
   EXPECT_TRUE(fs::is_directory(outside / "empty-outside"));
   EXPECT_TRUE(fs::exists(outside / "sentinel"));
   remove_empty_mod_dirs(dir / "missing");  // reports nothing
+}
+
+// A folder listed as a folder and swapped for a link before the walk goes into it, with the
+// mod folder itself a link as players make them.
+TEST(RemoveEmptyModDirs, AFolderSwappedForALinkAfterTheListingIsNotFollowed) {
+  SyncDir dir, outside, real_mod;
+  fs::create_directories(real_mod / "swapped/empty");
+  fs::create_directories(real_mod / "plain/empty");
+  fs::create_directories(outside / "empty-outside");
+  fs::create_directory_symlink(real_mod.path(), dir / "@linked");
+  testing::on_listing_entry("swapped", [&] {
+    fs::rename(real_mod / "swapped", real_mod / "moved-away");
+    fs::create_directory_symlink(outside.path(), real_mod / "swapped");
+  });
+  remove_empty_mod_dirs(dir / "@linked");
+  EXPECT_TRUE(testing::listing_action_ran());
+  EXPECT_TRUE(fs::is_directory(outside / "empty-outside"));
+  EXPECT_TRUE(fs::is_symlink(real_mod / "swapped"));
+  EXPECT_FALSE(fs::exists(real_mod / "plain"));
+  EXPECT_TRUE(fs::is_directory(real_mod.path()));
 }
 
 }  // namespace
