@@ -140,32 +140,64 @@ Result<UniqueFd> create_fresh_file_at(int dirfd, const char* name, unsigned mode
   return Result<UniqueFd>(std::in_place, fd);
 }
 
+UniqueFd open_folder_no_follow(int dirfd, const char* name) {
+  return UniqueFd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+FolderEntries::FolderEntries(int dirfd) {
+  int own = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    error_ = errno;
+    return;
+  }
+  dir_ = ::fdopendir(own);
+  if (!dir_) {
+    error_ = errno;
+    ::close(own);
+    return;
+  }
+  // A descriptor shares its place in the listing with its duplicates.
+  ::rewinddir(dir_);
+}
+
+FolderEntries::~FolderEntries() {
+  if (dir_) ::closedir(dir_);
+}
+
+const dirent* FolderEntries::next() {
+  if (!dir_ || error_ != 0) return nullptr;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir_);
+    if (!entry) {
+      error_ = errno;
+      return nullptr;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return entry;
+  }
+}
+
+bool is_listed_folder(int dirfd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st {};
+  return ::fstatat(dirfd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
 Status remove_tree_no_follow(int dirfd, const char* name) {
   // Anything but a folder goes by its name alone, a link as a link.
   if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return fail(errno_error(errno));
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(errno_error(errno));
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    return fail(errno_error(err));
+  {
+    UniqueFd folder = open_folder_no_follow(dirfd, name);
+    if (folder.get() < 0) return fail(errno_error(errno));
+    FolderEntries entries(folder.get());
+    Status result;
+    while (const dirent* entry = entries.next())
+      if (auto r = remove_tree_no_follow(folder.get(), entry->d_name); !r && result) result = std::move(r);
+    if (entries.error() != 0 && result) result = fail(errno_error(entries.error()));
+    if (!result) return result;
   }
-  Status result;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0 && result) result = fail(errno_error(errno));
-      break;
-    }
-    std::string_view entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    if (auto r = remove_tree_no_follow(::dirfd(dir), entry->d_name); !r && result) result = std::move(r);
-  }
-  ::closedir(dir);
-  if (!result) return result;
   if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno_error(errno));
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and atomic replacement of files that are rewritten whole.
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -61,6 +62,31 @@ Result<UniqueFd> create_fresh_file_at(int dirfd, const char* name, unsigned mode
 // for a folder during the walk. A missing name is no error; the first error is returned after
 // removing what can be removed.
 Status remove_tree_no_follow(int dirfd, const char* name);
+
+// `name` inside the folder open as `dirfd`, opened as a folder only if it is one: a link at
+// that name fails (ELOOP), never leading out of the folder.
+UniqueFd open_folder_no_follow(int dirfd, const char* name);
+
+// The entries of a folder held open, without "." and "..". The listing has a descriptor of its
+// own, so the caller's stays usable for openat and the like while it runs.
+class FolderEntries {
+ public:
+  explicit FolderEntries(int dirfd);
+  FolderEntries(const FolderEntries&) = delete;
+  FolderEntries& operator=(const FolderEntries&) = delete;
+  ~FolderEntries();
+  // Null at the end or on a failure; `error` then tells which (0 at the end).
+  const dirent* next();
+  int error() const { return error_; }
+
+ private:
+  DIR* dir_ = nullptr;
+  int error_ = 0;
+};
+
+// Whether a listed entry is a real folder: from the listing when it says, else from the entry's
+// own metadata. A link to a folder is not one.
+bool is_listed_folder(int dirfd, const dirent& entry);
 
 // The system's write(2); tests put a misbehaving one in its place.
 using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);

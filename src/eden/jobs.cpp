@@ -91,19 +91,14 @@ std::mutex staging_mutex;
 // Removes staging folders an install killed midway left in the missions folder: real folders
 // of the player's that no install holds locked. Best effort: the install goes on regardless.
 void sweep_leftover_staging(int missions) {
-  int list_fd = ::dup(missions);
-  if (list_fd < 0) return;
-  DIR* dir = ::fdopendir(list_fd);
-  if (!dir) {
-    ::close(list_fd);
-    return;
-  }
   std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir))
-    if (is_staging_name(entry->d_name)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
+  {
+    FolderEntries entries(missions);
+    while (const dirent* entry = entries.next())
+      if (is_staging_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
   for (const auto& name : names) {
-    UniqueFd folder(::openat(missions, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder = open_folder_no_follow(missions, name.c_str());
     struct stat st {};
     if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;

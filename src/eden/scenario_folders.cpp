@@ -17,33 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Dir {
- public:
-  // Takes `fd`.
-  explicit Dir(int fd) : d_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-    if (fd >= 0 && !d_) {
-      int err = errno;
-      ::close(fd);
-      errno = err;
-    }
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (d_) ::closedir(d_);
-  }
-  DIR* get() const { return d_; }
-  int fd() const { return ::dirfd(d_); }
-
- private:
-  DIR* d_;
-};
-
-// A folder inside `parent`, never reached through a link standing at its name.
-int open_folder_at(int parent, const char* name) {
-  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 Status copy_one_file(int from_dir, int to_dir, const char* name) {
   // Not blocking: a pipe must fail the copy, never wait for a writer. A link to a file is copied
   // as that file: the backup only ever holds what the player's own scenario shows.
@@ -71,44 +44,20 @@ Status copy_one_file(int from_dir, int to_dir, const char* name) {
 
 // Both folders are held open: every entry below is reached from them by name alone.
 Status copy_folder_at(int from_fd, int to_fd) {
-  Dir dir(from_fd);
-  if (!dir.get()) return fail(errno_error(errno));
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return fail(errno_error(errno));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool folder;
-    if (entry->d_type != DT_UNKNOWN) {
-      folder = entry->d_type == DT_DIR;
-    } else {
-      struct stat st {};
-      if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
-      folder = S_ISDIR(st.st_mode);
-    }
-    if (!folder) {
-      if (auto copied = copy_one_file(dir.fd(), to_fd, entry->d_name); !copied) return copied;
+  FolderEntries entries(from_fd);
+  while (const dirent* entry = entries.next()) {
+    if (!is_listed_folder(from_fd, *entry)) {
+      if (auto copied = copy_one_file(from_fd, to_fd, entry->d_name); !copied) return copied;
       continue;
     }
-    int from_sub = open_folder_at(dir.fd(), entry->d_name);
-    if (from_sub < 0) return fail(errno_error(errno));
-    if (::mkdirat(to_fd, entry->d_name, 0777) != 0 && errno != EEXIST) {
-      int err = errno;
-      ::close(from_sub);
-      return fail(errno_error(err));
-    }
-    UniqueFd to_sub(open_folder_at(to_fd, entry->d_name));
-    if (to_sub.get() < 0) {
-      int err = errno;
-      ::close(from_sub);
-      return fail(errno_error(err));
-    }
-    if (auto copied = copy_folder_at(from_sub, to_sub.get()); !copied) return copied;
+    UniqueFd from_sub = open_folder_no_follow(from_fd, entry->d_name);
+    if (from_sub.get() < 0) return fail(errno_error(errno));
+    if (::mkdirat(to_fd, entry->d_name, 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+    UniqueFd to_sub = open_folder_no_follow(to_fd, entry->d_name);
+    if (to_sub.get() < 0) return fail(errno_error(errno));
+    if (auto copied = copy_folder_at(from_sub.get(), to_sub.get()); !copied) return copied;
   }
+  if (entries.error() != 0) return fail(errno_error(entries.error()));
   return {};
 }
 
@@ -164,9 +113,9 @@ Status copy_folder_recursive(const fs::path& source, const fs::path& destination
   // The source itself may be a link (a linked scenario folder); the backup folder is our own.
   UniqueFd to(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (to.get() < 0) return fail(errno_error(errno));
-  int from = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (from < 0) return fail(errno_error(errno));
-  return copy_folder_at(from, to.get());
+  UniqueFd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (from.get() < 0) return fail(errno_error(errno));
+  return copy_folder_at(from.get(), to.get());
 }
 
 Result<fs::path> make_backup_folder(const fs::path& backups_dir, std::string_view name, int64_t seconds) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -31,10 +32,6 @@ Error archive_failure(zip_t* archive) { return Error(zip_strerror(archive)); }
 
 struct ArchiveCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
-};
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
 };
 
 // The whole regular file `name` of the folder `dir`; none when it holds more than `most`
@@ -111,33 +108,17 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
     stack.pop_back();
     auto here = root;
     if (pending.parent) {
-      here = std::make_shared<UniqueFd>(::openat(pending.parent->get(), pending.name.c_str(),
-                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      here = std::make_shared<UniqueFd>(open_folder_no_follow(pending.parent->get(), pending.name.c_str()));
       if (here->get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR) continue;
         return fail(errno_error(errno));
       }
     }
     const std::string& relative = pending.relative;
-    // Listed through its own descriptor: `here` stays open for the folders pushed from it.
-    int list_fd = ::dup(here->get());
-    if (list_fd < 0) return fail(errno_error(errno));
-    DIR* dir = ::fdopendir(list_fd);
-    if (!dir) {
-      int err = errno;
-      ::close(list_fd);
-      return fail(errno_error(err));
-    }
-    std::unique_ptr<DIR, DirCloser> dir_guard(dir);
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(dir);
-      if (!entry) {
-        if (errno != 0) return fail(errno_error(errno));
-        break;
-      }
+    // `here` stays open for the folders pushed from it.
+    FolderEntries entries(here->get());
+    while (const dirent* entry = entries.next()) {
       std::string_view entry_name = entry->d_name;
-      if (entry_name == "." || entry_name == "..") continue;
       std::string entry_relative = relative.empty() ? std::string(entry_name) : relative + "/" + std::string(entry_name);
       unsigned char type = entry->d_type;
       struct stat st {};
@@ -177,6 +158,7 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
           zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16) != 0)
         return fail(archive_failure(archive.get()));
     }
+    if (entries.error() != 0) return fail(errno_error(entries.error()));
   }
 
   // libzip writes nothing for an archive without entries: it is the 22-byte end record alone.

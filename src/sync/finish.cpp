@@ -9,34 +9,23 @@
 #include <memory>
 #include <optional>
 
+#include "base/files.h"
 #include "sync/folder_walk.h"
 
 namespace orvex {
 
 namespace {
 
-// Takes `fd`. Folders are reached by descriptor from the one above: one swapped for a link
-// after the listing is not gone into, so nothing outside the mod folder is removed.
+// Folders are reached by descriptor from the one above: one swapped for a link after the
+// listing is not gone into, so nothing outside the mod folder is removed.
 void remove_empty_dirs_in(int fd) {
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_dir = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (!is_dir) continue;
-    int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    remove_empty_dirs_in(sub);
-    ::unlinkat(::dirfd(dir), e->d_name, AT_REMOVEDIR);
+  FolderEntries entries(fd);
+  while (const dirent* e = entries.next()) {
+    if (!is_listed_folder(fd, *e)) continue;
+    UniqueFd sub = open_folder_no_follow(fd, e->d_name);
+    if (sub.get() < 0) continue;
+    remove_empty_dirs_in(sub.get());
+    ::unlinkat(fd, e->d_name, AT_REMOVEDIR);
   }
 }
 
@@ -44,8 +33,8 @@ void remove_empty_dirs_in(int fd) {
 
 void remove_empty_mod_dirs(const std::filesystem::path& folder) {
   // The mod folder itself may be a link: players link whole mods.
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) remove_empty_dirs_in(fd);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) remove_empty_dirs_in(fd.get());
 }
 
 void finish_mod(ProgressContext& progress, size_t index, ModPlan& plan) {

@@ -219,7 +219,9 @@ TEST_F(ReviewStoreTest, AStoreThatCannotBeReadWholeFailsAndIsLeftAsItIs) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().full_text().starts_with("reading " + file().string() + ": ")) << r.error().full_text();
     EXPECT_EQ(std::filesystem::status(file()).type(), before);
-    if (before == std::filesystem::file_type::regular) EXPECT_EQ(std::filesystem::file_size(file()), size);
+    if (before == std::filesystem::file_type::regular) {
+      EXPECT_EQ(std::filesystem::file_size(file()), size);
+    }
     EXPECT_EQ(load_eden_reviews(host_), EdenValue::object());  // pushes find nothing, as before
   }
 }

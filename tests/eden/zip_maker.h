@@ -31,8 +31,9 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
     zip_source_t* src = zip_source_buffer(archive, keep.back().data(), keep.back().size(), 0);
     zip_int64_t index = zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_RAW);
     EXPECT_GE(index, 0) << name;
-    if (stored || method)
+    if (stored || method) {
       EXPECT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method.value_or(ZIP_CM_STORE), 0), 0);
+    }
   }
   EXPECT_EQ(zip_close(archive), 0);
   std::string out;
