@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -78,44 +79,20 @@ Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_
 
 namespace {
 
+std::string file_too_large_text(uint64_t limit) { return fmt::format("the file is larger than {} bytes", limit); }
+
 Result<std::string> read_file_flags(const fs::path& path, uint64_t limit, int extra_flags) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
-  if (fd < 0) return fail(errno_error(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
+  if (fd.get() < 0) return fail(errno_error(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(errno_error(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
-    return fail("not a regular file");
-  }
-  if (static_cast<uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return fail(fmt::format("the file is larger than {} bytes", limit));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(errno_error(err));
-    }
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (static_cast<uint64_t>(n) > limit - out.size()) {
-      ::close(fd);
-      return fail(fmt::format("the file is larger than {} bytes", limit));
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > limit) return fail(file_too_large_text(limit));
+  // One byte past the limit tells a file that grew while it was read.
+  auto out = read_up_to(fd.get(), limit == UINT64_MAX ? limit : limit + 1);
+  if (out && out->size() > limit) return fail(file_too_large_text(limit));
   return out;
 }
 
@@ -127,6 +104,32 @@ Result<std::string> read_file(const fs::path& path, uint64_t limit) {
 
 Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit) {
   return read_file_flags(path, limit, O_NOFOLLOW);
+}
+
+bool is_file_too_large(const Error& error) { return error.chain().back().starts_with("the file is larger than "); }
+
+Result<std::string> read_up_to(int fd, uint64_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - out.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_error(errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status copy_all(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_error(errno));
+    if (n == 0) return {};
+    if (auto written = write_all(out, std::string_view(buf, static_cast<size_t>(n))); !written) return written;
+  }
 }
 
 Result<UniqueFd> create_fresh_file(const fs::path& path, unsigned mode) {

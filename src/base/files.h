@@ -49,6 +49,16 @@ Result<std::string> read_file(const fs::path& path, uint64_t limit = kReadFileLi
 // for files in folders that another program or account may touch.
 Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit = kReadFileLimit);
 
+// Whether a read_file failure is the file holding more than the limit.
+bool is_file_too_large(const Error& error);
+
+// Up to `limit` bytes from the descriptor's place on, repeating short and interrupted reads;
+// fewer only at the end of the file. Errors are the failing read's.
+Result<std::string> read_up_to(int fd, uint64_t limit);
+
+// Copies the rest of `in` to `out`, repeating short and interrupted reads and writes.
+Status copy_all(int in, int out);
+
 // Creates `path` new for writing: a leftover file or link at that name is removed first, and
 // the file is created exclusively and without following links, so a link planted there is
 // never written through.

@@ -28,16 +28,7 @@ Status copy_one_file(int from_dir, int to_dir, const char* name) {
   if (!S_ISREG(st.st_mode)) return fail(errno_error(EINVAL));
   auto out = create_fresh_file_at(to_dir, name, 0666);
   if (!out) return fail(std::move(out.error()));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(errno_error(errno));
-    }
-    if (n == 0) break;
-    if (auto r = write_all(out->get(), std::string_view(buf, static_cast<size_t>(n))); !r) return r;
-  }
+  if (auto copied = copy_all(in.get(), out->get()); !copied) return copied;
   if (::fchmod(out->get(), st.st_mode & 0777) != 0) return fail(errno_error(errno));
   return out->close();
 }

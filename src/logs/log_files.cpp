@@ -88,23 +88,11 @@ Result<std::string> read_file_tail(const fs::path& path, uint64_t limit) {
   uint64_t start = size >= limit ? size - limit : 0;
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(errno_error(errno, path.string()));
 
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(std::min<uint64_t>(limit, size)));
-  size_t got = 0;
   // The file may grow while it is read; only `limit` bytes are ever taken.
-  while (got < limit) {
-    if (got == bytes.size()) bytes.resize(static_cast<size_t>(std::min<uint64_t>(limit, got + 65536)));
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno, path.string()));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
+  auto bytes = read_up_to(fd, limit);
+  if (!bytes) return fail(std::move(bytes.error()).context(path.string()));
 
-  std::string text = utf8_lossy(bytes);
+  std::string text = utf8_lossy(*bytes);
   if (size > limit) {
     if (auto lf = text.find('\n'); lf != std::string::npos) text.erase(0, lf + 1);
     text.insert(0, "[\u2026 the first " + std::to_string(start / 1024) + " KB were left out]\n");
@@ -117,17 +105,10 @@ std::optional<std::string> read_crash_summary(const fs::path& path) {
   auto opened = open_upload_file(path, st);
   if (!opened) return std::nullopt;
   // One byte past the budget tells a longer file; the rest is never read.
-  std::string text(kCrashSummaryBudget + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(opened->get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
-  const bool cut = got > kCrashSummaryBudget;
+  auto read = read_up_to(opened->get(), kCrashSummaryBudget + 1);
+  if (!read) return std::nullopt;
+  std::string text = std::move(*read);
+  const bool cut = text.size() > kCrashSummaryBudget;
   if (cut) {
     size_t end = kCrashSummaryBudget;
     // Back to the start of the character the budget's end falls in.

@@ -161,15 +161,7 @@ Status copy_to_fresh_file(const fs::path& from, const fs::path& to) {
     fs::remove(to, ec);
     return fail(std::move(e));
   };
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno_error(errno));
-    if (n == 0) break;
-    if (auto w = write_all(out->get(), std::string_view(buf.data(), static_cast<size_t>(n))); !w)
-      return failed(std::move(w.error()));
-  }
+  if (auto copied = copy_all(in.get(), out->get()); !copied) return failed(std::move(copied.error()));
   if (::fchmod(out->get(), st.st_mode & 0777) != 0) return failed(errno_error(errno));
   if (auto closed = out->close(); !closed) return failed(std::move(closed.error()));
   return {};

@@ -11,15 +11,13 @@ namespace orvex {
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Several walks run at once (the download workers, the status checks): each holds few.
 constexpr size_t kHeldFolders = 32;
 
 // One segment below `dir`: a real folder, made first when asked.
 std::expected<UniqueFd, int> open_segment(int dir, const std::string& name, bool create) {
   for (int tries = 0; tries < 2; ++tries) {
-    int fd = ::openat(dir, name.c_str(), kFolderFlags);
-    if (fd >= 0) return UniqueFd(fd);
+    if (UniqueFd fd = open_folder_no_follow(dir, name.c_str()); fd.get() >= 0) return fd;
     int err = errno;
     if (err == ENOENT && create && tries == 0) {
       // Another writer may make it at the same moment; the second open sees theirs.

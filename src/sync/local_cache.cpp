@@ -51,12 +51,10 @@ Status write_local_cache_at(int dir, std::string_view name, const LocalCache& ca
   if (!text) return fail(std::move(text.error()));
   const std::string target(name);
   const std::string temp = target + ".tmp";
-  if (::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT) return fail(errno_error(errno));
-  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno_error(errno));
-  UniqueFd out(fd);
-  Status written = write_all(fd, *text, write);
-  if (auto closed = out.close(); !closed && written) written = std::move(closed);
+  auto out = create_fresh_file_at(dir, temp.c_str());
+  if (!out) return fail(std::move(out.error()));
+  Status written = write_all(out->get(), *text, write);
+  if (auto closed = out->close(); !closed && written) written = std::move(closed);
   if (written && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) written = fail(errno_error(errno));
   if (!written) ::unlinkat(dir, temp.c_str(), 0);
   return written;

@@ -73,8 +73,12 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string zip_error_text(zip_error_t* e) {
-  std::string text = zip_error_strerror(e);
+// libzip's text for one of its error codes.
+std::string zip_code_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
   return text;
 }
 
@@ -91,26 +95,10 @@ std::string limit_text() {
 
 // A whole regular file (links followed), taken off the look-up's budget as it is read.
 Result<std::string> read_counted(const fs::path& path, uint64_t& budget) {
-  // Without O_NONBLOCK opening a FIFO would wait for a writer.
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (raw < 0) return fail(errno_error(errno));
-  UniqueFd fd(raw);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  std::string out;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_error(errno));
-    if (n == 0) break;
-    if (static_cast<uint64_t>(n) > budget - out.size()) return fail(limit_text());
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  budget -= out.size();
-  return out;
+  auto bytes = read_file(path, budget);
+  if (!bytes) return fail(is_file_too_large(bytes.error()) ? Error(limit_text()) : std::move(bytes.error()));
+  budget -= bytes->size();
+  return bytes;
 }
 
 // The folder below `root` named by `parts`, each part a real folder rather than a link (the
@@ -168,10 +156,21 @@ bool installed_as_is(const fs::path& plugins_dir, const PackedEntry& entry) {
   return seen == entry.size && crc == entry.crc;
 }
 
+Result<UniqueFd> open_archive(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno_error(errno));
+  return Result<UniqueFd>(std::in_place, fd);
+}
+
 // A .ts3_plugin archive, open, with every entry checked and those below "plugins" listed.
 class PluginArchive {
  public:
   static Result<PluginArchive> open(UniqueFd fd);
+  static Result<PluginArchive> open(const fs::path& path) {
+    auto fd = open_archive(path);
+    if (!fd) return fail(std::move(fd.error()));
+    return open(std::move(*fd));
+  }
 
   const std::vector<PackedEntry>& entries() const { return entries_; }
 
@@ -190,13 +189,7 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
   if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   // libzip takes an empty file for an empty archive; here it is a damaged one.
-  zip_error_t error;
-  if (st.st_size == 0) {
-    zip_error_init_with_code(&error, ZIP_ER_NOZIP);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
+  if (st.st_size == 0) return fail(zip_code_text(ZIP_ER_NOZIP));
   // libzip keeps the descriptor it is given.
   int own = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
   if (own < 0) return fail(errno_error(errno));
@@ -205,10 +198,7 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
   archive.zip_.reset(zip_fdopen(own, 0, &code));
   if (!archive.zip_) {
     ::close(own);
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail(text);
+    return fail(zip_code_text(code));
   }
 
   zip_t* zip = archive.zip_.get();
@@ -221,12 +211,7 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
   }
   // libzip shows a NUL in a name as a blank: such an entry has no safe name and is passed over.
   auto raw_names = zip_raw_names(fd.get(), shown);
-  if (!raw_names) {
-    zip_error_init_with_code(&error, ZIP_ER_INCONS);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
+  if (!raw_names) return fail(zip_code_text(ZIP_ER_INCONS));
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
@@ -284,12 +269,6 @@ Result<std::string> PluginArchive::unpack(const PackedEntry& entry, uint64_t& bu
     return fail(fmt::format("{}: the entry holds less than the archive says", entry.name));
   budget -= bytes.size();
   return bytes;
-}
-
-Result<UniqueFd> open_archive(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno_error(errno));
-  return Result<UniqueFd>(std::in_place, fd);
 }
 
 }  // namespace
@@ -376,8 +355,7 @@ Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       if (!has_ts3_plugin_extension(it->path().filename().native())) continue;
-      auto fd = open_archive(it->path());
-      auto archive = fd ? PluginArchive::open(std::move(*fd)) : Result<PluginArchive>(fail(std::move(fd.error())));
+      auto archive = PluginArchive::open(it->path());
       if (!archive) return fail(std::move(archive.error()).context(reading(it->path())));
       archives.push_back({it->path(), std::move(*archive)});
     }
