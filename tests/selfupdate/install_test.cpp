@@ -67,9 +67,15 @@ class Install : public ::testing::Test {
     write_file(dir / "pacman", "");
   }
 
-  void as_package() {
+  // A signed package release, with the launcher run as the installed package.
+  Release package_release(std::string url = "/releases/p") {
     probe.appimage.reset();
     probe.executable = probe.paths.installed.string();
+    Release r;
+    r.name = std::string(kPackageName);
+    r.bytes = package_bytes();
+    r.url = std::move(url);
+    return r;
   }
 
   std::vector<fs::path> package_leftovers() const {
@@ -177,11 +183,7 @@ TEST_F(Install, RefusesBeforeDownloading) {
 }
 
 TEST_F(Install, PackageRoadOverPkexec) {
-  as_package();
-  Release r;
-  r.name = std::string(kPackageName);
-  r.bytes = package_bytes();
-  r.url = "/releases/orvex-launcher.pkg.tar.zst";
+  const Release r = package_release("/releases/orvex-launcher.pkg.tar.zst");
   struct Case {
     int code;
     std::string err;
@@ -222,11 +224,7 @@ TEST_F(Install, PackageRoadOverPkexec) {
 }
 
 TEST_F(Install, PackageFolderIsPrivate) {
-  as_package();
-  Release r;
-  r.name = std::string(kPackageName);
-  r.bytes = package_bytes();
-  r.url = "/releases/p";
+  const Release r = package_release();
   publish(panel, signer, r);
   write_file(dir / "pkexec",
              fmt::format("#!/bin/sh\nstat -c %a \"$(dirname \"$4\")\" > '{}'\n", (dir / "mode").string()));
@@ -237,11 +235,7 @@ TEST_F(Install, PackageFolderIsPrivate) {
 }
 
 TEST_F(Install, RefusesACacheFolderOthersCanChange) {
-  as_package();
-  Release r;
-  r.name = std::string(kPackageName);
-  r.bytes = package_bytes();
-  r.url = "/releases/p";
+  const Release r = package_release();
   const fs::path cache = dir / "cache";
   const fs::path root = cache / "orvex-launcher";
   // Giving a folder to another account needs root; elsewhere those rows are left out.
@@ -301,11 +295,7 @@ TEST_F(Install, RefusesACacheFolderOthersCanChange) {
 }
 
 TEST_F(Install, CreatesTheCacheFoldersPrivateWhateverTheMask) {
-  as_package();
-  Release r;
-  r.name = std::string(kPackageName);
-  r.bytes = package_bytes();
-  r.url = "/releases/p";
+  const Release r = package_release();
   publish(panel, signer, r);
   fake_pkexec(0);
   probe.xdg_cache_home = (dir / "new" / "cache").string();
@@ -321,11 +311,7 @@ TEST_F(Install, CreatesTheCacheFoldersPrivateWhateverTheMask) {
 }
 
 TEST_F(Install, PkexecThatCannotStart) {
-  as_package();
-  Release r;
-  r.name = std::string(kPackageName);
-  r.bytes = package_bytes();
-  r.url = "/releases/p";
+  const Release r = package_release();
   LauncherFile f;
   ASSERT_TRUE(json::read(*json::parse(publish(panel, signer, r).dump()), f));
   ApplyEnv env{probe, signer.public_key(), &ui};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <functional>
@@ -122,15 +123,6 @@ std::string renamed(std::string bytes, std::string_view from, std::string_view t
   return bytes;
 }
 
-uint32_t crc32_of(std::string_view bytes) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // An Info-ZIP UTF-8 name field for the entry `raw`, standing in for its name. libzip won't set
 // that field itself, so another id is set and then changed in the bytes.
 void add_utf8_name(const fs::path& archive, const std::string& raw, std::string_view utf8) {
@@ -140,7 +132,7 @@ void add_utf8_name(const fs::path& archive, const std::string& raw, std::string_
   zip_int64_t index = zip_name_locate(z, raw.c_str(), ZIP_FL_ENC_RAW);
   ASSERT_GE(index, 0);
   std::string data(1, '\x01');
-  uint32_t crc = crc32_of(raw);
+  auto crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
   for (int i = 0; i < 4; ++i) data += static_cast<char>(crc >> (8 * i));
   data += utf8;
   ASSERT_EQ(zip_file_extra_field_set(z, static_cast<zip_uint64_t>(index), 0x7074, ZIP_EXTRA_FIELD_NEW,
