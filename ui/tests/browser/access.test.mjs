@@ -336,6 +336,22 @@ describe('the server view', () => {
     await focusIs('button: Re-check');
   });
 
+  it("takes a control out of the keyboard's way only while it is off for good, never while it works", async () => {
+    await win.open(serverCore([['server_status', { ok: ALPHA_OUTDATED }], ['start_sync', { ok: null }]], { mods_dir: READY.mods_dir }));
+    await strip().getByText('1 mod to download').waitFor();
+    const state = (name) => button(name).evaluate((el) => ({ disabled: el.disabled, aria: el.getAttribute('aria-disabled') }));
+    assert.deepEqual(await state('Play'), { disabled: true, aria: null });
+    assert.deepEqual(await state('More ways to play'), { disabled: true, aria: null });
+    assert.deepEqual(await state('Sync mods'), { disabled: false, aria: null });
+    await button('Sync mods').click();
+    await win.emit('sync-progress', syncProgress(1, { phase: 'checking' }));
+    await strip().getByText('Checking files').waitFor();
+    // Still without Arma 3, but busy now: focusable and unavailable.
+    assert.deepEqual(await state('Play'), { disabled: false, aria: 'true' });
+    assert.deepEqual(await state('Sync mods'), { disabled: false, aria: 'true' });
+    assert.deepEqual(await state('More ways to sync'), { disabled: false, aria: 'true' });
+  });
+
   it("hands the keyboard from the sync strip's Cancel to Re-check when the sync ends", async () => {
     await win.open(
       serverCore([
