@@ -4,9 +4,6 @@
 //
 // Each member is marked with the swap's action; `true` marks the one to prefer when several arrive
 // at once. `fallback` is asked when the held member leaves and none can take its place.
-// Where the keyboard goes when a whole banner it was on goes away: the tab the player is on.
-export const selectedTab = () => document.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
-
 export function focusSwap(fallback?: () => HTMLElement | null) {
   const members = new Map<HTMLElement, boolean>();
   let holder: HTMLElement | null = null;
@@ -71,3 +68,6 @@ export function focusSwap(fallback?: () => HTMLElement | null) {
     };
   };
 }
+
+// Where the keyboard goes when a whole banner it was on goes away: the tab the player is on.
+export const selectedTab = () => document.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');

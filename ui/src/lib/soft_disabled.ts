@@ -1,15 +1,22 @@
 // A control that is off while it (or something it started) works. The disabled attribute would
 // throw the keyboard focus out to the page body; this keeps the control focusable, tells assistive
 // technology it is unavailable, and swallows presses (clicks, Enter, Space, a label's click).
-export function softDisabled(node: HTMLElement, off: boolean) {
+//
+// A control that is also off for good until something changes (`blocked`) is truly disabled, but
+// only while it isn't busy: being busy wins, so the keyboard stays on it while it works.
+type Off = boolean | { busy: boolean; blocked: boolean };
+
+export function softDisabled(node: HTMLButtonElement | HTMLInputElement | HTMLSelectElement, off: Off) {
   const swallow = (event: Event) => {
     if (node.getAttribute('aria-disabled') !== 'true') return;
     event.preventDefault();
     event.stopImmediatePropagation();
   };
-  const set = (value: boolean) => {
-    if (value) node.setAttribute('aria-disabled', 'true');
+  const set = (next: Off) => {
+    const { busy, blocked } = typeof next === 'boolean' ? { busy: next, blocked: null } : next;
+    if (busy) node.setAttribute('aria-disabled', 'true');
     else node.removeAttribute('aria-disabled');
+    if (blocked !== null) node.disabled = !busy && blocked;
   };
   node.addEventListener('click', swallow, true);
   set(off);

@@ -20,6 +20,7 @@ import {
 import { closeChecked, harnessForFile, Window } from './harness.mjs';
 
 const BASE = 'https://panel.sorvik.example';
+const READY = { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' };
 
 let win;
 
@@ -54,6 +55,11 @@ async function focused() {
 
 async function focusIs(expected) {
   await win.until(async () => (await focused()) === expected, `focus on "${expected}" (now "${await focused()}")`);
+}
+
+async function pressTo(key, expected) {
+  await press(key);
+  await focusIs(expected);
 }
 
 // WCAG's contrast ratio of a control's text on its own background.
@@ -121,10 +127,8 @@ describe('the welcome screen', () => {
     );
     await focusIs('input: Community address');
     await win.page.keyboard.type('panel.sorvik.example');
-    await win.page.keyboard.press('Enter');
-    await focusIs('button: Sign in with Sorvik');
-    await win.page.keyboard.press('Enter');
-    await focusIs('button: Cancel');
+    await pressTo('Enter', 'button: Sign in with Sorvik');
+    await pressTo('Enter', 'button: Cancel');
     await win.page.keyboard.press('Enter');
     await win.until(async () => (await win.callCount('cancel_sign_in')) === 1, 'cancel_sign_in');
     await win.open_gate('browser');
@@ -200,8 +204,7 @@ describe('the header', () => {
       ['End', 'Settings'],
     ];
     for (const [key, name] of steps) {
-      await win.page.keyboard.press(key);
-      await focusIs(`tab: ${name}`);
+      await pressTo(key, `tab: ${name}`);
       assert.equal(await selected(), name, key);
       assert.equal(await tab(name).getAttribute('tabindex'), '0');
     }
@@ -212,8 +215,7 @@ describe('the header', () => {
     await win.open(core(signedIn(BASE)));
     await button(PLAYER.name).click();
     await focusIs('menuitem: Sign out');
-    await win.page.keyboard.press('ArrowDown');
-    await focusIs('menuitem: Sign out');
+    await pressTo('ArrowDown', 'menuitem: Sign out');
     await win.page.keyboard.press('Escape');
     await win.page.getByRole('menu').waitFor({ state: 'detached' });
     await focusIs(`button: ${PLAYER.name}`);
@@ -221,7 +223,6 @@ describe('the header', () => {
 });
 
 describe('the server view', () => {
-  const READY = { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' };
   const ALPHA = fullServer(1, 'Alpha', { mods: [mod(11, 'CBA_A3'), mod(12, 'ACE')] });
   const ALPHA_OK = serverStatus(1, [modStatus(11, 'ok', { path: '/home/p/mods/@cba_a3' }), modStatus(12, 'ok', { path: '/home/p/mods/@ace' })]);
   const ALPHA_OUTDATED = serverStatus(1, [modStatus(11, 'ok', { path: '/home/p/mods/@cba_a3' }), modStatus(12, 'update', { bytes: 1024 })]);
@@ -238,17 +239,14 @@ describe('the server view', () => {
     const offline = 'menuitem: Play without connecting The same mods and DLC, for the editor or single player, with guided reviews in Eden';
 
     await button('More ways to sync').focus();
-    await press('Enter');
-    await focusIs(verify);
+    await pressTo('Enter', verify);
     for (const key of ['ArrowDown', 'ArrowUp', 'End', 'Home']) {
-      await press(key);
-      await focusIs(verify);
+      await pressTo(key, verify);
     }
     await press('Escape');
     await win.page.getByRole('menu').waitFor({ state: 'detached' });
     await focusIs('button: More ways to sync');
-    await press('Enter');
-    await focusIs(verify);
+    await pressTo('Enter', verify);
     await press('Enter');
     await countIs('start_sync', 1);
     assert.deepEqual(await argsOf('start_sync'), [{ serverId: 1, verify: true }]);
@@ -256,13 +254,11 @@ describe('the server view', () => {
     await focusIs('button: More ways to sync');
 
     await button('More ways to play').focus();
-    await press('Enter');
-    await focusIs(offline);
+    await pressTo('Enter', offline);
     await press('Tab');
     await win.page.getByRole('menu').waitFor({ state: 'detached' });
     await button('More ways to play').focus();
-    await press('Enter');
-    await focusIs(offline);
+    await pressTo('Enter', offline);
     await press('Enter');
     await countIs('launch_offline', 1);
     await busy(button('More ways to play'), true);
@@ -340,6 +336,22 @@ describe('the server view', () => {
     await focusIs('button: Re-check');
   });
 
+  it("takes a control out of the keyboard's way only while it is off for good, never while it works", async () => {
+    await win.open(serverCore([['server_status', { ok: ALPHA_OUTDATED }], ['start_sync', { ok: null }]], { mods_dir: READY.mods_dir }));
+    await strip().getByText('1 mod to download').waitFor();
+    const state = (name) => button(name).evaluate((el) => ({ disabled: el.disabled, aria: el.getAttribute('aria-disabled') }));
+    assert.deepEqual(await state('Play'), { disabled: true, aria: null });
+    assert.deepEqual(await state('More ways to play'), { disabled: true, aria: null });
+    assert.deepEqual(await state('Sync mods'), { disabled: false, aria: null });
+    await button('Sync mods').click();
+    await win.emit('sync-progress', syncProgress(1, { phase: 'checking' }));
+    await strip().getByText('Checking files').waitFor();
+    // Still without Arma 3, but busy now: focusable and unavailable.
+    assert.deepEqual(await state('Play'), { disabled: false, aria: 'true' });
+    assert.deepEqual(await state('Sync mods'), { disabled: false, aria: 'true' });
+    assert.deepEqual(await state('More ways to sync'), { disabled: false, aria: 'true' });
+  });
+
   it("hands the keyboard from the sync strip's Cancel to Re-check when the sync ends", async () => {
     await win.open(
       serverCore([
@@ -357,8 +369,7 @@ describe('the server view', () => {
     await countIs('pause_sync', 1);
     await win.emit('sync-progress', syncProgress(1, { phase: 'downloading', bytes_total: 1024, paused: true }));
     await focusIs('button: Resume');
-    await press('Tab');
-    await focusIs('button: Cancel');
+    await pressTo('Tab', 'button: Cancel');
     await press('Enter');
     await countIs('cancel_sync', 1);
     await win.emit('sync-finished', syncProgress(1, { phase: 'cancelled', bytes_total: 1024 }));
@@ -376,25 +387,18 @@ describe('the server view', () => {
     );
     await ready();
     await button('Install TeamSpeak 3').focus();
-    await press('Enter');
-    await focusIs('button: Download and install');
-    await press('Shift+Tab');
-    await focusIs('button: Cancel');
-    await press('Enter');
-    await focusIs('button: Install TeamSpeak 3');
+    await pressTo('Enter', 'button: Download and install');
+    await pressTo('Shift+Tab', 'button: Cancel');
+    await pressTo('Enter', 'button: Install TeamSpeak 3');
 
-    await press('Enter');
-    await focusIs('button: Download and install');
-    await press('Enter');
-    await focusIs('progress: Installing TeamSpeak 3');
+    await pressTo('Enter', 'button: Download and install');
+    await pressTo('Enter', 'progress: Installing TeamSpeak 3');
     await win.open_gate('failed');
     await win.page.getByRole('alert').filter({ hasText: 'the download broke off' }).waitFor();
     await focusIs('button: Install TeamSpeak 3');
 
-    await press('Enter');
-    await focusIs('button: Download and install');
-    await press('Enter');
-    await focusIs('progress: Installing TeamSpeak 3');
+    await pressTo('Enter', 'button: Download and install');
+    await pressTo('Enter', 'progress: Installing TeamSpeak 3');
     await win.open_gate('done');
     await countIs('radio_status', 2);
     await button('Install TeamSpeak 3').waitFor({ state: 'detached' });
@@ -410,8 +414,7 @@ describe('the server view', () => {
     await press('Enter');
     await warning();
     await button('Cancel').focus();
-    await press('Enter');
-    await focusIs('button: Play');
+    await pressTo('Enter', 'button: Play');
     await press('Enter');
     await warning();
     await button('Play anyway').focus();
@@ -479,7 +482,7 @@ describe('the update banner', () => {
   it('hands the keyboard to the install while it runs, and back to its button when it fails', async () => {
     const release = { version: '1.4.0', auto: true, url: 'https://orvex.sorvik.example/download' };
     await win.open(
-      startReplies(signedIn(BASE, { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' }), [
+      startReplies(signedIn(BASE, READY), [
         ['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }],
         ['check_update', { ok: release }],
         ['install_update', { error: { kind: 'error', message: 'disk full' }, gate: 'install' }],
@@ -487,8 +490,7 @@ describe('the update banner', () => {
     );
     const banner = win.page.getByRole('region', { name: 'Launcher update' });
     await banner.getByRole('button', { name: 'Update and restart' }).focus();
-    await press('Enter');
-    await focusIs('span: Downloading… 0%');
+    await pressTo('Enter', 'span: Downloading… 0%');
     await win.emit('update-progress', { done: 50, total: 100 });
     await focusIs('span: Downloading… 50%');
     await win.open_gate('install');
@@ -502,7 +504,7 @@ describe('banners that go away', () => {
     const release = { version: '1.4.0', auto: true, url: 'https://orvex.sorvik.example/download' };
     const unanswered = transcripts({ available: true, orvex_enabled: true, verified: true, notice_seen: false });
     await win.open(
-      startReplies(signedIn(BASE, { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' }), [
+      startReplies(signedIn(BASE, READY), [
         ['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }],
         ['check_update', { ok: release }],
         ['radio_transcripts', { ok: unanswered }],
@@ -510,8 +512,7 @@ describe('banners that go away', () => {
       ]),
     );
     await win.page.getByRole('region', { name: 'Launcher update' }).getByRole('button', { name: 'Dismiss' }).focus();
-    await press('Enter');
-    await focusIs('tab: Servers');
+    await pressTo('Enter', 'tab: Servers');
 
     const radio = win.page.locator('[data-radio-mode="banner"]');
     await radio.getByRole('button', { name: 'Keep it on' }).focus();
@@ -522,7 +523,6 @@ describe('banners that go away', () => {
 });
 
 describe('the settings', () => {
-  const READY = { mods_dir: '/home/p/mods', arma_exe: '/games/arma3/arma3_x64.exe' };
   const open = async (more = []) => {
     await win.open(startReplies(signedIn(BASE, READY), [['servers', { ok: serversReply([fullServer(1, 'Alpha')]) }], ...more]));
     await tab('Settings').click();
@@ -585,8 +585,7 @@ describe('the settings', () => {
 
     // Cancelled: Cancel takes the keyboard, and Run gets it back.
     await inSection('Run speed test').focus();
-    await press('Enter');
-    await focusIs('button: Cancel');
+    await pressTo('Enter', 'button: Cancel');
     await press('Enter');
     await countIs('cancel_speed_test', 1);
     await win.open_gate('cancel');
@@ -594,15 +593,13 @@ describe('the settings', () => {
     await focusIs('button: Run speed test');
 
     // Finished: back on the button that runs it again.
-    await press('Enter');
-    await focusIs('button: Cancel');
+    await pressTo('Enter', 'button: Cancel');
     await win.open_gate('done');
     await section.getByText('Fastest at 3 files at once.', { exact: false }).waitFor();
     await focusIs('button: Test again');
 
     // The player moved on while it ran: the keyboard stays where it went.
-    await press('Enter');
-    await focusIs('button: Cancel');
+    await pressTo('Enter', 'button: Cancel');
     const streams = pane('mods').getByRole('combobox', { name: 'Download streams', exact: true });
     await streams.focus();
     const there = await focused();
@@ -628,20 +625,15 @@ describe('the settings', () => {
     await rail('TeamSpeak').click();
     const identity = pane('teamspeak').locator('.section.ts-identity');
     await identity.getByRole('button', { name: 'Find me on TeamSpeak' }).focus();
-    await press('Enter');
-    await focusIs('select: Which one is you?');
+    await pressTo('Enter', 'select: Which one is you?');
     await identity.getByLabel('Which one is you?').selectOption('9');
     await identity.getByRole('button', { name: 'Send code' }).focus();
-    await press('Enter');
-    await focusIs('input: Code from TeamSpeak');
+    await pressTo('Enter', 'input: Code from TeamSpeak');
     await win.page.keyboard.type('123456');
     await press('Tab');
-    await press('Tab');
-    await focusIs('button: Link');
-    await press('Enter');
-    await focusIs('button: Unlink');
-    await press('Enter');
-    await focusIs('button: Find me on TeamSpeak');
+    await pressTo('Tab', 'button: Link');
+    await pressTo('Enter', 'button: Unlink');
+    await pressTo('Enter', 'button: Find me on TeamSpeak');
 
     const client = pane('teamspeak').locator('.section.teamspeak');
     await client.getByRole('button', { name: 'Install TeamSpeak 3' }).focus();

@@ -303,6 +303,35 @@ describe('the Game pane', () => {
     assert.deepEqual(options, { ...signedIn().settings.launch, cpu_count: 2, max_mem: null, ex_threads: 0, extra: '-noSound' });
   });
 
+  it('browses for the parameter file and the profile folder, each chooser titled by its field', async () => {
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['plugin:dialog|open', { ok: '/games/arma3/server.par' }, { ok: '/home/p/profiles' }, { ok: null }],
+        ['set_launch_options', { ok: null }],
+      ]),
+    );
+    await win.page.getByRole('tab', { name: 'Settings' }).click();
+    const section = win.page.locator('.section.launch');
+    await section.getByText('Advanced').click();
+    const browse = section.getByRole('button', { name: 'Browse' });
+    await browse.first().click();
+    await win.until(async () => (await section.getByLabel('Parameter file').inputValue()) === '/games/arma3/server.par', 'the chosen file');
+    await browse.nth(1).click();
+    await win.until(async () => (await section.getByLabel('Profile folder').inputValue()) === '/home/p/profiles', 'the chosen folder');
+    await browse.nth(1).click();
+    await countIs('plugin:dialog|open', 3);
+    assert.equal(await section.getByLabel('Profile folder').inputValue(), '/home/p/profiles');
+    assert.deepEqual(await argsOf('plugin:dialog|open'), [
+      { directory: false, title: 'Parameter file' },
+      { directory: true, title: 'Profile folder' },
+      { directory: true, title: 'Profile folder', defaultPath: '/home/p/profiles' },
+    ]);
+    await section.getByRole('button', { name: 'Save' }).click();
+    await section.getByText('Saved. Used the next time you press Play.').waitFor();
+    const [{ options }] = await argsOf('set_launch_options');
+    assert.deepEqual([options.par_file, options.profiles_dir], ['/games/arma3/server.par', '/home/p/profiles']);
+  });
+
   it('opens the advanced part when something in it is set, and counts it', async () => {
     const launch = { ...signedIn().settings.launch, cpu_count: 4, ex_threads: 5, extra: '-debug' };
     await win.open(core(signedIn(BASE, { ...READY, launch })));
