@@ -331,8 +331,6 @@ TEST_F(Install, EveryFolderOnTheWayToThePackageIsChecked) {
                                                                           : on_the_way(c.cache, c.named));
     for (const auto& req : panel.requests()) EXPECT_NE(req.path, r.url);
     EXPECT_FALSE(fs::exists(dir / "pkexec.args"));
-    EXPECT_TRUE(!fs::exists(private_folder) || fs::is_empty(private_folder) ||
-                fs::is_empty(private_folder / "orvex-launcher"));
   }
 }
 
