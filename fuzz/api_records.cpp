@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,18 +28,28 @@ void require(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-// A record read with the JSON layer's reader and written with its writer.
-template <class T>
-void written_back(std::string_view text) {
-  auto record = json::parse_as<T>(text);
+// What a reader accepts, written back, reads as the same record.
+template <class Read, class Write, class Same>
+void round_trip(std::string_view text, Read read, Write write, Same same) {
+  auto record = read(text);
   if (!record) return;
-  auto written = json::to_json(*record);
-  require(written.has_value());
-  auto again = json::parse_as<T>(*written);
-  require(again.has_value());
-  auto rewritten = json::to_json(*again);
-  require(rewritten && *rewritten == *written);
+  auto again = read(write(*record));
+  require(again && same(*record, *again));
 }
+
+template <class T>
+Result<T> read_record(std::string_view text) {
+  return json::parse_as<T>(text);
+}
+
+template <class T>
+std::string write_record(const T& record) {
+  auto written = json::to_json(record);
+  require(written.has_value());
+  return *written;
+}
+
+constexpr auto kEqual = [](const auto& a, const auto& b) { return a == b; };
 
 void servers(std::string_view text) {
   if (auto list = read_servers_resp(text)) (void)servers_view_json(*list);
@@ -47,26 +58,37 @@ void servers(std::string_view text) {
 void sessions(std::string_view text) { (void)read_sessions_resp(text); }
 
 void getting_started(std::string_view text) {
-  auto record = read_getting_started(text);
-  if (!record) return;
-  // The page's copy has the record's own keys, so it reads back too.
-  const std::string written = getting_started_json(*record);
-  auto again = read_getting_started(written);
-  require(again && getting_started_json(*again) == written);
+  // The page's copy has the record's own keys, so it reads back too; the checklist is passed
+  // on as it came, with its object keys sorted.
+  round_trip(text, read_getting_started, getting_started_json, [](const GettingStarted& a, const GettingStarted& b) {
+    return a.training_server_id == b.training_server_id && getting_started_json(a) == getting_started_json(b);
+  });
+}
+
+void token_reply(std::string_view text) {
+  round_trip(text, read_record<TokenResp>, write_record<TokenResp>, [](const TokenResp& a, const TokenResp& b) {
+    return a.token == b.token && a.expires_at == b.expires_at && a.player == b.player;
+  });
 }
 
 void teamspeak_link(std::string_view text) {
-  auto record = json::parse_as<teamspeak::TsLinkStatus>(text);
-  if (!record) return;
-  auto again = json::parse_as<teamspeak::TsLinkStatus>(teamspeak::ts_link_status_json(*record));
-  require(again && *again == *record);
+  round_trip(text, read_record<teamspeak::TsLinkStatus>, teamspeak::ts_link_status_json, kEqual);
 }
 
 void teamspeak_online(std::string_view text) {
-  auto record = json::parse_as<std::vector<teamspeak::TsOnlineClient>>(text);
-  if (!record) return;
-  auto again = json::parse_as<std::vector<teamspeak::TsOnlineClient>>(teamspeak::ts_online_json(*record));
-  require(again && *again == *record);
+  round_trip(text, read_record<std::vector<teamspeak::TsOnlineClient>>, teamspeak::ts_online_json, kEqual);
+}
+
+void radio_status(std::string_view text) {
+  round_trip(text, read_record<radio::Status>, write_record<radio::Status>,
+             [](const radio::Status& a, const radio::Status& b) {
+               auto same_call = [](const radio::Call& x, const radio::Call& y) {
+                 return x.started_ms == y.started_ms && x.duration_ms == y.duration_ms;
+               };
+               return a.enabled == b.enabled && a.consent == b.consent && a.verified == b.verified &&
+                      a.in_game == b.in_game &&
+                      std::equal(a.calls.begin(), a.calls.end(), b.calls.begin(), b.calls.end(), same_call);
+             });
 }
 
 // tokens.json, read and written by the store itself through a file in memory.
@@ -108,10 +130,10 @@ constexpr Kind kKinds[] = {
     {"servers", servers},
     {"sessions", sessions},
     {"getting started", getting_started},
-    {"sign-in token reply", written_back<TokenResp>},
+    {"sign-in token reply", token_reply},
     {"TeamSpeak link", teamspeak_link},
     {"TeamSpeak online", teamspeak_online},
-    {"radio status", written_back<radio::Status>},
+    {"radio status", radio_status},
     {"stored sign-in", stored_sign_in},
 };
 
