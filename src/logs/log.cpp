@@ -127,15 +127,38 @@ LogWriter::~LogWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+int open_for_appending(const std::filesystem::path& path, int extra_flags) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | extra_flags, 0666);
+}
+
+}  // namespace
+
 void LogWriter::open_log_file() {
   auto path = folder_ / "launcher.log";
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogRotateBytes)
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      static_cast<uint64_t>(st.st_size) > kLogRotateBytes)
     (void)::rename(path.c_str(), (folder_ / "launcher.1.log").c_str());
-  // Only a regular file of its own: a link planted at the name (to the sign-in file, say) is
-  // never written through, and a FIFO never blocks or swallows the log.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0)) {
+  // Only a regular file of its own: a link at the name, symbolic or hard (to the sign-in file,
+  // say), is never written through but replaced by a fresh file, and a FIFO never blocks or
+  // swallows the log.
+  int fd = open_for_appending(path, 0);
+  bool linked = fd < 0 && errno == ELOOP;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    linked = S_ISREG(st.st_mode) && st.st_nlink > 1;
+    ::close(fd);
+    fd = -1;
+  }
+  if (linked && ::unlink(path.c_str()) == 0) {
+    fd = open_for_appending(path, O_EXCL);
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0 && ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
     ::close(fd);
     fd = -1;
   }

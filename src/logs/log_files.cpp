@@ -67,13 +67,15 @@ std::string log_upload_json(const LogUpload& upload) {
 
 namespace {
 
-// A regular file opened for reading, never through a link at the last component and never
-// waiting on a FIFO.
+// A regular file of its own opened for reading: never through a link at the last component,
+// never a file with another name elsewhere (a hard link to the sign-in file would upload it),
+// and never waiting on a FIFO.
 Result<UniqueFd> open_upload_file(const fs::path& path, struct stat& st) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return fail(errno_error(errno, path.string()));
   if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno, path.string()));
   if (!S_ISREG(st.st_mode)) return fail(path.string() + ": not a regular file");
+  if (st.st_nlink > 1) return fail(path.string() + ": has other names (hard links)");
   return fd;
 }
 

@@ -43,13 +43,14 @@ struct LogUpload {
 std::string log_upload_json(const LogUpload& upload);
 
 // The last `limit` bytes of a file as text (invalid UTF-8 replaced). A cut file loses its first,
-// partial line and starts with "[… the first {} KB were left out]". Only a regular file is read,
-// and a link at the last component is not followed: whatever is read may be uploaded.
+// partial line and starts with "[… the first {} KB were left out]". Only a regular file with no
+// other name is read, and a link at the last component is not followed: whatever is read may be
+// uploaded.
 Result<std::string> read_file_tail(const fs::path& path, uint64_t limit);
 
 // The crash description in logs/crashed as an upload's summary: none unless it is a regular file
-// (not a link) of UTF-8 text. A longer one keeps its first kCrashSummaryBudget bytes (whole
-// characters) and ends with a line "[… the rest was left out]".
+// (not a link of either kind) of UTF-8 text. A longer one keeps its first kCrashSummaryBudget
+// bytes (whole characters) and ends with a line "[… the rest was left out]".
 std::optional<std::string> read_crash_summary(const fs::path& path);
 
 // The tails of launcher.log and, when the budget leaves room, launcher.1.log in front of it.

@@ -1,10 +1,6 @@
 #include "selfupdate/cleanup.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 #include <thread>
 
@@ -13,25 +9,8 @@
 
 namespace orvex::selfupdate {
 
-namespace {
-
-// Older launchers moved their own file to "{own}.old" before the update took its place; cut
-// short between the two steps they left no launcher at its path. The old one goes back.
-void restore_swap_cut_short(const std::filesystem::path& own) {
-  const auto old = old_file_for(own);
-  struct stat st{};
-  if (::lstat(own.c_str(), &st) == 0 || errno != ENOENT) return;
-  if (::lstat(old.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return;
-  // Never over a file that appeared meanwhile, where the file system can promise that.
-  if (::renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) == 0 || errno != EINVAL) return;
-  (void)::rename(old.c_str(), own.c_str());
-}
-
-}  // namespace
-
 bool remove_update_leftovers(const std::filesystem::path& own, const InstallProbe& probe) {
   if (install_guard().load()) return false;
-  restore_swap_cut_short(own);
   std::error_code ec;
   if (auto root = package_download_root(probe)) {
     std::filesystem::remove(*root / kPackageName, ec);

@@ -22,8 +22,7 @@ void start_update_cleanup(std::filesystem::path own, InstallProbe probe, Cleanup
 int update_cleanup_thread(const std::filesystem::path& own, const InstallProbe& probe, CleanupOptions options = {});
 
 // One pass; skipped (false) while an install holds the guard, so it never takes an
-// install's download away. A "{own}.old" with no own file beside it is put back first, not
-// removed. Every removal error is ignored.
+// install's download away. Every removal error is ignored.
 bool remove_update_leftovers(const std::filesystem::path& own, const InstallProbe& probe);
 
 }  // namespace orvex::selfupdate

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <chrono>
+#include <deque>
 #include <fmt/format.h>
 #include <thread>
 #include <vector>
@@ -107,27 +109,116 @@ std::string last_error_line(std::string_view err) {
   return last.empty() ? "no details" : last;
 }
 
-Error not_private(const fs::path& folder) {
-  return Error(fmt::format("the cache folder {} isn't private (it must be your own folder, not a link, and only you "
-                           "may write to it); fix that and try the update again",
-                           utf8_lossy(folder.string())));
+Error unsafe_own_folder(const fs::path& root) {
+  return Error(fmt::format("the update can't wait in {}: it must be your own folder, not a link, and writable only by "
+                           "you; fix that and try the update again",
+                           utf8_lossy(root.string())));
 }
 
-// The folder (`fd` when it is open, else the path with links followed) must be a folder of
-// this user that neither the group nor others may write to.
-Status check_private(const fs::path& folder, int fd = -1) {
+Error unsafe_on_the_way(const fs::path& root, const fs::path& named) {
+  return Error(fmt::format("the update can't wait in {}: {} must be yours or root's, and writable only by its owner "
+                           "unless it's sticky like /tmp; fix that and try the update again",
+                           utf8_lossy(root.string()), utf8_lossy(named.string())));
+}
+
+bool owned_by_root_or_player(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+// In a sticky folder others may add entries but only an entry's owner may rename it.
+bool others_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool only_owners_rename(const struct stat& st) { return !others_write(st) || (st.st_mode & S_ISVTX); }
+
+struct CheckedFolder {
+  UniqueFd fd;
+  fs::path real;  // the same folder with no link on the way
+};
+
+// pacman runs as root on the package's path: whoever may rename an entry of a folder on the
+// way could hand it another package. Walks from "/" by descriptors, following each link by
+// hand, so every folder checked is the one the next step opens, and returns the path pacman
+// will resolve to the same folders.
+Result<CheckedFolder> open_checked_cache(const fs::path& cache, const fs::path& root) {
+  auto look_failed = [](int err, const fs::path& at) {
+    return fail(errno_error(err).context(fmt::format("can't look at {}", utf8_lossy(at.string()))));
+  };
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(cache, ec);
+  if (ec) return look_failed(ec.value(), cache);
+  std::deque<std::string> todo;
+  auto push_front = [&](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) parts.push_back(part.string());
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  auto open_root = [] { return UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); };
+
+  CheckedFolder at{open_root(), "/"};
+  struct stat here{};
+  if (at.fd.get() < 0 || ::fstat(at.fd.get(), &here) != 0) return look_failed(errno, "/");
+  if (!owned_by_root_or_player(here) || !only_owners_rename(here)) return fail(unsafe_on_the_way(root, "/"));
+  push_front(absolute);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name.empty() || name == ".") continue;
+    const fs::path next_path = name == ".." ? at.real.parent_path() : at.real / name;
+    UniqueFd next(::openat(at.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return look_failed(errno, next_path);
+    if (S_ISLNK(st.st_mode)) {
+      // Only a link's owner may replace it in a sticky folder.
+      if (!owned_by_root_or_player(st) && others_write(here)) return fail(unsafe_on_the_way(root, next_path));
+      if (++links > 40) return look_failed(ELOOP, next_path);
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
+      if (n < 0) return look_failed(errno, next_path);
+      target.resize(static_cast<size_t>(n));
+      push_front(target);
+      if (fs::path(target).is_absolute()) {
+        at = {open_root(), "/"};
+        if (at.fd.get() < 0 || ::fstat(at.fd.get(), &here) != 0) return look_failed(errno, "/");
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return look_failed(ENOTDIR, next_path);
+    if (!owned_by_root_or_player(st) || !only_owners_rename(st)) return fail(unsafe_on_the_way(root, next_path));
+    at = {std::move(next), next_path};
+    here = st;
+  }
+  return at;
+}
+
+// The launcher's own folder in the cache folder: this user's, not a link, and closed to others.
+Result<UniqueFd> open_own_folder(int cache_fd, const fs::path& root) {
+  UniqueFd fd(::openat(cache_fd, root.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    struct stat st{};
+    // With O_DIRECTORY a link gives ENOTDIR, as a file does.
+    if (err == ELOOP ||
+        (::fstatat(cache_fd, root.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+      return fail(unsafe_own_folder(root));
+    return fail(errno_error(err).context(fmt::format("can't create {}", utf8_lossy(root.string()))));
+  }
   struct stat st{};
-  if ((fd >= 0 ? ::fstat(fd, &st) : ::stat(folder.c_str(), &st)) != 0)
-    return fail(errno_error(errno).context(fmt::format("can't look at {}", utf8_lossy(folder.string()))));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return fail(not_private(folder));
-  return {};
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(errno_error(errno).context(fmt::format("can't look at {}", utf8_lossy(root.string()))));
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return fail(unsafe_own_folder(root));
+  return fd;
 }
 
 // The cache folder and its "orvex-launcher" folder, each made 0700 when missing so a loose
-// umask can't make them shared; the folders above the cache folder are made as usual.
+// umask can't make them shared; folders above them are made closed to others' writing too,
+// since every folder on the way is checked.
 Status create_private_folder(const fs::path& cache, const fs::path& root) {
-  if (cache.has_parent_path())
-    if (auto made = create_dirs(cache.parent_path()); !made) return made;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(cache, ec);
+  if (ec) return fail(errno_error(ec.value()));
+  fs::path above = "/";
+  for (const auto& part : absolute.parent_path().relative_path()) {
+    above /= part;
+    if (::mkdir(above.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno_error(errno));
+  }
   for (const fs::path& folder : {cache, root})
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error(errno));
   return {};
@@ -173,22 +264,14 @@ Result<SemVer> install_package(const ApiClient& api, const LauncherFile& file, c
   if (!cache || !root) return fail("no cache folder to download the update to");
   if (auto made = create_private_folder(*cache, *root); !made)
     return fail(std::move(made.error()).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
-  // pacman runs as root on the package's path: whoever may rename entries in a folder on that
-  // path could hand it another package.
-  if (auto checked = check_private(*cache); !checked) return fail(std::move(checked.error()));
-  UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root_fd.get() < 0) {
-    const int err = errno;
-    struct stat st{};
-    // With O_DIRECTORY a link gives ENOTDIR, as a file does.
-    if (err == ELOOP || (::lstat(root->c_str(), &st) == 0 && S_ISLNK(st.st_mode))) return fail(not_private(*root));
-    return fail(errno_error(err).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
-  }
-  if (auto checked = check_private(*root, root_fd.get()); !checked) return fail(std::move(checked.error()));
+  auto checked = open_checked_cache(*cache, *root);
+  if (!checked) return fail(std::move(checked.error()));
+  auto root_fd = open_own_folder(checked->fd.get(), *root);
+  if (!root_fd) return fail(std::move(root_fd.error()));
   // A fresh folder that only this user can enter.
-  auto made = make_update_folder(root_fd.get());
+  auto made = make_update_folder(root_fd->get());
   if (!made) return fail(std::move(made.error()).context(fmt::format("can't create {}", utf8_lossy(root->string()))));
-  const fs::path folder = *root / *made;
+  const fs::path folder = checked->real / root->filename() / *made;
   const fs::path package = folder / kPackageName;
   auto remove_all = [&] {
     std::error_code ec;

@@ -148,15 +148,20 @@ TEST(ProcessLog, CrashHookWritesTheLogAndTheCrashedFile) {
 TEST(ProcessLog, CrashedIsNeverWrittenThroughALink) {
   started();
   const auto victim = started().root / "tokens.json";
-  {
-    std::ofstream(victim) << "secret";
+  using Plant = void (*)(const std::filesystem::path&, const std::filesystem::path&);
+  for (Plant plant : {Plant([](const auto& to, const auto& at) { std::filesystem::create_symlink(to, at); }),
+                      Plant([](const auto& to, const auto& at) { std::filesystem::create_hard_link(to, at); })}) {
+    {
+      std::ofstream(victim) << "secret";
+    }
+    std::filesystem::remove(logs() / "crashed");
+    plant(victim, logs() / "crashed");
+    report_crash("here:1:1\nthrough a link");
+    EXPECT_EQ(*read_file(victim), "secret");
+    EXPECT_FALSE(std::filesystem::is_symlink(logs() / "crashed"));
+    EXPECT_EQ(std::filesystem::hard_link_count(logs() / "crashed"), 1u);
+    EXPECT_EQ(file("crashed"), "here:1:1\nthrough a link");
   }
-  std::filesystem::remove(logs() / "crashed");
-  std::filesystem::create_symlink(victim, logs() / "crashed");
-  report_crash("here:1:1\nthrough a link");
-  EXPECT_EQ(*read_file(victim), "secret");
-  EXPECT_FALSE(std::filesystem::is_symlink(logs() / "crashed"));
-  EXPECT_EQ(file("crashed"), "here:1:1\nthrough a link");
 }
 
 TEST(ProcessLog, CrashOfAGuardedThread) {

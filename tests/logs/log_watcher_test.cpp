@@ -14,6 +14,7 @@
 #include "api/api_client.h"
 #include "api/log_upload.h"
 #include "base/files.h"
+#include "logs/log.h"
 #include "logs/log_watcher.h"
 #include "support/fake_panel.h"
 #include "support/scratch_dir.h"
@@ -289,36 +290,73 @@ TEST_F(LogWatcherTest, UnreadableCrashFileSendsNothing) {
   EXPECT_TRUE(uploads().empty());
 }
 
-TEST_F(LogWatcherTest, UploadsNothingThroughALink) {
-  answer_uploads(200);
-  ScratchDir elsewhere;
-  const auto secret = elsewhere / "tokens.json";
-  put_file(secret, "the sign-in token");
-  ScratchDir arma;
-  arma_ = arma.path();
-  fs::remove(logs_ / "launcher.log");
-  for (const char* name : {"launcher.log", "launcher.1.log", "crashed"}) fs::create_symlink(secret, logs_ / name);
-  fs::create_symlink(secret, arma / "game.rpt");
-  put_file(logs_ / "arma-checked", "1000");
-  put_file(arma / "a.mdmp", "d");
-  set_mtime(arma / "a.mdmp", 1500);
-  // The link itself dates from the crash, so it is the RPT that belongs to it.
-  struct timespec times[2] = {{1550, 0}, {1550, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (arma / "game.rpt").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-  reports_.request_upload("send them");
-  reports_.offer_first_error("it failed");
+// Every file the launcher appends to or uploads, with a link at its name: a symbolic one, or a
+// hard one (which only the player or root can make) to the sign-in file.
+TEST_F(LogWatcherTest, NoLogFileLeadsIntoAnother) {
+  enum class Link { symbolic, hard };
+  struct Case {
+    std::string file;  // in the logs folder, or the RPT log in Arma 3's folder
+    Link link;
+    bool big = false;  // the sign-in file past the size at which the log moves on
+  };
+  std::vector<Case> cases;
+  for (Link link : {Link::symbolic, Link::hard})
+    for (const char* file : {"launcher.log", "launcher.1.log", "crashed", "arma-checked", "game.rpt"})
+      cases.push_back({file, link});
+  cases.push_back({"launcher.log", Link::hard, true});
+  cases.push_back({"launcher.log", Link::symbolic, true});
 
-  LogWatcher(deps()).pass();
+  const std::string secret_text = "the sign-in token";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + (c.link == Link::hard ? " as a hard link" : " as a symbolic link") + (c.big ? ", big" : ""));
+    panel_.clear_requests();
+    answer_uploads(200);
+    ScratchDir logs, arma, elsewhere;
+    arma_ = arma.path();
+    const auto secret = elsewhere / "tokens.json";
+    const std::string secret_file = c.big ? std::string(kLogRotateBytes, ' ') + secret_text : secret_text;
+    put_file(secret, secret_file);
+    put_file(logs / "arma-checked", "1000");
+    put_file(arma / "a.mdmp", "d");
+    set_mtime(arma / "a.mdmp", 1500);
+    const auto at = c.file == "game.rpt" ? arma / "game.rpt" : logs / c.file;
+    fs::remove(at);
+    if (c.link == Link::hard) fs::create_hard_link(secret, at);
+    else fs::create_symlink(secret, at);
+    if (c.file == "game.rpt") {
+      // It dates from the crash, so it is the RPT that belongs to it.
+      struct timespec times[2] = {{1550, 0}, {1550, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
 
-  auto sent = uploads();
-  ASSERT_EQ(sent.size(), 3u);
-  for (const auto& upload : sent) {
-    EXPECT_NE(upload["reason"], "crash");
-    EXPECT_EQ(upload["files"], nlohmann::json::parse(R"([{"name":"launcher.log","text":""}])")) << upload["reason"];
-    EXPECT_EQ(upload.dump().find("sign-in token"), std::string::npos);
+    {
+      LogWriter writer(logs.path(), system_clock());
+      writer.write_line("INFO", "a line of the log");
+    }
+    LogReports reports;
+    reports.request_upload("send them");
+    reports.offer_first_error("it failed");
+    auto d = deps();
+    d.log_folder = logs.path();
+    d.reports = &reports;
+    LogWatcher(d).pass();
+
+    EXPECT_TRUE(read_file(secret, 4 * kLogRotateBytes).value_or("?") == secret_file);
+    auto sent = uploads();
+    EXPECT_GE(sent.size(), 2u);
+    for (const auto& upload : sent) {
+      EXPECT_NE(upload["reason"], "crash");
+      EXPECT_EQ(upload.dump().find(secret_text), std::string::npos) << upload["reason"];
+    }
+    // The log goes on in a file of its own.
+    struct stat st{};
+    ASSERT_EQ(::lstat((logs / "launcher.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_TRUE(read_file(logs / "launcher.log").value_or("?").ends_with(" INFO  a line of the log\n"));
+    ASSERT_EQ(::lstat((logs / "arma-checked").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
   }
-  EXPECT_TRUE(fs::is_symlink(logs_ / "crashed"));
-  EXPECT_EQ(read_file(secret).value_or("?"), "the sign-in token");
 }
 
 TEST_F(LogWatcherTest, CrashSummaryKeptToTheUploadBudget) {

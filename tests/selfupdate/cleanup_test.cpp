@@ -43,22 +43,6 @@ TEST_F(Cleanup, RemovesWhatAnUpdateLeft) {
   EXPECT_TRUE(fs::exists(own));
 }
 
-TEST_F(Cleanup, PutsBackTheLauncherOfASwapCutShort) {
-  // An older launcher moved its own file away before the update took its place.
-  write_file(old_file_for(own), "old");
-  write_file(update_file_for(own), "half-installed");
-  EXPECT_EQ(update_cleanup_thread(own, probe, quick), 1);
-  EXPECT_EQ(read_whole(own), "old");
-  EXPECT_FALSE(fs::exists(old_file_for(own)));
-  EXPECT_FALSE(fs::exists(update_file_for(own)));
-
-  // A launcher at its path is never replaced by the old one.
-  write_file(old_file_for(own), "older");
-  EXPECT_EQ(update_cleanup_thread(own, probe, quick), 1);
-  EXPECT_EQ(read_whole(own), "old");
-  EXPECT_FALSE(fs::exists(old_file_for(own)));
-}
-
 TEST_F(Cleanup, RemovesNothingThroughALinkAtTheDownloadFolder) {
   write_file(own, "launcher");
   write_file(dir / "elsewhere" / "update-abc123" / "orvex-launcher.pkg.tar.zst", "someone's");

@@ -234,63 +234,103 @@ TEST_F(Install, PackageFolderIsPrivate) {
   EXPECT_EQ(read_whole(dir / "mode"), "700\n");
 }
 
-TEST_F(Install, RefusesACacheFolderOthersCanChange) {
+TEST_F(Install, EveryFolderOnTheWayToThePackageIsChecked) {
   const Release r = package_release();
-  const fs::path cache = dir / "cache";
-  const fs::path root = cache / "orvex-launcher";
   // Giving a folder to another account needs root; elsewhere those rows are left out.
-  auto give_away = [](const fs::path& p) { return ::chown(p.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0; };
+  auto give_away = [](const fs::path& p) { return ::lchown(p.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0; };
+  auto folder = [](const fs::path& p, mode_t mode) {
+    fs::create_directories(p);
+    return ::chmod(p.c_str(), mode) == 0;
+  };
+  const fs::path place = dir / "place";
+  const fs::path private_folder = dir / "private";
   struct Case {
     std::string label;
+    fs::path cache;               // the XDG cache folder
     std::function<bool()> setup;  // false: can't be set up here
-    fs::path named;
+    fs::path named;               // the folder refused; empty: accepted
+    fs::path real;                // where an accepted package waits: its cache folder with links resolved
   };
+  const auto own_folder = [&](const fs::path& cache) {
+    return fmt::format("the update can't wait in {}: it must be your own folder, not a link, and writable only by "
+                       "you; fix that and try the update again",
+                       (cache / "orvex-launcher").string());
+  };
+  const auto on_the_way = [&](const fs::path& cache, const fs::path& named) {
+    return fmt::format("the update can't wait in {}: {} must be yours or root's, and writable only by its owner "
+                       "unless it's sticky like /tmp; fix that and try the update again",
+                       (cache / "orvex-launcher").string(), named.string());
+  };
+  const fs::path cache = place / "cache";
+  const fs::path root = cache / "orvex-launcher";
   const Case cases[] = {
-      {"a link", [&] {
-         fs::create_directories(dir / "elsewhere");
+      {"the launcher's folder a link", cache, [&] {
+         fs::create_directories(private_folder);
          fs::create_directories(cache);
-         fs::create_directory_symlink(dir / "elsewhere", root);
+         fs::create_directory_symlink(private_folder, root);
          return true;
        }, root},
-      {"writable by the group", [&] {
-         fs::create_directories(root);
-         return ::chmod(root.c_str(), 0770) == 0;
-       }, root},
-      {"writable by others", [&] {
-         fs::create_directories(root);
-         return ::chmod(root.c_str(), 0703) == 0;
-       }, root},
-      {"another account's", [&] {
-         fs::create_directories(root);
-         return give_away(root);
-       }, root},
-      {"the cache folder writable by others", [&] {
-         fs::create_directories(root);
-         return ::chmod(cache.c_str(), 0777) == 0;
-       }, cache},
-      {"the cache folder another account's", [&] {
-         fs::create_directories(root);
-         return give_away(cache);
-       }, cache},
+      {"the launcher's folder writable by the group", cache, [&] { return folder(root, 0770); }, root},
+      {"the launcher's folder writable by others", cache, [&] { return folder(root, 0703); }, root},
+      {"the launcher's folder another account's", cache, [&] { return folder(root, 0700) && give_away(root); }, root},
+      {"the cache folder writable by others", cache, [&] { return folder(root, 0700) && folder(cache, 0777); }, cache},
+      {"the cache folder another account's", cache, [&] { return folder(root, 0700) && give_away(cache); }, cache},
+      {"a folder above writable by others", cache, [&] { return folder(root, 0700) && folder(place, 0777); }, place},
+      {"a folder above writable by the group", cache, [&] { return folder(root, 0700) && folder(place, 0775); },
+       place},
+      {"a folder above another account's", cache, [&] { return folder(root, 0700) && give_away(place); }, place},
+      {"a folder above sticky but another account's", cache,
+       [&] { return folder(root, 0700) && folder(place, 01777) && give_away(place); }, place},
+      {"a link to a folder others can write to", place / "link", [&] {
+         fs::create_directories(place);
+         fs::create_directory_symlink(dir / "open" / "cache", place / "link");
+         return folder(dir / "open" / "cache", 0700) && folder(dir / "open", 0777);
+       }, dir / "open"},
+      {"another account's link in a sticky folder", place / "link", [&] {
+         if (!folder(private_folder, 0700) || !folder(place, 01777)) return false;
+         fs::create_directory_symlink(private_folder, place / "link");
+         return give_away(place / "link");
+       }, place / "link"},
+      {"a sticky folder as /tmp is", place, [&] { return folder(place, 01777); }, {}, place},
+      {"a folder above sticky", cache, [&] { return folder(cache, 0700) && folder(place, 01777); }, {}, cache},
+      {"a link to a private folder", place / "link", [&] {
+         fs::create_directories(place);
+         fs::create_directory_symlink("../private", place / "link");
+         return folder(private_folder, 0700);
+       }, {}, private_folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(cache);
-    fs::remove_all(dir / "elsewhere");
+    for (const auto& p : {place, private_folder, dir / "open"}) {
+      ::chmod(p.c_str(), 0700);
+      fs::remove_all(p);
+    }
+    probe.xdg_cache_home = c.cache.string();
     publish(panel, signer, r);
     panel.clear_requests();
     fake_pkexec(0);
     fs::remove(dir / "pkexec.args");
     if (!c.setup()) continue;
     auto done = install_update_blocking(ctx);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message,
-              fmt::format("the cache folder {} isn't private (it must be your own folder, not a link, and only "
-                          "you may write to it); fix that and try the update again",
-                          c.named.string()));
+    if (c.named.empty()) {
+      if (!done) {
+        ADD_FAILURE() << done.error().message;
+        continue;
+      }
+      // pacman is handed the path as it is, with no link on it that could lead elsewhere.
+      auto args = read_whole(dir / "pkexec.args");
+      EXPECT_NE(args.find(fmt::format("\n{}/orvex-launcher/update-", c.real.string())), std::string::npos) << args;
+      EXPECT_EQ(read_whole(dir / "pkexec.seen"), r.bytes);
+      continue;
+    }
+    if (done) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
+    EXPECT_EQ(done.error().message, c.named == c.cache / "orvex-launcher" ? own_folder(c.cache)
+                                                                          : on_the_way(c.cache, c.named));
     for (const auto& req : panel.requests()) EXPECT_NE(req.path, r.url);
     EXPECT_FALSE(fs::exists(dir / "pkexec.args"));
-    EXPECT_TRUE(!fs::exists(dir / "elsewhere") || fs::is_empty(dir / "elsewhere"));
   }
 }
 
@@ -308,6 +348,9 @@ TEST_F(Install, CreatesTheCacheFoldersPrivateWhateverTheMask) {
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
   }
+  // A folder made above it is the mask's, less the group's and others' writing.
+  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(Install, PkexecThatCannotStart) {
