@@ -264,7 +264,7 @@ class ServersRoad(unittest.TestCase):
             self.assertTrue(state.startswith("Download "), rows)
             self.assertGreater(manifests[mod]["size"], 0)
         self.assertTrue(rows[4][2].startswith("Not installed"), rows)
-        self.assertIn("Subscribe on the Workshop", page.text(".server-view li.mod[data-mod='105'] .mod-note"))
+        self.assertIn("Subscribe on the Workshop", page.text(".server-view li.mod[data-mod='450814997'] .mod-note"))
         self.assertEqual(page.strip().split("·")[0].strip(), "4 mods to download")
         facts = dict(zip(page.texts(".server-view .facts dt"), page.texts(".server-view .facts dd")))
         self.assertEqual(facts["Radio"], "ACRE2 · TeamSpeak")

@@ -140,7 +140,8 @@ FakeSteam build_fake_steam(const fs::path& base, const FakeSteamSpec& plan) {
     if (lib.battleye_runtime) write(dir / "steamapps/common/Proton BattlEye Runtime/README.txt", "runtime\n");
     if (lib.workshop) {
       fs::create_directories(dir / "steamapps/workshop/content/107410");
-      for (const auto& m : lib.workshop_mods) write(dir / "steamapps/workshop/content/107410" / m / "meta.cpp", "\n");
+      for (const auto& m : lib.workshop_mods)
+        write(dir / "steamapps/workshop/content/107410" / m / "meta.cpp", "protocol = 1;\npublishedid = " + m + ";\n");
     }
     if (!lib.arma || steam.arma_exe) continue;
     steam.arma_library = dir;

@@ -19,7 +19,8 @@ struct FakeLibrary {
   std::vector<uint32_t> apps;
   // steamapps/common/Arma 3/arma3_x64.exe (an empty file).
   bool arma = false;
-  // Folders in steamapps/workshop/content/107410; the content folder is made when listed.
+  // Workshop items (folders named by item id) in steamapps/workshop/content/107410; the content
+  // folder is made when listed.
   bool workshop = false;
   std::vector<std::string> workshop_mods;
   // Proton builds under steamapps/common, by folder name ("Proton 9.0").

@@ -46,9 +46,8 @@ std::string local_text(std::time_t at) {
   return s;
 }
 
-// Today's date at an hour, local to the panel.
-std::time_t today_at(int hour) {
-  std::time_t now = std::time(nullptr);
+// The day of `now` at an hour, local to the panel.
+std::time_t today_at(int hour, std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
   local.tm_hour = hour;
@@ -58,13 +57,22 @@ std::time_t today_at(int hour) {
   return std::mktime(&local);
 }
 
-// When the community's day has an event at `hour`. On an evening the hour now stands for 20:00,
-// so the 19:00 operation is under way whatever the time of day.
-std::string community_at(int hour, Scenario scenario) {
-  if (scenario != Scenario::evening) return local_text(today_at(hour));
-  std::time_t now = std::time(nullptr);
-  std::time_t this_hour = now - now % 3600;
-  return local_text(this_hour + static_cast<std::time_t>(hour - 20) * 3600);
+struct SessionTimes {
+  std::time_t starts, ends, shown_until;
+};
+
+// Today's operation and training. An evening follows the machine's clock, which the launcher
+// shows beside them: the operation began an hour or two ago and the training starts later today
+// (or, in the day's last hour, is on as well), and neither starts on another day.
+std::pair<SessionTimes, SessionTimes> session_times(Scenario scenario, std::time_t now) {
+  if (scenario != Scenario::evening)
+    return {{today_at(19, now), today_at(22, now), today_at(23, now)},
+            {today_at(17, now), today_at(18, now), 0}};
+  const std::time_t hour = 3600;
+  std::time_t this_hour = now - now % hour;
+  std::time_t operation = std::max(today_at(0, now), this_hour - hour);
+  std::time_t training = std::min(this_hour + 2 * hour, today_at(23, now));
+  return {{operation, this_hour + 2 * hour, this_hour + 3 * hour}, {training, training + hour, 0}};
 }
 
 // The panel's own time zone as it names it.
@@ -107,6 +115,12 @@ json add_mod(FakePanel& panel, const SampleMod& m) {
           {"workshop_url", nullptr}, {"version", version}};
 }
 
+json workshop_mod(int64_t id, std::string name, std::string folder) {
+  return {{"id", id}, {"name", std::move(name)}, {"folder", std::move(folder)}, {"size", 0}, {"downloadable", false},
+          {"workshop_url", "https://steamcommunity.com/sharedfiles/filedetails/?id=" + std::to_string(id)},
+          {"version", nullptr}};
+}
+
 json server(int64_t id, std::string name, uint16_t port, std::string state, json mods) {
   return {{"id", id}, {"name", name}, {"hostname", name + " | Sorvik"}, {"host", "127.0.0.1"}, {"port", port},
           {"password", nullptr}, {"has_password", false}, {"state", std::move(state)}, {"mission", ""},
@@ -136,7 +150,7 @@ json sample_checklist(const json& reported) {
             item("sessions", "Attend three sessions", false, "https://sorvik.example/sessions")}}};
 }
 
-void fill_sample(FakePanel& panel, Scenario scenario) {
+void fill_sample(FakePanel& panel, Scenario scenario, std::time_t now) {
   constexpr uint64_t MB = 1'000'000;
   json core = add_mod(panel, {101, "Sorvik Core", "@sorvik_core",
                               {{"mod.cpp", 180}, {"addons/sorvik_core.pbo", 3 * MB}, {"addons/sorvik_core.pbo.sorvik.bisign", 570},
@@ -147,9 +161,9 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
                                {{"mod.cpp", 140}, {"addons/acre_main.pbo", 2 * MB}, {"plugin/acre2_win64.dll", 400'000}}});
   json units = add_mod(panel, {104, "Sorvik Units", "@sorvik_units",
                                {{"mod.cpp", 120}, {"addons/units.pbo", 4 * MB}, {"addons/units/textures/camo.paa", 900'000}}});
-  json workshop = {{"id", 105}, {"name", "CBA_A3"}, {"folder", "@CBA_A3"}, {"size", 0}, {"downloadable", false},
-                   {"workshop_url", "https://steamcommunity.com/sharedfiles/filedetails/?id=450814997"},
-                   {"version", nullptr}};
+  // Workshop mods go by their Workshop item ids; the sample player has subscribed to CBA_A3 only.
+  json workshop = workshop_mod(kSampleWorkshopModId, "CBA_A3", "@CBA_A3");
+  json ace = workshop_mod(463939057, "ACE3", "@ace");
 
   json main = server(1, "Main Operations", 2302, "running", {core, maps, radio, units, workshop});
   main["mission"] = "Operation Sample (Altis)";
@@ -159,7 +173,7 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
   json event = server(3, "Private Event", 2502, "starting", {core, maps, radio});
   event["password"] = "sample-game";
   event["has_password"] = true;
-  json hardcore = server(4, "Hardcore", 2602, "running", {core, units, workshop});
+  json hardcore = server(4, "Hardcore", 2602, "running", {core, units, workshop, ace});
   hardcore["battleye"] = true;
   hardcore["max_players"] = 40;
   json vietnam = server(5, "Vietnam", 2702, "stopped", {core, radio});
@@ -183,7 +197,7 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
                        {"help_url", "https://sorvik.example/help/launcher"}};
   if (scenario == Scenario::staff_asks) {
     servers_resp["logs_request"] = "Staff asked for your logs after the crash on Main Operations.";
-    servers_resp["update_request"] = {{"version", "1.1.0"}, {"requested_at", local_text(today_at(8))}};
+    servers_resp["update_request"] = {{"version", "1.1.0"}, {"requested_at", local_text(today_at(8, now))}};
   }
   panel.set_servers(servers_resp);
 
@@ -213,15 +227,16 @@ void fill_sample(FakePanel& panel, Scenario scenario) {
                      {"briefing", "Weapons, radio and medical basics for new members."}, {"slot_count", 24},
                      {"filename", training_file}, {"installed", true}, {"size", training_size},
                      {"sha256", generated_sha256("missions/" + training_file, training_size)}, {"cached", nullptr}};
+    auto [operation_at, training_at] = session_times(scenario, now);
     panel.set_sessions(
         {{"timezone", time_zone_name()},
          {"sessions",
           {{{"id", 11}, {"remote_id", kSampleSessionRemoteId}, {"title", "Sunday Operation"},
-            {"starts_at", community_at(19, scenario)}, {"ends_at", community_at(22, scenario)},
-            {"shown_until", community_at(23, scenario)}, {"url", std::string(kSampleSessionUrl)},
+            {"starts_at", local_text(operation_at.starts)}, {"ends_at", local_text(operation_at.ends)},
+            {"shown_until", local_text(operation_at.shown_until)}, {"url", std::string(kSampleSessionUrl)},
             {"server_id", kSampleSessionServerId}, {"missions", {mission, pending}}, {"attended", true}},
            {{"id", 12}, {"remote_id", "training-12"}, {"title", "Basic Training"},
-            {"starts_at", community_at(17, scenario)}, {"ends_at", community_at(18, scenario)},
+            {"starts_at", local_text(training_at.starts)}, {"ends_at", local_text(training_at.ends)},
             {"shown_until", nullptr}, {"url", nullptr}, {"server_id", 2},
             {"missions", {training_mission}}, {"attended", false}}}}});
   }
@@ -292,7 +307,8 @@ nlohmann::json sample_info() {
           {"sso_label", "Sign in with the Sorvik panel"}};
 }
 
-void fill_sample_community(FakePanel& panel, Scenario scenario) {
+void fill_sample_community(FakePanel& panel, Scenario scenario, std::optional<std::time_t> at) {
+  const std::time_t now = at.value_or(std::time(nullptr));
   panel.set_info(sample_info());
   panel.set_player({{"id", 7}, {"name", "Test Pilot"}, {"avatar", nullptr}});
   // The TeamSpeak identity link: any code links the player, until unlinked.
@@ -319,7 +335,7 @@ void fill_sample_community(FakePanel& panel, Scenario scenario) {
   // The player and a squad mate are on the community's TeamSpeak server.
   panel.set_json("GET", "/teamspeak/online", json::array({{{"clid", 12}, {"nickname", "Medic Mike"}},
                                                           {{"clid", 17}, {"nickname", "Test Pilot"}}}));
-  fill_sample(panel, scenario);
+  fill_sample(panel, scenario, now);
 }
 
 }  // namespace orvex::testing

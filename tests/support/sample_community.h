@@ -5,6 +5,7 @@
 // every start.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ enum class Scenario {
   staff_asks,    // the sample, and the server list asks for logs and for a launcher update
   markup,        // the sample plus a server whose name is HTML markup with a script handler
   empty,         // a community that publishes nothing yet
-  evening,       // the sample while its evening operation is on, with radio transcripts on
+  evening,       // the sample with its operation on now, by the clock, and radio transcripts on
 };
 
 // "sample", "large-mods", ... ; none for an unknown name.
@@ -35,6 +36,8 @@ inline constexpr std::string_view kSampleSessionRemoteId = "op-11";
 inline constexpr int64_t kSampleSessionServerId = 1;
 // Its page on the community's site, which has a live tracker beside it.
 inline constexpr std::string_view kSampleSessionUrl = "https://sorvik.example/sessions/11";
+// The Workshop mod (CBA_A3) of the default server, which the sample player has subscribed to.
+inline constexpr int64_t kSampleWorkshopModId = 450814997;
 // The markup scenario's extra server name: a page that renders it as HTML runs the handler,
 // which sets window.orvexMarkupRan.
 inline constexpr std::string_view kMarkupServerName = "<img src=x onerror=window.orvexMarkupRan=1> Night Ops";
@@ -47,7 +50,9 @@ std::string generated_sha256(std::string_view path, uint64_t size);
 // What the sample community says of itself on /info.
 nlohmann::json sample_info();
 
-// Fills the panel's records with the scenario.
-void fill_sample_community(FakePanel& panel, Scenario scenario = Scenario::sample);
+// Fills the panel's records with the scenario, its day and sessions taken from `now` (the
+// clock's time when not given).
+void fill_sample_community(FakePanel& panel, Scenario scenario = Scenario::sample,
+                           std::optional<std::time_t> now = std::nullopt);
 
 }  // namespace orvex::testing

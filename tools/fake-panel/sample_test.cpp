@@ -263,6 +263,75 @@ TEST(SamplePanel, TodaysOperationHasATrackerAndTheEveningHasItOnNow) {
   EXPECT_FALSE((*radio::get_radio_transcripts(*api))->consent);
 }
 
+// The local date of an instant, as "2026-06-14".
+std::string local_day(std::time_t at) {
+  std::tm tm{};
+  localtime_r(&at, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+// What the launcher shows of an evening beside the machine's clock: every session is today's,
+// none reads as on after it ended, the operation is on now and, but in the day's last hour,
+// another starts later.
+void expect_evening_at(const std::vector<Session>& sessions, std::time_t now) {
+  ASSERT_EQ(sessions.size(), 2u);
+  bool later = false;
+  for (const Session& s : sessions) {
+    std::time_t starts = instant(s.starts_at);
+    std::time_t ends = instant(s.ends_at.value_or(""));
+    EXPECT_EQ(local_day(starts), local_day(now)) << s.starts_at;
+    EXPECT_LT(starts, ends) << s.starts_at;
+    if (starts <= now) {
+      EXPECT_LT(now, ends) << s.starts_at << " has ended but reads as on";
+    }
+    if (s.remote_id == testing::kSampleSessionRemoteId) {
+      EXPECT_LE(starts, now) << s.starts_at;
+    }
+    later = later || starts > now;
+  }
+  if (local_day(now + 3600) == local_day(now)) {
+    EXPECT_TRUE(later);
+  }
+}
+
+TEST(SamplePanel, TheEveningsSessionsAgreeWithTheClock) {
+  PanelProgram program({"--scenario", "evening"});
+  auto sessions = get_sessions(*api_client_for_address(program.address(), "test-token"));
+  ASSERT_TRUE(sessions) << sessions.error().full_text();
+  expect_evening_at(sessions->sessions, std::time(nullptr));
+}
+
+// A moment on the local clock of the test's zone.
+std::time_t local_moment(const char* text) {
+  std::tm tm{};
+  if (!strptime(text, "%Y-%m-%d %H:%M", &tm)) throw std::runtime_error(text);
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+TEST(SamplePanel, TheEveningsSessionsAgreeWithTheClockAtAnyHour) {
+  const char* old_zone = std::getenv("TZ");
+  std::string kept = old_zone ? old_zone : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  // Around midnight, at breakfast, in the evening, and on the days the clocks change.
+  for (const char* clock : {"2026-06-14 00:10", "2026-06-14 08:30", "2026-06-14 17:05", "2026-06-14 22:30",
+                            "2026-06-14 23:40", "2026-03-29 01:30", "2026-03-29 03:10", "2026-10-25 02:30",
+                            "2026-10-25 23:59"}) {
+    SCOPED_TRACE(clock);
+    std::time_t now = local_moment(clock);
+    testing::FakePanel panel;
+    testing::fill_sample_community(panel, testing::Scenario::evening, now);
+    auto sessions = get_sessions(*api_client_for_address(panel.base(), "test-token"));
+    ASSERT_TRUE(sessions) << sessions.error().full_text();
+    expect_evening_at(sessions->sessions, now);
+  }
+  if (old_zone) setenv("TZ", kept.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
 TEST(SamplePanel, TeamSpeakIdentityLinksWithAnyCodeUntilUnlinked) {
   PanelProgram panel({});
   auto api = api_client_for_address(panel.address(), "test-token");

@@ -2,9 +2,13 @@
 // and for the real-window tests: HOME=<folder>/home makes the launcher find it.
 //
 //   orvex-fake-steam FOLDER [--flatpak] [--no-prefix] [--no-arma] [--running-pid PID]
+//                    [--workshop-item ID]...
 //
+// --workshop-item adds a subscribed Workshop item to the library that holds Arma's Workshop
+// content.
 // Prints where things are as one JSON object.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -37,7 +41,8 @@ std::string quote(const std::string& s) {
 std::string opt(const std::optional<std::filesystem::path>& p) { return p ? quote(p->string()) : "null"; }
 
 int usage() {
-  std::cerr << "usage: orvex-fake-steam FOLDER [--flatpak] [--no-prefix] [--no-arma] [--running-pid PID]\n";
+  std::cerr << "usage: orvex-fake-steam FOLDER [--flatpak] [--no-prefix] [--no-arma] [--running-pid PID] "
+               "[--workshop-item ID]...\n";
   return 2;
 }
 
@@ -57,6 +62,12 @@ int main(int argc, char** argv) {
       for (auto& lib : plan.libraries) lib.arma = false;
     } else if (a == "--running-pid" && i + 1 < argc) {
       plan.registry_pid = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--workshop-item" && i + 1 < argc) {
+      std::string_view id = argv[++i];
+      if (id.empty() || id.find_first_not_of("0123456789") != std::string_view::npos) return usage();
+      auto holder = std::find_if(plan.libraries.begin(), plan.libraries.end(), [](auto& l) { return l.workshop; });
+      if (holder == plan.libraries.end()) return usage();
+      holder->workshop_mods.emplace_back(id);
     } else {
       return usage();
     }
