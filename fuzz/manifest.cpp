@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!stays_inside(*folder, mods)) __builtin_trap();
   (void)orvex::check_manifest_paths(*manifest);
   const bool room = orvex::check_manifest_room(*folder, *manifest).has_value();
+  if (room && (*folder / ".orvex-sync.json.tmp").native().size() >= PATH_MAX) __builtin_trap();
   for (const auto& file : manifest->files) {
     auto target = orvex::join_server_path(*folder, file.path);
     if (!target) {

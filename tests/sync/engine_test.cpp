@@ -13,6 +13,7 @@
 #include "support/fake_panel_files.h"
 #include "sync/engine.h"
 #include "sync/download.h"
+#include "sync/local_cache.h"
 #include "sync_files.h"
 
 namespace orvex {
@@ -390,6 +391,42 @@ TEST(SyncEngine, LinkedFolderInsideAModFailsThatModOnly) {
   EXPECT_EQ(result->mods[1].phase, ModPhase::done);
   EXPECT_TRUE(r.mod_matches(1));
   EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// A path longer than the system can name would be made one folder at a time, leaving a tree
+// no later plan could list: it is refused before the mod folder is even made.
+TEST(SyncEngine, AManifestPathTheSystemCannotNameFailsThatModBeforeAnythingIsMade) {
+  SyncRun r;
+  std::string deep;
+  for (int k = 0; k < 2099; ++k) deep += "x/";
+  deep += "f.pbo";
+  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(500, 1)}, {deep, bytes_of(10, 2)}}});
+  r.add_mod(mod_spec(2, "@other", 1, 400));
+  auto result = r.run();
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->mods[0].phase, ModPhase::failed);
+  EXPECT_EQ(result->mods[0].error, "the server sent an unsafe path: " + deep);
+  EXPECT_FALSE(fs::exists(r.mods_dir() / "@m"));
+  EXPECT_EQ(result->mods[1].phase, ModPhase::done);
+}
+
+// A mod folder that already holds a tree too deep for any path (left by an older sync, listed
+// in its cache) is planned and cleaned by the next sync of a sane manifest.
+TEST(SyncEngine, ATreeTooDeepForAnyPathIsCleanedByTheNextSync) {
+  SyncRun r;
+  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(500, 1)}}});
+  const fs::path mod = r.mods_dir() / "@m";
+  const std::string segment(40, 'x');
+  const std::string deep = testing::make_deep_tree(mod, 150, segment, "f.pbo", "old");
+  ASSERT_GT((mod / deep).native().size(), 4096u);
+  ASSERT_TRUE(write_local_cache(mod / ".orvex-sync.json", LocalCache{"v0", {{deep, {3, 0, sha256_hex("old")}}}}));
+
+  auto result = r.run();
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->mods[0].phase, ModPhase::done) << result->mods[0].error.value_or("");
+  EXPECT_EQ(result->mods[0].removed, 1u);
+  EXPECT_FALSE(fs::exists(mod / segment));
+  EXPECT_TRUE(r.mod_matches(0));
 }
 
 TEST(SyncEngine, NoDownloadableModsEndsDone) {
