@@ -1,12 +1,14 @@
 #pragma once
 // A mod's file list as the community serves it at GET /mods/{id}/manifest.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/api_client.h"
+#include "api/manifest_budget.h"
 #include "base/error.h"
 #include "base/json.h"
 
@@ -32,8 +34,13 @@ struct Manifest {
 // file calls.
 Result<Manifest> read_manifest(std::string_view text);
 
-// Fetches and reads one mod's manifest; the unauthorized error comes back as such.
+// Fetches and reads one mod's manifest; the unauthorized error comes back as such. The text and
+// its parsed values take their room from the shared budget, the values at most eight times the
+// text (or what a whole budget leaves beside it): a list past that fails with the size text.
 Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id);
+// The same with a budget of the caller's; `cancel` ends a wait for room.
+Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id, ManifestBudget& budget,
+                                  const std::atomic<bool>& cancel);
 
 namespace json {
 template <>

@@ -173,6 +173,7 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
   for (size_t i = 0; i < mods.size(); ++i)
     if (!quick[i]) ids.push_back(mods[i].id);
 
+  ManifestBudget& budget = options.manifest_budget ? *options.manifest_budget : shared_manifest_budget();
   std::map<int64_t, Result<Manifest>> manifests;
   {
     struct Slot {
@@ -185,7 +186,8 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
       for (;;) {
         size_t i = next.fetch_add(1);
         if (i >= ids.size()) return;
-        Result<Manifest> got = control.cancel ? Result<Manifest>(std::unexpected(Error::cancelled())) : get_mod_manifest(api, ids[i]);
+        Result<Manifest> got = control.cancel ? Result<Manifest>(std::unexpected(Error::cancelled()))
+                                              : get_mod_manifest(api, ids[i], budget, control.cancel);
         std::lock_guard lock(slots[i].mutex);
         slots[i].outcome.emplace(std::move(got));
       }
@@ -229,7 +231,8 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
 
     auto checked = [&]() -> Result<std::optional<PlanSlot>> {
       auto found = manifests.find(mods[i].id);
-      Result<Manifest> manifest = found != manifests.end() ? std::move(found->second) : get_mod_manifest(api, mods[i].id);
+      Result<Manifest> manifest = found != manifests.end() ? std::move(found->second)
+                                                           : get_mod_manifest(api, mods[i].id, budget, control.cancel);
       if (found != manifests.end()) manifests.erase(found);
       if (!manifest) return std::unexpected(std::move(manifest.error()));
       hashing_folder = manifest->folder;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "api/manifest_budget.h"
 #include "api/servers.h"
 #include "base/error.h"
 #include "sync/download.h"
@@ -22,6 +23,8 @@ struct EngineOptions {
   std::chrono::milliseconds tuning_window{3000};
   std::chrono::milliseconds idle_poll{100};
   DownloadOptions download;
+  // Where the manifests take their room; the process's shared budget when none is given.
+  ManifestBudget* manifest_budget = nullptr;
 };
 
 inline constexpr unsigned kDownloadWorkers = 10;

@@ -14,27 +14,15 @@
 
 namespace orvex {
 
-namespace {
-
-// Folders are reached by descriptor from the one above: one swapped for a link after the
-// listing is not gone into, so nothing outside the mod folder is removed.
-void remove_empty_dirs_in(int fd) {
-  FolderEntries entries(fd);
-  while (const dirent* e = entries.next()) {
-    if (!is_listed_folder(fd, *e)) continue;
-    UniqueFd sub = open_folder_no_follow(fd, e->d_name);
-    if (sub.get() < 0) continue;
-    remove_empty_dirs_in(sub.get());
-    ::unlinkat(fd, e->d_name, AT_REMOVEDIR);
-  }
-}
-
-}  // namespace
-
 void remove_empty_mod_dirs(const std::filesystem::path& folder) {
-  // The mod folder itself may be a link: players link whole mods.
+  // The mod folder itself may be a link: players link whole mods. Below it folders are reached
+  // by descriptor, so one swapped for a link after the listing is not gone into.
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) remove_empty_dirs_in(fd.get());
+  if (fd.get() < 0) return;
+  TreeVisitor visit;
+  visit.left_folder = [](int dir, const char* name) { ::unlinkat(dir, name, AT_REMOVEDIR); };
+  visit.stop_on_error = false;
+  (void)walk_tree(fd.get(), visit);
 }
 
 void finish_mod(ProgressContext& progress, size_t index, ModPlan& plan) {

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "sync/folder_walk.h"
 
 namespace orvex {
 
@@ -106,31 +107,13 @@ Result<std::string> hash_mod_fd(UniqueFd file, const std::atomic<bool>& cancel) 
 }
 
 Status list_mod_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fail(errno_error(errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir);
-    if (!e) {
-      if (errno != 0) return fail(errno_error(errno));
-      return {};
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::filesystem::path p = folder / std::string(name);
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::lstat(p.c_str(), &st) != 0) return fail(errno_error(errno));
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-    }
-    if (type == DT_REG) {
-      out.push_back(std::move(p));
-    } else if (type == DT_DIR) {
-      if (auto r = list_mod_files(p, out); !r) return r;
-    }
-  }
+  // Followed on purpose: the mod folder may be a link. Below it the walk goes by descriptor, so
+  // a tree deeper than any path the system can name is listed too, and then cleaned.
+  UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return fail(errno_error(errno));
+  TreeVisitor visit;
+  visit.file = [&](int, const char*, std::string_view relative) { out.push_back(folder / relative); };
+  return walk_tree(top.get(), visit);
 }
 
 bool same_digest(std::string_view a, std::string_view b) { return equals_ignore_ascii_case(a, b); }

@@ -40,6 +40,7 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
   auto folder = join_server_path(mods_dir, manifest.folder);
   if (!folder) return fail(std::move(folder.error()));
   if (auto r = check_manifest_paths(manifest); !r) return fail(std::move(r.error()));
+  if (auto r = check_manifest_room(*folder, manifest); !r) return fail(std::move(r.error()));
   ModPlan plan;
   plan.folder = *folder;
   LocalCache old = load_local_cache(plan.folder);

@@ -1,6 +1,7 @@
 #include "sync/paths.h"
 
 #include <fmt/format.h>
+#include <linux/limits.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -23,7 +24,7 @@ std::string escape_controls(std::string_view s) {
 }
 
 bool safe_segment(std::string_view seg) {
-  if (seg.empty() || seg == "." || seg == "..") return false;
+  if (seg.empty() || seg == "." || seg == ".." || seg.size() > NAME_MAX) return false;
   for (char c : seg)
     if (c == ':' || c == '\\' || c == '\0' || c == '/') return false;
   return true;
@@ -43,7 +44,11 @@ Result<std::filesystem::path> join_server_path(const std::filesystem::path& fold
     std::string_view seg = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!safe_segment(seg)) return fail(unsafe_path_error(relative));
     out /= std::string(seg);
-    if (slash == std::string_view::npos) return out;
+    if (slash == std::string_view::npos) {
+      // A path the system can't name is one the player's own tools can't reach either.
+      if (out.native().size() >= PATH_MAX) return fail(unsafe_path_error(relative));
+      return out;
+    }
     start = slash + 1;
   }
 }
@@ -57,6 +62,19 @@ Status check_manifest_paths(const Manifest& manifest) {
   for (const auto& f : manifest.files) {
     std::string_view p = f.path;
     if (p.ends_with(".part") && seen.contains(p.substr(0, p.size() - 5))) return fail(unsafe_path_error(f.path));
+  }
+  return {};
+}
+
+Status check_manifest_room(const std::filesystem::path& folder, const Manifest& manifest) {
+  constexpr size_t part = std::string_view(".part").size();
+  if ((folder / kCacheTempName).native().size() >= PATH_MAX) return fail(unsafe_path_error(manifest.folder));
+  for (const auto& f : manifest.files) {
+    auto target = join_server_path(folder, f.path);
+    if (!target) return fail(std::move(target.error()));
+    // A file arrives as its partial download first.
+    if (target->native().size() + part >= PATH_MAX || target->filename().native().size() + part > NAME_MAX)
+      return fail(unsafe_path_error(f.path));
   }
   return {};
 }

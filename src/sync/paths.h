@@ -15,13 +15,19 @@ struct Manifest;
 Error unsafe_path_error(std::string_view relative);
 
 // Appends each "/"-separated segment of `relative` to `folder`. Refuses empty, "." and ".."
-// segments, and any colon, backslash or NUL byte.
+// segments, segments longer than NAME_MAX, any colon, backslash or NUL byte, and a joined path
+// of PATH_MAX bytes or more.
 Result<std::filesystem::path> join_server_path(const std::filesystem::path& folder, std::string_view relative);
 
 // Refuses a manifest whose files would collide in one mod folder: a path listed twice, a
 // path that is another entry's partial file ("x" and "x.part"), or the folder's own digest
 // cache (or its temporary file) at its root.
 Status check_manifest_paths(const Manifest& manifest);
+
+// Refuses a manifest whose files or digest cache the system could not hold in `folder`, its
+// mod folder: a file's partial download, or the cache's temporary file, at PATH_MAX bytes or
+// more, or a file name that leaves no room for ".part" within NAME_MAX.
+Status check_manifest_room(const std::filesystem::path& folder, const Manifest& manifest);
 
 // True when `path` is `folder` or lies below it, compared component by component.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);

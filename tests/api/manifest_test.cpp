@@ -1,6 +1,10 @@
 // Mod manifests: the strict reader and the request against the fake panel.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "api/manifest.h"
 #include "support/fake_panel.h"
 #include "support/loopback.h"
@@ -72,7 +76,35 @@ class GetModManifest : public ::testing::Test {
  protected:
   FakePanel panel;
   ApiClient api = new_api_client(*net::HttpClient::create(api_client_options()), panel.base(), panel.token());
+
+  void serve(int64_t id, std::string text, bool chunked = false) {
+    testing::RouteScript s;
+    s.status = 200;
+    s.body = std::move(text);
+    s.chunked = chunked;
+    panel.script("GET", "/mods/" + std::to_string(id) + "/manifest", std::move(s));
+  }
+  size_t asked(int64_t id) { return panel.requests_to("/mods/" + std::to_string(id) + "/manifest").size(); }
 };
+
+// An honest list of at least `size` bytes in its most costly shape: short paths, compact.
+std::string honest_list(size_t size, size_t* files = nullptr) {
+  std::string text = R"({"id":1,"folder":"@honest","version":"1","size":1,"files":[)";
+  size_t n = 0;
+  while (text.size() < size) {
+    if (n) text += ',';
+    text += R"({"path":")" + std::to_string(n++) + R"(","size":1,"sha256":")" + std::string(64, 'e') + "\"}";
+  }
+  if (files) *files = n;
+  return text + "]}";
+}
+
+// A list of `size` bytes whose values take about fifty times its text.
+std::string hostile_list(size_t size) {
+  std::string text = R"({"id":1,"folder":"@h","version":"1","size":1,"files":[],"extra":[0)";
+  while (text.size() + 2 < size) text += ",0";
+  return text + "]}";
+}
 
 TEST_F(GetModManifest, ReadsTheManifestWithTheToken) {
   panel.set_manifest(-3, {{"id", -3}, {"name", "ACE"}, {"folder", "@ace"}, {"version", "3.1"}, {"size", 3},
@@ -113,6 +145,65 @@ TEST_F(GetModManifest, ReadsUpToItsOwnLimit) {
   panel.script("GET", "/mods/9/manifest", over);
   EXPECT_EQ(get_mod_manifest(api, 9).error().full_text(),
             "error decoding response body: the reply is larger than 128 MiB");
+}
+
+// Each list's values may take eight times its text: a hostile list of 2 MiB can no longer take
+// a whole gigabyte (six at once, six), and fails with the size text.
+TEST_F(GetModManifest, ValuesTakeAtMostEightTimesTheirText) {
+  serve(3, hostile_list(2u << 20));
+  auto m = get_mod_manifest(api, 3);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().full_text(),
+            "error decoding response body: too large to read: the values would take more than 16 MiB of memory");
+}
+
+// An honest list needing more than the whole budget takes all of it, and its values what the
+// text leaves: as a 127 MiB list does with the gigabyte, scaled down.
+TEST_F(GetModManifest, AnHonestListAsLargeAsTheBudgetAllowsIsRead) {
+  const uint64_t budget_size = 64ull << 20;
+  size_t files = 0;
+  const std::string text = honest_list(budget_size * 127 / 1024, &files);
+  for (bool chunked : {false, true}) {
+    ManifestBudget budget(budget_size);
+    serve(4, text, chunked);
+    const std::atomic<bool> never{false};
+    auto m = get_mod_manifest(api, 4, budget, never);
+    ASSERT_TRUE(m) << chunked << ": " << m.error().full_text();
+    EXPECT_EQ(m->files.size(), files);
+    EXPECT_EQ(budget.peak(), budget_size);
+    EXPECT_EQ(budget.lent(), 0u);
+  }
+}
+
+// A list the budget has no room for now is read once the room is given back, and meanwhile its
+// fetch holds no room; cancel ends such a wait although the room never comes.
+TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
+  using namespace std::chrono_literals;
+  ManifestBudget budget(64ull << 20);
+  std::atomic<bool> cancel{false};
+  serve(5, honest_list(3u << 20));  // needs 27 MiB
+  auto held = budget.take(40ull << 20, cancel);
+  ASSERT_TRUE(held);
+  auto fetch = std::async(std::launch::async, [&] { return get_mod_manifest(api, 5, budget, cancel); });
+  for (int k = 0; k < 500 && asked(5) == 0; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fetch.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(budget.lent(), 40ull << 20);
+  held->release();
+  ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
+  auto m = fetch.get();
+  ASSERT_TRUE(m) << m.error().full_text();
+
+  auto all = budget.take(budget.total(), cancel);
+  ASSERT_TRUE(all);
+  const size_t before = asked(5);
+  auto waiting = std::async(std::launch::async, [&] { return get_mod_manifest(api, 5, budget, cancel); });
+  for (int k = 0; k < 500 && asked(5) == before; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  cancel = true;
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  auto cancelled = waiting.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
 }
 
 TEST_F(GetModManifest, Failures) {

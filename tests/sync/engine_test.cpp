@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "support/fake_panel_files.h"
 #include "sync/engine.h"
 #include "sync/download.h"
+#include "sync/local_cache.h"
 #include "sync_files.h"
 
 namespace orvex {
@@ -58,7 +60,8 @@ struct SyncRun {
     options.download.pause_poll = std::chrono::milliseconds(5);
   }
   fs::path mods_dir() const { return dir / "mods"; }
-  void add_mod(ModSpec plan, const std::vector<FileFaults>& faults = {}) {
+  // `more` adds or replaces members of the mod's manifest.
+  void add_mod(ModSpec plan, const std::vector<FileFaults>& faults = {}, const nlohmann::json& more = {}) {
     nlohmann::json list = nlohmann::json::array();
     uint64_t total = 0;
     for (size_t k = 0; k < plan.files.size(); ++k) {
@@ -67,8 +70,10 @@ struct SyncRun {
       list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
       total += bytes.size();
     }
-    panel.set_manifest(plan.id, {{"id", plan.id}, {"name", plan.folder}, {"folder", plan.folder},
-                                 {"version", "v1"}, {"size", total}, {"files", list}});
+    nlohmann::json manifest = {{"id", plan.id}, {"name", plan.folder}, {"folder", plan.folder},
+                               {"version", "v1"}, {"size", total}, {"files", list}};
+    if (more.is_object()) manifest.update(more);
+    panel.set_manifest(plan.id, manifest);
     ServerMod m;
     m.id = plan.id;
     m.name = plan.folder;
@@ -390,6 +395,92 @@ TEST(SyncEngine, LinkedFolderInsideAModFailsThatModOnly) {
   EXPECT_EQ(result->mods[1].phase, ModPhase::done);
   EXPECT_TRUE(r.mod_matches(1));
   EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// The manifests a sync fetches at once share one budget and wait their turn for it: honest ones
+// all sync, and one whose values would pass eight times its text fails alone with the size text.
+TEST(SyncEngine, ManifestsFetchedTogetherShareOneBudget) {
+  SyncRun r;
+  ManifestBudget budget(64ull << 20);
+  r.options.manifest_budget = &budget;
+  // A name of 3 MiB: each list needs 27 MiB, so no more than two are read at once.
+  for (int64_t id = 1; id <= 6; ++id)
+    r.add_mod(mod_spec(id, fmt::format("@m{}", id), 1, 300 + id), {}, {{"name", std::string(3u << 20, 'n')}});
+  r.add_mod(mod_spec(7, "@hostile", 1, 300), {}, {{"extra", std::vector<int>(1u << 20, 0)}});
+  auto result = r.run();
+  ASSERT_TRUE(result) << result.error().full_text();
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(result->mods[k].phase, ModPhase::done) << k << ": " << result->mods[k].error.value_or("");
+    EXPECT_TRUE(r.mod_matches(k)) << k;
+  }
+  EXPECT_EQ(result->mods[6].phase, ModPhase::failed);
+  EXPECT_EQ(result->mods[6].error,
+            "error decoding response body: too large to read: the values would take more than 16 MiB of memory");
+  EXPECT_GE(budget.peak(), 27ull << 20);
+  EXPECT_LE(budget.peak(), budget.total());
+  EXPECT_EQ(budget.lent(), 0u);
+}
+
+// A prefetch waiting for room (here: never given back) still ends at once on Cancel.
+TEST(SyncEngine, CancelEndsAManifestFetchWaitingForRoom) {
+  using namespace std::chrono_literals;
+  SyncRun r;
+  ManifestBudget budget(64ull << 20);
+  r.options.manifest_budget = &budget;
+  r.add_mod(mod_spec(1, "@a", 1, 300));
+  r.add_mod(mod_spec(2, "@b", 1, 300));
+  const std::atomic<bool> never{false};
+  auto all = budget.take(budget.total(), never);
+  ASSERT_TRUE(all);
+  auto run = std::async(std::launch::async, [&] { return r.run(); });
+  auto asked = [&] { return r.panel.requests_to("/mods/1/manifest").size() + r.panel.requests_to("/mods/2/manifest").size(); };
+  for (int k = 0; k < 500 && asked() < 2; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);
+  r.control.cancel = true;
+  auto ended = run.wait_for(5s);
+  if (ended != std::future_status::ready) all->release();
+  ASSERT_EQ(ended, std::future_status::ready);
+  auto result = run.get();
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->phase, SyncPhase::cancelled);
+  EXPECT_TRUE(r.files.requests().empty());
+  EXPECT_FALSE(fs::exists(r.mods_dir() / "@a"));
+}
+
+// A path longer than the system can name would be made one folder at a time, leaving a tree
+// no later plan could list: it is refused before the mod folder is even made.
+TEST(SyncEngine, AManifestPathTheSystemCannotNameFailsThatModBeforeAnythingIsMade) {
+  SyncRun r;
+  std::string deep;
+  for (int k = 0; k < 2099; ++k) deep += "x/";
+  deep += "f.pbo";
+  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(500, 1)}, {deep, bytes_of(10, 2)}}});
+  r.add_mod(mod_spec(2, "@other", 1, 400));
+  auto result = r.run();
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->mods[0].phase, ModPhase::failed);
+  EXPECT_EQ(result->mods[0].error, "the server sent an unsafe path: " + deep);
+  EXPECT_FALSE(fs::exists(r.mods_dir() / "@m"));
+  EXPECT_EQ(result->mods[1].phase, ModPhase::done);
+}
+
+// A mod folder that already holds a tree too deep for any path (left by an older sync, listed
+// in its cache) is planned and cleaned by the next sync of a sane manifest.
+TEST(SyncEngine, ATreeTooDeepForAnyPathIsCleanedByTheNextSync) {
+  SyncRun r;
+  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(500, 1)}}});
+  const fs::path mod = r.mods_dir() / "@m";
+  const std::string segment(40, 'x');
+  const std::string deep = testing::make_deep_tree(mod, 150, segment, "f.pbo", "old");
+  ASSERT_GT((mod / deep).native().size(), 4096u);
+  ASSERT_TRUE(write_local_cache(mod / ".orvex-sync.json", LocalCache{"v0", {{deep, {3, 0, sha256_hex("old")}}}}));
+
+  auto result = r.run();
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->mods[0].phase, ModPhase::done) << result->mods[0].error.value_or("");
+  EXPECT_EQ(result->mods[0].removed, 1u);
+  EXPECT_FALSE(fs::exists(mod / segment));
+  EXPECT_TRUE(r.mod_matches(0));
 }
 
 TEST(SyncEngine, NoDownloadableModsEndsDone) {

@@ -69,6 +69,63 @@ TEST(CheckManifestPaths, RefusesCollisionsInOneFolder) {
   EXPECT_TRUE(check_manifest_paths(manifest({"sub/.orvex-sync.json.tmp"})));
 }
 
+// "a…a/a…a/…" of exactly `size` bytes, in segments of at most 100.
+std::string path_of_size(size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    if (!out.empty()) out += '/';
+    out += std::string(std::min<size_t>(100, size - out.size()), 'a');
+  }
+  return out;
+}
+
+// A path the system can't name (PATH_MAX with its NUL, NAME_MAX a segment) is unsafe, and so
+// is a manifest file whose partial download or whose folder's cache file couldn't be named.
+TEST(JoinServerPath, RefusesWhatTheSystemCannotName) {
+  struct Case {
+    std::string folder;
+    std::string relative;
+    bool joined;
+    bool room;  // for a manifest of the one file under the joined folder "/m/@x"
+  };
+  const std::string x = "/m/@x";
+  const std::vector<Case> cases = {
+      {"/m", std::string(255, 'n'), true, false},
+      {"/m", std::string(256, 'n'), false, false},
+      {"/m", "d/" + std::string(256, 'n') + "/f", false, false},
+      {"/m", path_of_size(4095 - 3), true, false},
+      {"/m", path_of_size(4096 - 3), false, false},
+      {x, std::string(250, 'n'), true, true},
+      {x, std::string(251, 'n'), true, false},
+      {x, "d/" + std::string(250, 'n'), true, true},
+      {x, path_of_size(4095 - 6 - 5), true, true},
+      {x, path_of_size(4096 - 6 - 5), true, false},
+  };
+  for (const auto& c : cases) {
+    auto r = join_server_path(c.folder, c.relative);
+    ASSERT_EQ(r.has_value(), c.joined) << c.relative.size();
+    if (!r) {
+      EXPECT_EQ(r.error().text(), "the server sent an unsafe path: " + c.relative);
+    }
+    if (c.folder != x) continue;
+    Manifest m;
+    m.folder = "@x";
+    m.files = {{"ok", 1, "s"}, {c.relative, 1, "s"}};
+    auto room = check_manifest_room(x, m);
+    EXPECT_EQ(room.has_value(), c.room) << c.relative.size();
+    if (!room) {
+      EXPECT_EQ(room.error().text(), "the server sent an unsafe path: " + c.relative);
+    }
+  }
+  // The folder must hold its digest cache's temporary file as well.
+  Manifest none;
+  none.folder = "@long";
+  const std::string name = ".orvex-sync.json.tmp";
+  EXPECT_TRUE(check_manifest_room("/" + path_of_size(4095 - 2 - name.size()), none));
+  EXPECT_EQ(check_manifest_room("/" + path_of_size(4096 - 2 - name.size()), none).error().text(),
+            "the server sent an unsafe path: @long");
+}
+
 TEST(PathWithin, ComparesWholeComponents) {
   EXPECT_TRUE(path_within("/m/a/b", "/m"));
   EXPECT_TRUE(path_within("/m/a", "/m/a/"));

@@ -3,7 +3,9 @@
 // times, and digests computed independently of the code under test.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +31,10 @@ class SyncDir {
   ~SyncDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+    // std::filesystem stops at PATH_MAX; rm goes by descriptor.
+    if (ec) {
+      EXPECT_EQ(std::system(("rm -rf -- '" + path_.string() + "'").c_str()), 0);
+    }
   }
   const fs::path& path() const { return path_; }
   fs::path operator/(std::string_view name) const { return path_ / name; }
@@ -42,6 +48,51 @@ inline void put_file(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+// `depth` folders named `segment`, one inside the other below `top`, each made from the one
+// above, so the chain may be deeper than any path can name; `bytes` go into `file` at the bottom
+// when a file is named. Gives the file's (or the last folder's) path relative to `top`.
+inline std::string make_deep_tree(const fs::path& top, int depth, const std::string& segment,
+                                  const std::string& file = "", std::string_view bytes = "") {
+  fs::create_directories(top);
+  int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(dir, 0);
+  std::string relative;
+  for (int k = 0; k < depth; ++k) {
+    EXPECT_EQ(::mkdirat(dir, segment.c_str(), 0755), 0);
+    int sub = ::openat(dir, segment.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(sub, 0);
+    ::close(dir);
+    dir = sub;
+    relative += (k ? "/" : "") + segment;
+  }
+  if (!file.empty()) {
+    int fd = ::openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    relative += "/" + file;
+  }
+  ::close(dir);
+  return relative;
+}
+
+// Lowers the soft limit on open descriptors for one scope.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &old_), 0);
+    rlimit low = old_;
+    low.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
 
 inline std::string get_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
