@@ -1,7 +1,10 @@
 // Keyboard, screen-reader and first-impression journeys of the welcome screen and the header,
 // in Chromium against the built page.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { transformWithEsbuild } from 'vite';
 import {
   fullServer,
   info,
@@ -670,5 +673,83 @@ describe('the settings', () => {
     await win.until(() => box.isEnabled(), 'the checkbox free');
     await focusIs("input: Download today's session missions before the session");
     assert.equal(await win.callCount('set_prefetch_missions'), 1);
+  });
+});
+
+describe('the menu pattern', () => {
+  const MENU = fileURLToPath(new URL('../../src/lib/menu.ts', import.meta.url));
+
+  // A blank page with the page's own menu functions on a menu of three items, its button before
+  // it and another control after it.
+  async function menuPage() {
+    await win.launch();
+    const page = await win.context.newPage();
+    const { code } = await transformWithEsbuild(readFileSync(MENU, 'utf8'), MENU, { format: 'iife', globalName: 'menuPattern' });
+    await page.setContent(
+      '<button id="owner">Menu</button><div role="menu" tabindex="-1" id="menu">' +
+        '<button role="menuitem">One</button><button role="menuitem">Two</button><button role="menuitem">Three</button>' +
+        '</div><button id="after">After</button><div style="height: 400px"></div>',
+    );
+    await page.addScriptTag({ content: code });
+    await page.evaluate(() => {
+      const menu = document.getElementById('menu');
+      menu.addEventListener('keydown', (e) => window.menuPattern.moveInMenu(menu, e));
+    });
+    return page;
+  }
+  const focusOn = (page, name) =>
+    page.evaluate((n) => {
+      const menu = document.getElementById('menu');
+      (n === 'menu' ? menu : [...menu.children].find((b) => b.textContent === n)).focus();
+    }, name);
+  const focusedText = (page) => page.evaluate(() => (document.activeElement === document.body ? '(nothing)' : document.activeElement.textContent));
+
+  it('moves between three items with the arrows, Home and End, from an item or from the menu itself', async () => {
+    const page = await menuPage();
+    const moves = [
+      // the keyboard on, the key, where it lands
+      ['menu', 'ArrowDown', 'One'],
+      ['menu', 'ArrowUp', 'Three'],
+      ['menu', 'Home', 'One'],
+      ['menu', 'End', 'Three'],
+      ['One', 'ArrowDown', 'Two'],
+      ['One', 'ArrowUp', 'Three'],
+      ['Two', 'ArrowUp', 'One'],
+      ['Two', 'ArrowDown', 'Three'],
+      ['Three', 'ArrowDown', 'One'],
+      ['Two', 'Home', 'One'],
+      ['Two', 'End', 'Three'],
+    ];
+    for (const [from, key, to] of moves) {
+      await focusOn(page, from);
+      await page.keyboard.press(key);
+      assert.equal(await focusedText(page), to, `${key} from ${from}`);
+    }
+  });
+
+  it('closes when the keyboard leaves it, and leaves a press on its own button to that button', async () => {
+    const page = await menuPage();
+    const ways = [
+      // how the keyboard moves, whether the menu closes by it
+      ['Tab from an item', () => focusOn(page, 'Three').then(() => page.keyboard.press('Tab')), true],
+      ['Shift+Tab from an item', () => focusOn(page, 'One').then(() => page.keyboard.press('Shift+Tab')), true],
+      ['a click on another control', () => focusOn(page, 'Two').then(() => page.click('#after')), true],
+      ['a click on the page', () => focusOn(page, 'Two').then(() => page.mouse.click(600, 300)), true],
+      ['an arrow between its items', () => focusOn(page, 'One').then(() => page.keyboard.press('ArrowDown')), false],
+      ['a click on its own button', () => focusOn(page, 'Two').then(() => page.click('#owner')), false],
+    ];
+    for (const [way, move, closes] of ways) {
+      await page.evaluate(() => {
+        window.__closed = 0;
+        window.__leave?.destroy();
+        window.__leave = window.menuPattern.closesOnLeave(document.getElementById('menu'), {
+          close: () => (window.__closed += 1),
+          owner: document.getElementById('owner'),
+        });
+      });
+      await move();
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+      assert.equal(await page.evaluate(() => window.__closed), closes ? 1 : 0, way);
+    }
   });
 });
