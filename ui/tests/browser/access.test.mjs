@@ -753,3 +753,45 @@ describe('the menu pattern', () => {
     }
   });
 });
+
+describe('a join link', () => {
+  // Both long, so the page stays scrolled when one view takes the other's place.
+  const LONG = fullServer(1, 'Alpha', { mods: Array.from({ length: 40 }, (_, i) => mod(100 + i, `Mod${i}`)) });
+  const LONG_BRAVO = fullServer(2, 'Bravo', { mods: Array.from({ length: 40 }, (_, i) => mod(200 + i, `Other${i}`)) });
+  const places = [
+    ["a field of the server view it replaces", () => win.page.getByLabel('Search mods').focus()],
+    ['a field of the Settings tab', async () => {
+      await tab('Settings').click();
+      await win.page.getByLabel('Mods folder', { exact: true }).focus();
+    }],
+  ];
+  for (const [where, place] of places) {
+    it(`shows its notice below the header and hands the keyboard from ${where} to the selected tab`, async () => {
+      await win.open(
+        startReplies(signedIn(BASE, READY), [
+          ['servers', { ok: serversReply([LONG, LONG_BRAVO]) }],
+          ['server_status', { ok: serverStatus(1) }, { ok: serverStatus(2) }],
+          ['resolve_join_link', { ok: { server_id: 2, session_title: 'Operation Dawn' } }],
+          ['play', { ok: launchResult(), gate: 'play' }],
+        ]),
+      );
+      await win.page.locator('[data-mod="139"]').waitFor();
+      await win.until(() => win.page.evaluate(() => window.__fakeCore.listening('join-link')), 'the join-link listener');
+      await place();
+      await win.page.evaluate(() => window.scrollTo(0, 100_000));
+      await win.until(() => win.page.evaluate(() => scrollY > 100), 'the page scrolled down');
+      await win.emit('join-link', { session: 'op-11', server: null, community: null });
+      const notice = win.page.getByRole('status').filter({ hasText: 'Joining Operation Dawn from the website…' });
+      await notice.waitFor();
+      await win.until(
+        () => notice.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= document.querySelector('header').getBoundingClientRect().bottom && r.bottom <= innerHeight;
+        }),
+        'the notice in view',
+      );
+      await focusIs('tab: Servers');
+    });
+  }
+});
+
