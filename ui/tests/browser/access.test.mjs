@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { transformWithEsbuild } from 'vite';
 import {
+  defaultSettings,
   fullServer,
   info,
   launchResult,
@@ -643,6 +644,40 @@ describe('the settings', () => {
     await press('Enter');
     await client.getByText("TeamSpeak 3 is installed in Arma's Proton prefix.").waitFor();
     await focusIs('button: Browse…');
+  });
+
+  it('takes a Save with nothing to save out of the tab order, and keeps the keyboard on one just pressed until it moves on', async () => {
+    const sections = [
+      // rail, section, the change, the command that saves it, the settings once saved
+      ['Game', '.section.folders', (s) => s.getByLabel('Mods folder').fill('/home/p/other mods'), 'set_paths', { mods_dir: '/home/p/other mods' }],
+      ['Game', '.section.profile', (s) => s.getByLabel('Join TeamSpeak when playing on a server with ACRE2 or TFAR').click(), 'set_launch_prefs', { open_teamspeak: false }],
+      ['Game', '.section.launch', (s) => s.getByLabel('Force window mode').click(), 'set_launch_options', { launch: { ...defaultSettings().launch, window: true } }],
+      ['Mods and downloads', '.section.mod-folders', (s) => s.getByLabel("Delete files in my mods folder that the server doesn't use").click(), 'set_mod_prefs', { remove_unknown_files: true }],
+    ];
+    await open(sections.map(([, , , command]) => [command, { ok: null }]));
+    let settings = READY;
+    for (const [title, scope, change, command, saved] of sections) {
+      await rail(title).click();
+      const section = win.page.locator(scope);
+      const save = section.getByRole('button', { name: 'Save' });
+      const state = () => save.evaluate((el) => ({ disabled: el.disabled, aria: el.getAttribute('aria-disabled') }));
+      assert.deepEqual(await state(), { disabled: true, aria: null }, `${scope}: nothing to save`);
+      await change(section);
+      assert.deepEqual(await state(), { disabled: false, aria: null }, `${scope}: changed`);
+      settings = { ...settings, ...saved };
+      await win.script('app_state', { ok: signedIn(BASE, settings) });
+      await save.focus();
+      await press('Enter');
+      await countIs(command, 1);
+      await section.locator('.ok').waitFor();
+      await focusIs('button: Save');
+      assert.deepEqual(await state(), { disabled: false, aria: 'true' }, `${scope}: just saved`);
+      await press('Tab');
+      await win.until(async () => (await focused()) !== 'button: Save', `${scope}: the keyboard moved on`);
+      await win.until(async () => (await state()).disabled, `${scope}: Save off once left`);
+      await press('Shift+Tab');
+      assert.notEqual(await focused(), 'button: Save', `${scope}: Save skipped on the way back`);
+    }
   });
 
   it('keeps the keyboard on a Save that goes off once saved, and on a checkbox while its change runs', async () => {
