@@ -789,6 +789,26 @@ describe('the menu pattern', () => {
   });
 });
 
+describe('the setup wizard', () => {
+  it('keeps the keyboard on its foot as the buttons change: Start takes it on the last step, Next when Back goes', async () => {
+    await win.open(core(signedIn(BASE, { ...READY, setup_version: 0 })));
+    const eyebrow = win.page.locator('.wizard .main > .eyebrow');
+    const onStep = (n) => win.until(async () => (await eyebrow.textContent()) === `Step ${n} of 7`, `step ${n}`);
+    await win.page.locator('.wizard .main > .foot .btn.primary').focus();
+    for (const [n, label] of [[2, 'Next'], [3, 'Next'], [4, 'Next'], [5, 'Next'], [6, 'Skip'], [7, 'Start']]) {
+      await press('Enter');
+      await onStep(n);
+      await focusIs(`button: ${label}`);
+    }
+    await pressTo('Shift+Tab', 'button: Back');
+    for (let n = 6; n >= 1; n--) {
+      await press('Enter');
+      await onStep(n);
+      await focusIs(n > 1 ? 'button: Back' : 'button: Next');
+    }
+  });
+});
+
 describe('a join link', () => {
   // Both long, so the page stays scrolled when one view takes the other's place.
   const LONG = fullServer(1, 'Alpha', { mods: Array.from({ length: 40 }, (_, i) => mod(100 + i, `Mod${i}`)) });
