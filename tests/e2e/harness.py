@@ -334,5 +334,30 @@ class Keyboard:
         for ch in text:
             self.key(self.NAMES.get(ch, ch))
 
+    def chord(self, *names):
+        """Presses keys together by their keysym names, as ("Shift_L", "Tab") for Shift+Tab:
+        down in the order given, up in the reverse order."""
+        codes = []
+        for name in names:
+            code = self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
+            if not code:
+                raise AssertionError(f"no key for {name}")
+            codes.append(code)
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x.XSync(self.display, 0)
+
     def close(self):
         self.x.XCloseDisplay(self.display)
+
+
+def window_keyboard(desktop, title):
+    """A keyboard typing into the program's window named `title`, which it gives the X focus
+    (there is no window manager to do it): key presses as a player makes them, arriving through
+    the toolkit and WebKit rather than as events made up inside the page."""
+    window = wait_for(f"the window {title!r}", lambda: next((w[3] for w in desktop.windows() if w[0] == title), None))
+    keyboard = Keyboard(desktop.display)
+    keyboard.focus(window)
+    return keyboard

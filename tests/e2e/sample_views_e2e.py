@@ -136,13 +136,11 @@ class SampleViews(unittest.TestCase):
         return page
 
     def radio_banner(self, driver, page):
-        """Waits for the radio link's first answer from the community, then for the banner,
-        made anew by a visit to the Settings tab: a section made just before that answer has
-        been seen to stay hidden."""
+        """Waits for the radio link's first answer from the community, then for the banner of
+        the section made at start, with no visit elsewhere that would make it anew: a section
+        made before that answer must still show it."""
         wait_for("the community's radio transcripts", lambda: driver.invoke("radio_transcripts")
                  .get("ok", {}).get("orvex_enabled"), timeout=WAIT * 2)
-        page.tab("Settings")
-        page.tab("Servers")
         return wait_for("the radio transcripts banner", lambda: page.radio("banner"))
 
     def opened(self):

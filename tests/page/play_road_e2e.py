@@ -11,8 +11,8 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-from roads import (WAIT, Desktop, Driver, browser_sign_in, click_button, end_road, into_shell,  # noqa: E402
-                   road_options, start_panel, wait_for)
+from roads import (WAIT, Desktop, Driver, browser_sign_in, click_button, end_road, focused, into_shell,  # noqa: E402
+                   menu_open, road_options, start_panel, wait_for, window_keyboard)
 
 SERVER = "Private Event"  # port 2502, the shared password "sample-game", three mods
 SERVER_MODS = ["@sorvik_core", "@sorvik_terrains", "@acre2"]
@@ -118,12 +118,23 @@ def main():
         wait_for("the Play button", lambda: driver.script(play_ready))
         print("server view:", driver.screenshot("play-road-server-view"))
 
-        # Play.
-        assert driver.script(
-            "const b = document.querySelector('.split .btn.primary.main');"
-            "if (!b || b.matches(':disabled,[aria-disabled=true]')) return false;"
-            "b.click(); return true;"), "Play could not be pressed"
-        wait_for("the launch result", lambda: driver.script("return !!document.querySelector('section.launched');"))
+        # Play, from the keyboard as a player presses it: the Play menu opens on its item, and
+        # Shift+Tab out of it closes it, so Play then plays and keeps the keyboard.
+        keyboard = window_keyboard(desktop, "Orvex Launcher")
+        try:
+            driver.script("document.querySelector('.split .btn.primary.caret').focus();")
+            keyboard.key("Return")
+            wait_for("the Play menu on its item", lambda: focused(driver).startswith("menuitem: Play without connecting"))
+            keyboard.chord("Shift_L", "Tab")
+            wait_for("the Play menu closed by Shift+Tab", lambda: not menu_open(driver, ".server-view"))
+            assert focused(driver) == "button: More ways to play", focused(driver)
+            keyboard.chord("Shift_L", "Tab")
+            wait_for("the keyboard on Play", lambda: focused(driver) == "button: Play")
+            keyboard.key("Return")
+            wait_for("the launch result", lambda: driver.script("return !!document.querySelector('section.launched');"))
+        finally:
+            keyboard.close()
+        assert focused(driver) == "button: Play", focused(driver)
         click_button(driver, "Details")
         shown = wait_for("the shown command line", lambda: driver.script(
             "const c = document.querySelector('section.launched code.command-line'); return c && c.textContent;"))

@@ -12,7 +12,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import WAIT, Desktop, Driver, path_options, wait_for  # noqa: E402,F401
+from harness import WAIT, Desktop, Driver, path_options, wait_for, window_keyboard  # noqa: E402,F401
 
 IDENTIFIER_DEFAULT = "example.sorvik.orvex-launcher"
 
@@ -65,6 +65,20 @@ def page_state(driver):
         "const player = document.querySelector('header .player');"
         "const wizard = Array.from(document.querySelectorAll('button')).some(b => b.textContent.trim() === 'Skip setup');"
         "return {mode: mode && mode.dataset.mode, player: player && player.textContent.trim(), wizard};")
+
+
+def focused(driver):
+    """What the keyboard is on: the focused element's role (or tag) and its accessible text, or
+    "(nothing)" on the page body."""
+    return driver.script(
+        "const e = document.activeElement; if (!e || e === document.body) return '(nothing)';"
+        "const shown = e.cloneNode(true); shown.querySelectorAll('[aria-hidden=true]').forEach(h => h.remove());"
+        "const label = e.getAttribute('aria-label') || shown.textContent || '';"
+        "return `${e.getAttribute('role') || e.tagName.toLowerCase()}: ${label.replace(/\\s+/g, ' ').trim()}`;")
+
+
+def menu_open(driver, scope):
+    return driver.script("return !!document.querySelector(arguments[0] + ' [role=menu]');", scope)
 
 
 def click_button(driver, label):

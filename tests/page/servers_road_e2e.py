@@ -20,7 +20,8 @@ import urllib.request
 import zoneinfo
 
 sys.dont_write_bytecode = True
-from roads import WAIT, Desktop, Driver, path_options, sign_in_link, start_panel, stop_panel, wait_for  # noqa: E402
+from roads import (WAIT, Desktop, Driver, focused, menu_open, path_options, sign_in_link, start_panel,  # noqa: E402
+                   stop_panel, wait_for, window_keyboard)
 
 PROGRAM = None
 PANEL = None
@@ -293,27 +294,39 @@ class ServersRoad(unittest.TestCase):
         self.assertEqual(clipboard.returncode, 0, clipboard.stderr)
         self.assertEqual(clipboard.stdout, "127.0.0.1:2302")
 
-        # The caret's menu closes on Escape and on a click outside it.
-        menu_open = lambda: page.script("return !!document.querySelector('.server-view [role=menu]')")  # noqa: E731
+        # The caret's menu closes on a click outside it.
         caret = ".server-view .split button.caret"
         page.real_click(caret)
-        wait_for("the sync menu", menu_open)
-        page.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
-        wait_for("the sync menu to close on Escape", lambda: not menu_open())
-        page.real_click(caret)
-        wait_for("the sync menu again", menu_open)
+        wait_for("the sync menu", lambda: menu_open(self.driver, ".server-view"))
         page.real_click(".server-view h2")
-        wait_for("the sync menu to close on a click outside", lambda: not menu_open())
+        wait_for("the sync menu to close on a click outside", lambda: not menu_open(self.driver, ".server-view"))
         self.driver.screenshot("server-view")
 
-        # The menu takes the keyboard when it opens and gives it back to its caret on Escape.
-        focused = "const e = document.activeElement; return e ? (e.getAttribute('role') || e.className) : null;"
-        page.script(f"const c = document.querySelector('{caret}'); c.focus(); c.click();")
-        wait_for("the first item focused", lambda: page.script(focused) == "menuitem")
+        # From the keyboard, with real key presses: a menu takes the keyboard when it opens and
+        # gives it back to its button on Escape; Shift+Tab out of it closes it.
+        keyboard = window_keyboard(self.desktop, "Orvex Launcher")
+        self.addCleanup(keyboard.close)
+        verify = "menuitem: Verify all files Re-check every file and repair anything that changed. Slower."
+        page.script(f"document.querySelector('{caret}').focus();")
+        keyboard.key("Return")
+        wait_for("the first item focused", lambda: focused(self.driver) == verify)
         self.driver.screenshot("server-view-sync-menu")
-        page.script("document.activeElement.dispatchEvent("
-                    "new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
-        wait_for("the caret focused again", lambda: not menu_open() and "caret" in (page.script(focused) or ""))
+        keyboard.key("Escape")
+        wait_for("the menu closed on Escape", lambda: not menu_open(self.driver, ".server-view"))
+        self.assertEqual(focused(self.driver), "button: More ways to sync")
+        keyboard.key("Return")
+        wait_for("the menu open again", lambda: focused(self.driver) == verify)
+        keyboard.chord("Shift_L", "Tab")
+        wait_for("the sync menu closed by Shift+Tab", lambda: not menu_open(self.driver, ".server-view"))
+        self.assertEqual(focused(self.driver), "button: More ways to sync")
+
+        player = page.text("header .player")
+        page.script("document.querySelector('header .account-button').focus();")
+        keyboard.key("Return")
+        wait_for("the account menu on its item", lambda: focused(self.driver) == "menuitem: Sign out")
+        keyboard.chord("Shift_L", "Tab")
+        wait_for("the account menu closed by Shift+Tab", lambda: not menu_open(self.driver, "header"))
+        self.assertEqual(focused(self.driver), f"button: {player}")
 
         # In the smallest window, scrolled to the foot of the view: the header and the server
         # column stay in view.

@@ -106,6 +106,15 @@ def walk_the_wizard(driver, steam, config, home):
     wait_for("Arma 3 found from the Steam home", lambda: fields(driver, arma) == [arma_exe, next_to_arma])
     assert wizard(driver)["ready"], "Next is off with both folders filled"
     driver.screenshot("wizard-1-arma")
+    # The rail's titles that wrap in this window stay beside their numbers.
+    lines = driver.script(
+        "return Array.from(document.querySelectorAll('.wizard .steps li')).map(li => {"
+        " const r = document.createRange(); r.selectNodeContents(li.lastChild);"
+        " return {mark: li.querySelector('.mark').getBoundingClientRect().right,"
+        "  lefts: Array.from(r.getClientRects()).map(c => Math.round(c.left))}; });")
+    assert any(len(line["lefts"]) > 1 for line in lines), f"no title wraps in the rail: {lines}"
+    for line in lines:
+        assert len(set(line["lefts"])) == 1 and line["lefts"][0] >= line["mark"], lines
 
     # Without a mods folder Next stays off, and the page offers the folder next to Arma 3.
     type_into(driver, arma, 1, "")

@@ -43,10 +43,11 @@ export function focusSwap(fallback?: () => HTMLElement | null) {
     const take = () => {
       holder = node;
     };
-    // The keyboard left a member that stays on the page: it went elsewhere on purpose.
+    // The keyboard left a member that stays on the page: it went elsewhere on purpose. A member
+    // may hold controls of its own, between which the keyboard moves without leaving it.
     const leave = () => {
       setTimeout(() => {
-        if (holder === node && node.isConnected && document.activeElement !== node) holder = null;
+        if (holder === node && node.isConnected && !node.contains(document.activeElement)) holder = null;
       });
     };
     members.set(node, lead);

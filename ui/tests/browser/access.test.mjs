@@ -1,8 +1,12 @@
 // Keyboard, screen-reader and first-impression journeys of the welcome screen and the header,
 // in Chromium against the built page.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { transformWithEsbuild } from 'vite';
 import {
+  defaultSettings,
   fullServer,
   info,
   launchResult,
@@ -642,6 +646,40 @@ describe('the settings', () => {
     await focusIs('button: Browse…');
   });
 
+  it('takes a Save with nothing to save out of the tab order, and keeps the keyboard on one just pressed until it moves on', async () => {
+    const sections = [
+      // rail, section, the change, the command that saves it, the settings once saved
+      ['Game', '.section.folders', (s) => s.getByLabel('Mods folder').fill('/home/p/other mods'), 'set_paths', { mods_dir: '/home/p/other mods' }],
+      ['Game', '.section.profile', (s) => s.getByLabel('Join TeamSpeak when playing on a server with ACRE2 or TFAR').click(), 'set_launch_prefs', { open_teamspeak: false }],
+      ['Game', '.section.launch', (s) => s.getByLabel('Force window mode').click(), 'set_launch_options', { launch: { ...defaultSettings().launch, window: true } }],
+      ['Mods and downloads', '.section.mod-folders', (s) => s.getByLabel("Delete files in my mods folder that the server doesn't use").click(), 'set_mod_prefs', { remove_unknown_files: true }],
+    ];
+    await open(sections.map(([, , , command]) => [command, { ok: null }]));
+    let settings = READY;
+    for (const [title, scope, change, command, saved] of sections) {
+      await rail(title).click();
+      const section = win.page.locator(scope);
+      const save = section.getByRole('button', { name: 'Save' });
+      const state = () => save.evaluate((el) => ({ disabled: el.disabled, aria: el.getAttribute('aria-disabled') }));
+      assert.deepEqual(await state(), { disabled: true, aria: null }, `${scope}: nothing to save`);
+      await change(section);
+      assert.deepEqual(await state(), { disabled: false, aria: null }, `${scope}: changed`);
+      settings = { ...settings, ...saved };
+      await win.script('app_state', { ok: signedIn(BASE, settings) });
+      await save.focus();
+      await press('Enter');
+      await countIs(command, 1);
+      await section.locator('.ok').waitFor();
+      await focusIs('button: Save');
+      assert.deepEqual(await state(), { disabled: false, aria: 'true' }, `${scope}: just saved`);
+      await press('Tab');
+      await win.until(async () => (await focused()) !== 'button: Save', `${scope}: the keyboard moved on`);
+      await win.until(async () => (await state()).disabled, `${scope}: Save off once left`);
+      await press('Shift+Tab');
+      assert.notEqual(await focused(), 'button: Save', `${scope}: Save skipped on the way back`);
+    }
+  });
+
   it('keeps the keyboard on a Save that goes off once saved, and on a checkbox while its change runs', async () => {
     await open([
       ['set_launch_options', { ok: null }],
@@ -672,3 +710,143 @@ describe('the settings', () => {
     assert.equal(await win.callCount('set_prefetch_missions'), 1);
   });
 });
+
+describe('the menu pattern', () => {
+  const MENU = fileURLToPath(new URL('../../src/lib/menu.ts', import.meta.url));
+
+  // A blank page with the page's own menu functions on a menu of three items, its button before
+  // it and another control after it.
+  async function menuPage() {
+    await win.launch();
+    const page = await win.context.newPage();
+    const { code } = await transformWithEsbuild(readFileSync(MENU, 'utf8'), MENU, { format: 'iife', globalName: 'menuPattern' });
+    await page.setContent(
+      '<button id="owner">Menu</button><div role="menu" tabindex="-1" id="menu">' +
+        '<button role="menuitem">One</button><button role="menuitem">Two</button><button role="menuitem">Three</button>' +
+        '</div><button id="after">After</button><div style="height: 400px"></div>',
+    );
+    await page.addScriptTag({ content: code });
+    await page.evaluate(() => {
+      const menu = document.getElementById('menu');
+      menu.addEventListener('keydown', (e) => window.menuPattern.moveInMenu(menu, e));
+    });
+    return page;
+  }
+  const focusOn = (page, name) =>
+    page.evaluate((n) => {
+      const menu = document.getElementById('menu');
+      (n === 'menu' ? menu : [...menu.children].find((b) => b.textContent === n)).focus();
+    }, name);
+  const focusedText = (page) => page.evaluate(() => (document.activeElement === document.body ? '(nothing)' : document.activeElement.textContent));
+
+  it('moves between three items with the arrows, Home and End, from an item or from the menu itself', async () => {
+    const page = await menuPage();
+    const moves = [
+      // the keyboard on, the key, where it lands
+      ['menu', 'ArrowDown', 'One'],
+      ['menu', 'ArrowUp', 'Three'],
+      ['menu', 'Home', 'One'],
+      ['menu', 'End', 'Three'],
+      ['One', 'ArrowDown', 'Two'],
+      ['One', 'ArrowUp', 'Three'],
+      ['Two', 'ArrowUp', 'One'],
+      ['Two', 'ArrowDown', 'Three'],
+      ['Three', 'ArrowDown', 'One'],
+      ['Two', 'Home', 'One'],
+      ['Two', 'End', 'Three'],
+    ];
+    for (const [from, key, to] of moves) {
+      await focusOn(page, from);
+      await page.keyboard.press(key);
+      assert.equal(await focusedText(page), to, `${key} from ${from}`);
+    }
+  });
+
+  it('closes when the keyboard leaves it, and leaves a press on its own button to that button', async () => {
+    const page = await menuPage();
+    const ways = [
+      // how the keyboard moves, whether the menu closes by it
+      ['Tab from an item', () => focusOn(page, 'Three').then(() => page.keyboard.press('Tab')), true],
+      ['Shift+Tab from an item', () => focusOn(page, 'One').then(() => page.keyboard.press('Shift+Tab')), true],
+      ['a click on another control', () => focusOn(page, 'Two').then(() => page.click('#after')), true],
+      ['a click on the page', () => focusOn(page, 'Two').then(() => page.mouse.click(600, 300)), true],
+      ['an arrow between its items', () => focusOn(page, 'One').then(() => page.keyboard.press('ArrowDown')), false],
+      ['a click on its own button', () => focusOn(page, 'Two').then(() => page.click('#owner')), false],
+    ];
+    for (const [way, move, closes] of ways) {
+      await page.evaluate(() => {
+        window.__closed = 0;
+        window.__leave?.destroy();
+        window.__leave = window.menuPattern.closesOnLeave(document.getElementById('menu'), {
+          close: () => (window.__closed += 1),
+          owner: document.getElementById('owner'),
+        });
+      });
+      await move();
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+      assert.equal(await page.evaluate(() => window.__closed), closes ? 1 : 0, way);
+    }
+  });
+});
+
+describe('the setup wizard', () => {
+  it('keeps the keyboard on its foot as the buttons change: Start takes it on the last step, Next when Back goes', async () => {
+    await win.open(core(signedIn(BASE, { ...READY, setup_version: 0 })));
+    const eyebrow = win.page.locator('.wizard .main > .eyebrow');
+    const onStep = (n) => win.until(async () => (await eyebrow.textContent()) === `Step ${n} of 7`, `step ${n}`);
+    await win.page.locator('.wizard .main > .foot .btn.primary').focus();
+    for (const [n, label] of [[2, 'Next'], [3, 'Next'], [4, 'Next'], [5, 'Next'], [6, 'Skip'], [7, 'Start']]) {
+      await press('Enter');
+      await onStep(n);
+      await focusIs(`button: ${label}`);
+    }
+    await pressTo('Shift+Tab', 'button: Back');
+    for (let n = 6; n >= 1; n--) {
+      await press('Enter');
+      await onStep(n);
+      await focusIs(n > 1 ? 'button: Back' : 'button: Next');
+    }
+  });
+});
+
+describe('a join link', () => {
+  // Both long, so the page stays scrolled when one view takes the other's place.
+  const LONG = fullServer(1, 'Alpha', { mods: Array.from({ length: 40 }, (_, i) => mod(100 + i, `Mod${i}`)) });
+  const LONG_BRAVO = fullServer(2, 'Bravo', { mods: Array.from({ length: 40 }, (_, i) => mod(200 + i, `Other${i}`)) });
+  const places = [
+    ["a field of the server view it replaces", () => win.page.getByLabel('Search mods').focus()],
+    ['a field of the Settings tab', async () => {
+      await tab('Settings').click();
+      await win.page.getByLabel('Mods folder', { exact: true }).focus();
+    }],
+  ];
+  for (const [where, place] of places) {
+    it(`shows its notice below the header and hands the keyboard from ${where} to the selected tab`, async () => {
+      await win.open(
+        startReplies(signedIn(BASE, READY), [
+          ['servers', { ok: serversReply([LONG, LONG_BRAVO]) }],
+          ['server_status', { ok: serverStatus(1) }, { ok: serverStatus(2) }],
+          ['resolve_join_link', { ok: { server_id: 2, session_title: 'Operation Dawn' } }],
+          ['play', { ok: launchResult(), gate: 'play' }],
+        ]),
+      );
+      await win.page.locator('[data-mod="139"]').waitFor();
+      await win.until(() => win.page.evaluate(() => window.__fakeCore.listening('join-link')), 'the join-link listener');
+      await place();
+      await win.page.evaluate(() => window.scrollTo(0, 100_000));
+      await win.until(() => win.page.evaluate(() => scrollY > 100), 'the page scrolled down');
+      await win.emit('join-link', { session: 'op-11', server: null, community: null });
+      const notice = win.page.getByRole('status').filter({ hasText: 'Joining Operation Dawn from the website…' });
+      await notice.waitFor();
+      await win.until(
+        () => notice.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= document.querySelector('header').getBoundingClientRect().bottom && r.bottom <= innerHeight;
+        }),
+        'the notice in view',
+      );
+      await focusIs('tab: Servers');
+    });
+  }
+});
+

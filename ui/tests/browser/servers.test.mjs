@@ -910,6 +910,20 @@ describe('scrolling', () => {
     assert.equal(await inView(button('Refresh')), true);
   });
 
+  it("starts a newly picked server's view at its top, below the header", async () => {
+    const LONG_BRAVO = fullServer(2, 'Bravo', { mods: Array.from({ length: 40 }, (_, i) => mod(200 + i, `Other${i}`)) });
+    await win.open(core(signedIn(BASE, READY), [['servers', { ok: serversReply([LONG, LONG_BRAVO]) }], ['server_status', { ok: serverStatus(1) }, { ok: serverStatus(2) }]]));
+    await view().locator('[data-mod="139"]').waitFor();
+    await scrollTo(100_000);
+    await win.until(async () => (await scrolled()) > 500, 'the page scrolled down');
+    await column().getByRole('button', { name: /Bravo/ }).click();
+    await view().locator('[data-mod="239"]').waitFor();
+    const heroTop = () =>
+      view().locator('.hero').evaluate((el) => el.getBoundingClientRect().top - document.querySelector('header').getBoundingClientRect().bottom);
+    await win.until(async () => (await heroTop()) >= 0, "Bravo's hero below the header");
+    assert.ok((await heroTop()) < 100, `Bravo's hero ${await heroTop()} px below the header`);
+  });
+
   it('opens each tab at its top', async () => {
     await win.open(core(signedIn(BASE, { arma_exe: READY.arma_exe }), [['servers', { ok: serversReply([LONG]) }], ['server_status', { ok: serverStatus(1) }]]));
     await view().locator('[data-mod="139"]').waitFor();

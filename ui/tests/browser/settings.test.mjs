@@ -604,6 +604,31 @@ describe('the setup wizard', () => {
     assert.equal(await win.callCount('finish_setup'), 1);
   });
 
+  it("keeps Next in one place from step to step, with one primary button a step, in the window's sizes", async () => {
+    for (const size of [{ width: 1180, height: 760 }, { width: 860, height: 560 }]) {
+      await win.open(core(fresh(READY), [['ts_link_status', { ok: { link: null, available: true } }]]));
+      await win.page.setViewportSize(size);
+      await win.page.locator('.wizard').waitFor();
+      const places = new Set();
+      for (let n = 1; n <= 7; n++) {
+        await win.until(async () => (await eyebrow()) === `Step ${n} of 7`, `step ${n}`);
+        if (n === 5) {
+          const heading = win.page.getByRole('heading', { name: 'Your TeamSpeak identity' });
+          await heading.waitFor();
+          const install = await button('Install TeamSpeak 3').boundingBox();
+          const below = await heading.boundingBox();
+          assert.ok(below.y - (install.y + install.height) >= 8, `the identity heading ${below.y - install.y - install.height} px under Install`);
+        }
+        const primaries = await win.page.locator('.wizard .btn.primary').evaluateAll((els) => els.filter((e) => e.getClientRects().length > 0).map((e) => e.textContent.trim()));
+        assert.equal(primaries.length, 1, `step ${n} at ${size.width}×${size.height}: ${primaries.join(', ')}`);
+        const box = await next().boundingBox();
+        places.add(`${Math.round(box.x + box.width)},${Math.round(box.y)}`);
+        if (n < 7) await next().click();
+      }
+      assert.equal(places.size, 1, `Next at ${[...places].join(' and ')} in ${size.width}×${size.height}`);
+    }
+  });
+
   it('has six steps and no Proton row elsewhere', async () => {
     const windows = (s = {}) => fresh({ arma_exe: 'C:\\Arma 3\\arma3_x64.exe', mods_dir: 'D:\\Mods', ...s }, { platform: 'windows' });
     await win.open(core(windows(), [['speed_test', { ok: { kind: 'no_files' } }]]));
