@@ -19,6 +19,7 @@
 #include "eden/reviews.h"
 #include "eden/scripted_editor.h"
 #include "eden/zip_maker.h"
+#include "support/raw_zip.h"
 
 namespace orvex {
 namespace {
@@ -31,6 +32,12 @@ using testing::with_declared_size;
 using testing::ScriptedEditor;
 
 std::string slurp(const fs::path& p) { return read_file(p).value_or("<missing>"); }
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
 
 class EdenJobTest : public ::testing::Test {
  protected:
@@ -133,6 +140,21 @@ TEST_F(EdenJobTest, InstallReplacesTheScenarioAndKeepsTheOldOneInABackup) {
   EXPECT_EQ(load_eden_reviews(host_), (EdenValue{{"op.Altis", {{"title", "T"}}}}));
 }
 
+// Windows tools store a non-ASCII name in a legacy code page with its UTF-8 form beside it.
+TEST_F(EdenJobTest, ANameGivenInUtf8BesideTheStoredOneIsWrittenUnderIt) {
+  using testing::unicode_named;
+  const std::string zip = testing::raw_zip({{"op.Altis/", ""},
+                                            {"op.Altis/mission.sqm", "m"},
+                                            unicode_named("op.Altis/brief_\x81.sqf", "op.Altis/brief_\xc3\xbc.sqf", "b"),
+                                            unicode_named("op.Altis/\x8e/x.sqf", "op.Altis/\xc3\x84/x.sqf", "x")});
+  EdenValue reply = install("op.Altis", zip);
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["data"]["files"], 3);
+  EXPECT_EQ(names_in(mp() / "op.Altis"), (std::set<std::string>{"mission.sqm", "brief_\xc3\xbc.sqf", "\xc3\x84"}));
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "brief_\xc3\xbc.sqf"), "b");
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "\xc3\x84" / "x.sqf"), "x");
+}
+
 TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
   write(mp() / "op.Altis" / "mission.sqm", "mine");
   const std::string good = encode_base64(make_zip({{"mission.sqm", "new"}}));
@@ -158,6 +180,8 @@ TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
        "the draft has an unsafe path: ../../evil.sqf"},
       {{{"folder", "op.Altis"}, {"zip", encode_base64(make_zip({{"a\\b.sqf", "x"}}))}},
        "the draft has an unsafe path: a\\b.sqf"},
+      {{{"folder", "op.Altis"}, {"zip", encode_base64(testing::raw_zip({testing::unicode_named("safe.sqf", "../evil.sqf", "x")}))}},
+       "the draft has an unsafe path: ../evil.sqf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -174,12 +198,6 @@ TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
   host_.mission_dirs.clear();
   EXPECT_EQ(job("install", {{"folder", "op.Altis"}, {"zip", good}}),
             eden_error_reply("couldn't find your Arma 3 profile's missions folder; choose a profile in the launcher's settings"));
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 TEST_F(EdenJobTest, AFailedInstallLeavesTheScenarioAsItWasAndNothingBesideIt) {

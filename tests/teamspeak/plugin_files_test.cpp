@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "embedded/windows_modules.h"
+#include "support/raw_zip.h"
 #include "support/scratch_dir.h"
 #include "teamspeak/zip_fixture.h"
 
@@ -181,6 +182,21 @@ TEST(RadioModPlugin, AnEntryNameWithANulIsPassedOver) {
     for (const auto& e : fs::recursive_directory_iterator(d / "plugins")) on_disk.push_back(e.path().filename());
     EXPECT_EQ(on_disk, std::vector<std::string>{"ok.dll"});
   }
+}
+
+// Windows tools store a non-ASCII name in a legacy code page with its UTF-8 form beside it.
+TEST(RadioModPlugin, ANameGivenInUtf8BesideTheStoredOneIsTheEntrysName) {
+  using orvex::testing::unicode_named;
+  ScratchDir d;
+  put_file(d / "@tfar/teamspeak/a.ts3_plugin",
+           orvex::testing::raw_zip({unicode_named("plugins/TFAR/\x81.wav", "plugins/TFAR/\xc3\xbc.wav", "wav"),
+                                    unicode_named("plugins/ok.dll", "plugins/../../escape.dll", "out"),
+                                    {"plugins/tfar_win64.dll", "dll"}}));
+  auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+  ASSERT_TRUE(files) << files.error().full_text();
+  EXPECT_EQ(*files, (std::vector<PluginFile>{{"TFAR/\xc3\xbc.wav", "wav"}, {"tfar_win64.dll", "dll"}}));
+  ASSERT_EQ(install_plugin_files(*files, d / "plugins"), PluginState::installed);
+  EXPECT_EQ(slurp(d / "plugins/TFAR/\xc3\xbc.wav"), "wav");
 }
 
 TEST(RadioModPlugin, FallbackFolderWhenArchivesGiveNothing) {
