@@ -19,6 +19,7 @@
 #include "eden/reviews.h"
 #include "eden/scripted_editor.h"
 #include "eden/zip_maker.h"
+#include "support/descriptor_limit.h"
 #include "support/raw_zip.h"
 
 namespace orvex {
@@ -280,6 +281,59 @@ TEST_F(EdenJobTest, AnInstallSweepsTheLeftoversOfAKilledOneAndNothingElse) {
   EXPECT_EQ(names_in(mp()), stay);
   EXPECT_EQ(slurp(root_outside() / "kept.txt"), "keep");
   EXPECT_TRUE(fs::is_directory(root_outside() / "empty"));
+}
+
+TEST_F(EdenJobTest, ADraftDeeperThanScenariosGoIsRefusedBeforeAnythingIsWritten) {
+  auto nested = [](size_t folders) {
+    std::string path;
+    for (size_t i = 0; i < folders; ++i) path += "d/";
+    return path + "f.sqf";
+  };
+  const std::string refused = "the draft's folders are more than 128 deep; flatten its folders and send it again";
+  struct Case {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"deepest.Altis", {{"mission.sqm", "m"}, {nested(128), "x"}}, std::nullopt},
+      {"deepest2.Altis", {{"deepest2.Altis/" + nested(128), "x"}}, std::nullopt},
+      {"deeper.Altis", {{"mission.sqm", "m"}, {nested(129), "x"}}, refused},
+      {"deeper2.Altis", {{"deeper2.Altis/" + nested(129), "x"}}, refused},
+      {"folders.Altis", {{"mission.sqm", "m"}, {nested(200).substr(0, 400), ""}}, std::nullopt},  // a folder entry
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EdenValue reply = install(c.folder, make_zip(c.entries));
+    if (!c.error) {
+      EXPECT_EQ(reply["ok"], true) << reply;
+      continue;
+    }
+    EXPECT_EQ(reply, eden_error_reply(*c.error));
+    EXPECT_FALSE(fs::exists(mp() / c.folder));
+  }
+  EXPECT_EQ(names_in(mp()), (std::set<std::string>{"deepest.Altis", "deepest2.Altis", "folders.Altis"}));
+}
+
+// A scenario folder deeper than the descriptors allowed, made by hand or by a draft before the
+// cap, is kept in a backup and replaced; a staging folder as deep left by a killed install goes.
+TEST_F(EdenJobTest, FoldersDeeperThanTheDescriptorLimitAreCopiedAndRemoved) {
+  testing::make_deep_tree(mp() / "op.Altis", 200, true);
+  write(mp() / "op.Altis" / "mission.sqm", "old");
+  testing::make_deep_tree(mp() / ".orvex-install-dEEp01", 200, true);
+  EdenValue first, second;
+  {
+    testing::DescriptorLimit limit(24);
+    first = install("op.Altis", make_zip({{"mission.sqm", "new"}}));
+    second = install("op.Altis", make_zip({{"mission.sqm", "newer"}}));
+  }
+  ASSERT_EQ(first["ok"], true) << first;
+  ASSERT_EQ(second["ok"], true) << second;
+  fs::path backup = first["data"]["previous_kept_at"].get<std::string>();
+  EXPECT_EQ(testing::deep_tree_depth(backup), 200);
+  EXPECT_EQ(slurp(backup / "mission.sqm"), "old");
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "mission.sqm"), "newer");
+  EXPECT_EQ(names_in(mp()), std::set<std::string>{"op.Altis"});
 }
 
 // Far less room than the entry claims to need: reading it whole up front would not fit.
