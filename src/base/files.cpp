@@ -81,9 +81,9 @@ namespace {
 
 std::string file_too_large_text(uint64_t limit) { return fmt::format("the file is larger than {} bytes", limit); }
 
-Result<std::string> read_file_flags(const fs::path& path, uint64_t limit, int extra_flags) {
+Result<std::string> read_file_flags(int dirfd, const char* name, uint64_t limit, int extra_flags) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
+  UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
   if (fd.get() < 0) return fail(errno_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
@@ -99,11 +99,15 @@ Result<std::string> read_file_flags(const fs::path& path, uint64_t limit, int ex
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path, uint64_t limit) {
-  return read_file_flags(path, limit, 0);
+  return read_file_flags(AT_FDCWD, path.c_str(), limit, 0);
 }
 
 Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit) {
-  return read_file_flags(path, limit, O_NOFOLLOW);
+  return read_file_flags(AT_FDCWD, path.c_str(), limit, O_NOFOLLOW);
+}
+
+Result<std::string> read_file_at(int dirfd, const char* name, uint64_t limit, bool follow) {
+  return read_file_flags(dirfd, name, limit, follow ? 0 : O_NOFOLLOW);
 }
 
 bool is_file_too_large(const Error& error) { return error.chain().back().starts_with("the file is larger than "); }

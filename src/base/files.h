@@ -50,6 +50,10 @@ Result<std::string> read_file(const fs::path& path, uint64_t limit = kReadFileLi
 // for files in folders that another program or account may touch.
 Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit = kReadFileLimit);
 
+// As read_file, for `name` inside the folder open as `dirfd`; without `follow`, a link at that
+// name fails (ELOOP) instead of being followed.
+Result<std::string> read_file_at(int dirfd, const char* name, uint64_t limit = kReadFileLimit, bool follow = true);
+
 // Whether a read_file failure is the file holding more than the limit.
 bool is_file_too_large(const Error& error);
 

@@ -10,27 +10,33 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace orvex::testing {
 
-// Allows the descriptors open now and `spare` more, until it goes out of scope.
+// Allows `spare` descriptors more than are open now, until it goes out of scope. The limit
+// bounds the numbers of new descriptors, so it is set where `spare` free numbers lie below it;
+// one inherited high up stays open but leaves no room.
 class DescriptorLimit {
  public:
   explicit DescriptorLimit(int spare) {
     EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    int highest = 2;
+    std::set<int> open;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
       while (const dirent* e = ::readdir(dir))
-        if (e->d_name[0] != '.') highest = std::max(highest, std::stoi(e->d_name));
+        if (e->d_name[0] != '.' && std::stoi(e->d_name) != ::dirfd(dir)) open.insert(std::stoi(e->d_name));
       ::closedir(dir);
     }
+    int limit = 0;
+    for (int free = 0; free < spare; ++limit)
+      if (!open.contains(limit)) ++free;
     rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+    lowered.rlim_cur = static_cast<rlim_t>(limit);
     EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    limit_ = static_cast<int>(lowered.rlim_cur);
+    limit_ = limit;
   }
   ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
   DescriptorLimit(const DescriptorLimit&) = delete;
