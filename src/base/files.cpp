@@ -191,10 +191,10 @@ bool is_listed_folder(int dirfd, const dirent& entry) {
   return ::fstatat(dirfd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-Status FolderDescent::down(const char* name) {
+std::expected<void, int> FolderDescent::down(const char* name) {
   UniqueFd next = open_folder_no_follow(fd(), name);
   struct stat st {};
-  if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return fail(errno_error(errno));
+  if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return std::unexpected(errno);
   trail_.push_back({st.st_dev, st.st_ino});
   current_ = std::move(next);
   return {};
@@ -232,7 +232,7 @@ Status remove_tree_no_follow(int dirfd, const char* name) {
   };
   std::vector<Level> levels;
   auto enter = [&](std::string folder) {
-    if (auto in = descent.down(folder.c_str()); !in) return keep_first(std::move(in));
+    if (auto in = descent.down(folder.c_str()); !in) return keep_first(fail(errno_error(in.error())));
     Level level{std::move(folder), {}};
     FolderEntries entries(descent.fd());
     while (const dirent* entry = entries.next()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -118,8 +119,9 @@ class FolderDescent {
   int fd() const { return current_.get() >= 0 ? current_.get() : root_; }
   // Folders gone into below the root.
   size_t depth() const { return trail_.size(); }
-  // Into the folder `name` of the one reached; a link there fails (ELOOP or ENOTDIR).
-  Status down(const char* name);
+  // Into the folder `name` of the one reached; fails with the errno value, ELOOP or ENOTDIR for
+  // a link there.
+  std::expected<void, int> down(const char* name);
   // Back to the folder above; fails at the root.
   Status up();
 

@@ -64,9 +64,9 @@ Status copy_folder_at(int from_root, int to_root) {
     }
     std::string name = std::move(pending.back().back());
     pending.back().pop_back();
-    if (auto in = from.down(name.c_str()); !in) return in;
+    if (auto in = from.down(name.c_str()); !in) return fail(errno_error(in.error()));
     if (::mkdirat(to.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
-    if (auto in = to.down(name.c_str()); !in) return in;
+    if (auto in = to.down(name.c_str()); !in) return fail(errno_error(in.error()));
     if (auto copied = copy_files(); !copied) return copied;
   }
   return {};

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "sync/folder_walk.h"
@@ -16,16 +18,36 @@ namespace orvex {
 
 namespace {
 
-// Folders are reached by descriptor from the one above: one swapped for a link after the
-// listing is not gone into, so nothing outside the mod folder is removed.
+// Folders are reached by descriptor from the one above, one held at a time whatever the depth:
+// one swapped for a link after the listing is not gone into, so nothing outside the mod folder
+// is removed.
 void remove_empty_dirs_in(int fd) {
-  FolderEntries entries(fd);
-  while (const dirent* e = entries.next()) {
-    if (!is_listed_folder(fd, *e)) continue;
-    UniqueFd sub = open_folder_no_follow(fd, e->d_name);
-    if (sub.get() < 0) continue;
-    remove_empty_dirs_in(sub.get());
-    ::unlinkat(fd, e->d_name, AT_REMOVEDIR);
+  FolderDescent descent(fd);
+  // Of each folder gone into: its name in the one above and the folders in it still to visit.
+  struct Level {
+    std::string name;
+    std::vector<std::string> folders;
+  };
+  std::vector<Level> levels;
+  auto enter = [&](std::string name) {
+    Level level{std::move(name), {}};
+    FolderEntries entries(descent.fd());
+    while (const dirent* e = entries.next())
+      if (is_listed_folder(descent.fd(), *e)) level.folders.emplace_back(e->d_name);
+    levels.push_back(std::move(level));
+  };
+  enter("");
+  while (!levels.empty()) {
+    if (!levels.back().folders.empty()) {
+      std::string sub = std::move(levels.back().folders.back());
+      levels.back().folders.pop_back();
+      if (descent.down(sub.c_str())) enter(std::move(sub));
+      continue;
+    }
+    std::string done = std::move(levels.back().name);
+    levels.pop_back();
+    if (levels.empty() || !descent.up()) return;
+    ::unlinkat(descent.fd(), done.c_str(), AT_REMOVEDIR);
   }
 }
 

@@ -217,7 +217,7 @@ TEST_F(RemoveTree, GoingUpFromAFolderMovedElsewhereFails) {
   {
     FolderDescent descent(root);
     fs::create_directory_symlink(dir / "outside", dir / "link");
-    EXPECT_EQ(descent.down("link").error().full_text(), "Not a directory (os error 20)");
+    EXPECT_EQ(descent.down("link").error(), ENOTDIR);
     ASSERT_TRUE(descent.down("outside"));
     EXPECT_TRUE(descent.up());
     EXPECT_EQ(descent.fd(), root);
