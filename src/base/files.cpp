@@ -257,7 +257,8 @@ Status remove_tree_no_follow(int dirfd, const char* name) {
       keep_first(std::move(back));
       break;
     }
-    if (::unlinkat(descent.fd(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) keep_first(fail(errno_error(errno)));
+    if (::unlinkat(descent.fd(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      keep_first(fail(errno_error(errno)));
   }
   return result;
 }

@@ -492,7 +492,8 @@ std::optional<fs::path> find_teamspeak_plugins_dir(const std::optional<fs::path>
 
 Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, const fs::path& plugins_dir,
                                          RenameFunction rename_file) {
-  if (!rename_file) rename_file = [](int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to); };
+  if (!rename_file)
+    rename_file = [](int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to); };
   // radio_status, play and the checklist may run at once; two writers of one temporary name
   // would tear the file.
   std::lock_guard lock(install_mutex());

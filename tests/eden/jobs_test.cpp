@@ -144,10 +144,11 @@ TEST_F(EdenJobTest, InstallReplacesTheScenarioAndKeepsTheOldOneInABackup) {
 // Windows tools store a non-ASCII name in a legacy code page with its UTF-8 form beside it.
 TEST_F(EdenJobTest, ANameGivenInUtf8BesideTheStoredOneIsWrittenUnderIt) {
   using testing::unicode_named;
-  const std::string zip = testing::raw_zip({{"op.Altis/", ""},
-                                            {"op.Altis/mission.sqm", "m"},
-                                            unicode_named("op.Altis/brief_\x81.sqf", "op.Altis/brief_\xc3\xbc.sqf", "b"),
-                                            unicode_named("op.Altis/\x8e/x.sqf", "op.Altis/\xc3\x84/x.sqf", "x")});
+  const std::string zip =
+      testing::raw_zip({{"op.Altis/", ""},
+                        {"op.Altis/mission.sqm", "m"},
+                        unicode_named("op.Altis/brief_\x81.sqf", "op.Altis/brief_\xc3\xbc.sqf", "b"),
+                        unicode_named("op.Altis/\x8e/x.sqf", "op.Altis/\xc3\x84/x.sqf", "x")});
   EdenValue reply = install("op.Altis", zip);
   ASSERT_EQ(reply["ok"], true) << reply;
   EXPECT_EQ(reply["data"]["files"], 3);
@@ -181,7 +182,8 @@ TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
        "the draft has an unsafe path: ../../evil.sqf"},
       {{{"folder", "op.Altis"}, {"zip", encode_base64(make_zip({{"a\\b.sqf", "x"}}))}},
        "the draft has an unsafe path: a\\b.sqf"},
-      {{{"folder", "op.Altis"}, {"zip", encode_base64(testing::raw_zip({testing::unicode_named("safe.sqf", "../evil.sqf", "x")}))}},
+      {{{"folder", "op.Altis"},
+        {"zip", encode_base64(testing::raw_zip({testing::unicode_named("safe.sqf", "../evil.sqf", "x")}))}},
        "the draft has an unsafe path: ../evil.sqf"},
   };
   for (const auto& c : cases) {

@@ -18,7 +18,8 @@ inline std::string little_endian(uint64_t v, int width) {
 }
 
 inline uint32_t crc_of(std::string_view bytes) {
-  return static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  auto data = reinterpret_cast<const Bytef*>(bytes.data());
+  return static_cast<uint32_t>(::crc32(0, data, static_cast<uInt>(bytes.size())));
 }
 
 // The Unicode Path field: its version, the CRC-32 of the stored name it stands for, the UTF-8 name.
