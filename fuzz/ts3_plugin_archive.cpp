@@ -1,5 +1,5 @@
 // A TFAR .ts3_plugin archive from a radio mod's folder, and its raw entry names read from the
-// open file just as from the bytes in memory.
+// open file just as from the bytes in memory, and found for every archive the zip reader opens.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
@@ -55,18 +55,31 @@ std::optional<std::vector<std::string>> shown_names(const uint8_t* data, size_t 
   return shown;
 }
 
+// End records where the zip reader looks for one; the names are read again from at most 16.
+size_t end_records(std::string_view bytes) {
+  size_t from = bytes.size() > 22 + 65535 + 20 ? bytes.size() - 22 - 65535 - 20 : 0;
+  size_t count = 0;
+  for (size_t at = bytes.find(std::string_view("PK\x05\x06", 4), from); at != std::string_view::npos;
+       at = bytes.find(std::string_view("PK\x05\x06", 4), at + 1))
+    ++count;
+  return count;
+}
+
 void check_raw_names(const uint8_t* data, size_t size, int fd) {
   auto shown = shown_names(data, size);
   if (!shown) return;
   auto from_bytes = orvex::zip_raw_names(orvex::fuzz::text_of(data, size), *shown);
   auto from_file = orvex::zip_raw_names(fd, *shown);
   if (from_bytes.has_value() != from_file.has_value()) __builtin_trap();
+  // Whatever the zip reader opens, its names are found again.
+  if (!from_bytes && end_records(orvex::fuzz::text_of(data, size)) <= 16) __builtin_trap();
   if (!from_bytes) return;
   if (from_bytes->size() != shown->size() || from_file->size() != shown->size()) __builtin_trap();
   for (size_t i = 0; i < shown->size(); ++i) {
     const auto& a = (*from_bytes)[i];
     const auto& b = (*from_file)[i];
     if (a.name != b.name || a.nul != b.nul) __builtin_trap();
+    // The stored name with its NULs shown as blanks, or the UTF-8 name that stands in for it.
     std::string blanked = a.name;
     for (char& c : blanked)
       if (c == '\0') c = ' ';

@@ -81,9 +81,9 @@ namespace {
 
 std::string file_too_large_text(uint64_t limit) { return fmt::format("the file is larger than {} bytes", limit); }
 
-Result<std::string> read_file_flags(const fs::path& path, uint64_t limit, int extra_flags) {
+Result<std::string> read_file_flags(int dirfd, const char* name, uint64_t limit, int extra_flags) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
+  UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
   if (fd.get() < 0) return fail(errno_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
@@ -99,11 +99,15 @@ Result<std::string> read_file_flags(const fs::path& path, uint64_t limit, int ex
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path, uint64_t limit) {
-  return read_file_flags(path, limit, 0);
+  return read_file_flags(AT_FDCWD, path.c_str(), limit, 0);
 }
 
 Result<std::string> read_file_no_follow(const fs::path& path, uint64_t limit) {
-  return read_file_flags(path, limit, O_NOFOLLOW);
+  return read_file_flags(AT_FDCWD, path.c_str(), limit, O_NOFOLLOW);
+}
+
+Result<std::string> read_file_at(int dirfd, const char* name, uint64_t limit, bool follow) {
+  return read_file_flags(dirfd, name, limit, follow ? 0 : O_NOFOLLOW);
 }
 
 bool is_file_too_large(const Error& error) { return error.chain().back().starts_with("the file is larger than "); }
@@ -187,22 +191,76 @@ bool is_listed_folder(int dirfd, const dirent& entry) {
   return ::fstatat(dirfd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::expected<void, int> FolderDescent::down(const char* name) {
+  UniqueFd next = open_folder_no_follow(fd(), name);
+  struct stat st {};
+  if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return std::unexpected(errno);
+  trail_.push_back({st.st_dev, st.st_ino});
+  current_ = std::move(next);
+  return {};
+}
+
+Status FolderDescent::up() {
+  if (trail_.empty()) return fail(errno_error(EINVAL));
+  trail_.pop_back();
+  if (trail_.empty()) {
+    current_ = UniqueFd(-1);
+    return {};
+  }
+  UniqueFd parent(::openat(current_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (parent.get() < 0 || ::fstat(parent.get(), &st) != 0) return fail(errno_error(errno));
+  if (st.st_dev != trail_.back().dev || st.st_ino != trail_.back().ino)
+    return fail("a folder was moved elsewhere while it was being walked");
+  current_ = std::move(parent);
+  return {};
+}
+
 Status remove_tree_no_follow(int dirfd, const char* name) {
   // Anything but a folder goes by its name alone, a link as a link.
   if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return fail(errno_error(errno));
-  {
-    UniqueFd folder = open_folder_no_follow(dirfd, name);
-    if (folder.get() < 0) return fail(errno_error(errno));
-    FolderEntries entries(folder.get());
-    Status result;
-    while (const dirent* entry = entries.next())
-      if (auto r = remove_tree_no_follow(folder.get(), entry->d_name); !r && result) result = std::move(r);
-    if (entries.error() != 0 && result) result = fail(errno_error(entries.error()));
-    if (!result) return result;
+  Status result;
+  auto keep_first = [&](Status s) {
+    if (!s && result) result = std::move(s);
+  };
+  FolderDescent descent(dirfd);
+  // Each folder gone into: its name in the one above and the folders in it still to remove.
+  struct Level {
+    std::string name;
+    std::vector<std::string> folders;
+  };
+  std::vector<Level> levels;
+  auto enter = [&](std::string folder) {
+    if (auto in = descent.down(folder.c_str()); !in) return keep_first(fail(errno_error(in.error())));
+    Level level{std::move(folder), {}};
+    FolderEntries entries(descent.fd());
+    while (const dirent* entry = entries.next()) {
+      if (::unlinkat(descent.fd(), entry->d_name, 0) == 0 || errno == ENOENT) continue;
+      if (errno == EISDIR || errno == EPERM) level.folders.emplace_back(entry->d_name);
+      else keep_first(fail(errno_error(errno)));
+    }
+    if (entries.error() != 0) keep_first(fail(errno_error(entries.error())));
+    levels.push_back(std::move(level));
+  };
+  enter(name);
+  while (!levels.empty()) {
+    if (!levels.back().folders.empty()) {
+      std::string next = std::move(levels.back().folders.back());
+      levels.back().folders.pop_back();
+      enter(std::move(next));
+      continue;
+    }
+    std::string done = std::move(levels.back().name);
+    levels.pop_back();
+    if (auto back = descent.up(); !back) {
+      keep_first(std::move(back));
+      break;
+    }
+    if (::unlinkat(descent.fd(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      keep_first(fail(errno_error(errno)));
   }
-  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno_error(errno));
-  return {};
+  return result;
 }
 
 }  // namespace orvex

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,20 +75,69 @@ class FileSource final : public Source {
   std::string window_;
 };
 
-// The Info-ZIP UTF-8 form of a name may stand in for the name itself.
+// The Info-ZIP Unicode Path field: a version byte, the CRC-32 of the name it stands for, then
+// that name in UTF-8.
+constexpr uint64_t kUnicodePathField = 0x7075;
+
+// The zip reader's own test of a UTF-8 name: looser than the standard (it takes overlong forms
+// and surrogates) but refusing control characters other than tab, CR and LF.
+bool reader_takes_as_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+    size_t more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
+    if (more == 0 || i + more >= s.size()) return false;
+    for (size_t k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    i += more;
+  }
+  return true;
+}
+
+// The name the zip reader gives for a central directory entry, even when asked for the raw
+// one: the stored name with each NUL shown as a blank, unless the first Unicode Path field
+// among the extras is of version 1, carries the CRC-32 of that shown name and a UTF-8 name the
+// reader takes. Then that UTF-8 name stands in for it, as common tools mean it to.
+struct ReaderName {
+  std::string shown;
+  bool from_field = false;
+};
+
+ReaderName reader_name(std::string_view stored, std::string_view extra) {
+  ReaderName out{std::string(stored)};
+  for (auto& c : out.shown)
+    if (c == '\0') c = ' ';
+  while (extra.size() >= 4) {
+    uint64_t id = le(extra, 0, 2), size = le(extra, 2, 2);
+    if (size > extra.size() - 4) break;
+    std::string_view data = extra.substr(4, size);
+    extra.remove_prefix(4 + size);
+    if (id != kUnicodePathField) continue;
+    if (data.size() < 5 || data[0] != 1) break;
+    uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(out.shown.data()), static_cast<uInt>(out.shown.size()));
+    std::string_view utf8 = data.substr(5);
+    if (le(data, 1, 4) != crc || utf8.empty() || !reader_takes_as_utf8(utf8)) break;
+    out.shown = std::string(utf8);
+    out.from_field = true;
+    break;
+  }
+  return out;
+}
+
+// Whether a Unicode Path field holds a NUL, whether or not the reader takes it.
 bool utf8_extra_holds_nul(std::string_view extra) {
   while (extra.size() >= 4) {
     uint64_t id = le(extra, 0, 2), size = le(extra, 2, 2);
     if (size > extra.size() - 4) return false;
     std::string_view data = extra.substr(4, size);
-    if (id == 0x7075 && data.size() > 5 && data.substr(5).find('\0') != std::string_view::npos) return true;
+    if (id == kUnicodePathField && data.size() > 5 && data.substr(5).find('\0') != std::string_view::npos) return true;
     extra.remove_prefix(4 + size);
   }
   return false;
 }
 
 // Walks `count` central directory headers from `offset`, stopping at the first whose name
-// isn't the one the zip reader gave (it shows a NUL as a blank).
+// isn't the one the zip reader gave.
 std::optional<std::vector<ZipRawName>> walk_directory(Source& z, uint64_t offset, uint64_t count,
                                                       const std::vector<std::string>& seen) {
   if (count != seen.size() || offset > z.size()) return std::nullopt;
@@ -100,13 +150,12 @@ std::optional<std::vector<ZipRawName>> walk_directory(Source& z, uint64_t offset
     size_t name_len = le(*head, 28, 2), extra_len = le(*head, 30, 2), comment_len = le(*head, 32, 2);
     auto rest = z.read(at + 46, name_len + extra_len + comment_len);
     if (!rest) return std::nullopt;
+    std::string_view stored = rest->substr(0, name_len), extra = rest->substr(name_len, extra_len);
+    ReaderName shown = reader_name(stored, extra);
+    if (shown.shown != expected) return std::nullopt;
     ZipRawName entry;
-    entry.name = std::string(rest->substr(0, name_len));
-    std::string shown = entry.name;
-    for (auto& c : shown)
-      if (c == '\0') c = ' ';
-    if (shown != expected) return std::nullopt;
-    entry.nul = entry.name.find('\0') != std::string::npos || utf8_extra_holds_nul(rest->substr(name_len, extra_len));
+    entry.nul = stored.find('\0') != std::string_view::npos || utf8_extra_holds_nul(extra);
+    entry.name = shown.from_field ? std::move(shown.shown) : std::string(stored);
     names.push_back(std::move(entry));
     at += 46 + name_len + extra_len + comment_len;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The entry names of a zip archive's central directory, byte for byte. The zip reader shows a
 // NUL in a name as a blank, even when asked for the raw name, so whoever must refuse such a
-// name reads the directory again here.
+// name reads the directory again here. Where the reader takes an entry's Info-ZIP Unicode Path
+// field for its name, so does this.
 
 #include <optional>
 #include <string>
@@ -11,8 +12,9 @@
 namespace orvex {
 
 struct ZipRawName {
+  // The stored name, or the UTF-8 name of the Unicode Path field that the reader takes instead.
   std::string name;
-  bool nul = false;  // a NUL in the name or in its UTF-8 form among the extra fields
+  bool nul = false;  // a NUL in the stored name or in its UTF-8 form among the extra fields
 };
 
 // The names of the central directory whose entries carry `shown`, the raw names the zip

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,6 +37,11 @@ Error draft_zip_error(zip_error_t* e) {
 
 Error too_large(uint64_t limit) {
   return Error("the draft is larger than " + std::to_string(limit / 1024 / 1024) + " MB when unpacked");
+}
+
+Error too_deep() {
+  return Error("the draft's folders are more than " + std::to_string(kDraftFolderDepth) +
+               " deep; flatten its folders and send it again");
 }
 
 struct FileCloser {
@@ -159,6 +165,7 @@ Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, uint6
     else if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/')
       path.erase(0, folder.size() + 1);
     if (stored.name.ends_with('/') || path.empty()) continue;
+    if (static_cast<size_t>(std::count(path.begin(), path.end(), '/')) > kDraftFolderDepth) return fail(too_deep());
     uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     // What the archive declares is only a first check; unpacking counts what it inflates.
     if (size > limit - total) return fail(too_large(limit));

@@ -17,6 +17,11 @@ namespace orvex {
 // Bytes a draft may unpack to, counted as they are inflated.
 inline constexpr uint64_t kDraftLimit = 512ull * 1024 * 1024;
 
+// Folders a draft's file may lie in below the scenario folder. Arma 3 opens files by Windows
+// paths of at most 260 characters, which leaves room for about a hundred folders below the
+// shortest missions folder; scenarios use a handful.
+inline constexpr size_t kDraftFolderDepth = 128;
+
 // The name of a zip entry made relative and simplified, or none when it is unsafe.
 std::optional<std::string> safe_entry_path(std::string_view name);
 
@@ -29,7 +34,8 @@ class Draft {
   };
 
   // Opens the archive (its bytes must outlive the draft) and checks every entry: the zip
-  // reader opens it, it is stored or deflated, its raw name holds no NUL and is a safe path.
+  // reader opens it, it is stored or deflated, its raw name holds no NUL and is a safe path
+  // at most kDraftFolderDepth folders deep.
   // Entries of the scenario's own folder name lose that first segment; folder entries and
   // entries that name no file are left out.
   static Result<Draft> open(std::string_view bytes, std::string_view folder, uint64_t limit = kDraftLimit);

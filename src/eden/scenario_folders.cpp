@@ -33,22 +33,42 @@ Status copy_one_file(int from_dir, int to_dir, const char* name) {
   return out->close();
 }
 
-// Both folders are held open: every entry below is reached from them by name alone.
-Status copy_folder_at(int from_fd, int to_fd) {
-  FolderEntries entries(from_fd);
-  while (const dirent* entry = entries.next()) {
-    if (!is_listed_folder(from_fd, *entry)) {
-      if (auto copied = copy_one_file(from_fd, to_fd, entry->d_name); !copied) return copied;
+// Both roots are held open and every entry below is reached from them by name alone, one
+// folder deep on each side at a time, so the copy holds a few descriptors whatever the depth.
+Status copy_folder_at(int from_root, int to_root) {
+  FolderDescent from(from_root), to(to_root);
+  // Of each folder gone into, the folders in it still to copy.
+  std::vector<std::vector<std::string>> pending;
+  auto copy_files = [&]() -> Status {
+    std::vector<std::string> folders;
+    FolderEntries entries(from.fd());
+    while (const dirent* entry = entries.next()) {
+      if (is_listed_folder(from.fd(), *entry)) {
+        folders.emplace_back(entry->d_name);
+        continue;
+      }
+      if (auto copied = copy_one_file(from.fd(), to.fd(), entry->d_name); !copied) return copied;
+    }
+    if (entries.error() != 0) return fail(errno_error(entries.error()));
+    pending.push_back(std::move(folders));
+    return {};
+  };
+  if (auto copied = copy_files(); !copied) return copied;
+  while (!pending.empty()) {
+    if (pending.back().empty()) {
+      pending.pop_back();
+      if (pending.empty()) break;
+      if (auto back = from.up(); !back) return back;
+      if (auto back = to.up(); !back) return back;
       continue;
     }
-    UniqueFd from_sub = open_folder_no_follow(from_fd, entry->d_name);
-    if (from_sub.get() < 0) return fail(errno_error(errno));
-    if (::mkdirat(to_fd, entry->d_name, 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
-    UniqueFd to_sub = open_folder_no_follow(to_fd, entry->d_name);
-    if (to_sub.get() < 0) return fail(errno_error(errno));
-    if (auto copied = copy_folder_at(from_sub.get(), to_sub.get()); !copied) return copied;
+    std::string name = std::move(pending.back().back());
+    pending.back().pop_back();
+    if (auto in = from.down(name.c_str()); !in) return fail(errno_error(in.error()));
+    if (::mkdirat(to.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+    if (auto in = to.down(name.c_str()); !in) return fail(errno_error(in.error()));
+    if (auto copied = copy_files(); !copied) return copied;
   }
-  if (entries.error() != 0) return fail(errno_error(entries.error()));
   return {};
 }
 

@@ -91,43 +91,35 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
   // The libzip sources only point at these bytes until the archive is written.
   std::deque<std::string> contents;
   uint64_t total = 0;
-  // A folder still to be listed: its name in a folder held open, and its path relative to the
-  // scenario folder. Folders are reached by descriptor from the one above, so one swapped for
-  // a link after its listing is left out like any other link.
-  struct Pending {
-    std::shared_ptr<UniqueFd> parent;
-    std::string name;
-    std::string relative;
-  };
   // The scenario folder itself may be a link.
-  auto root = std::make_shared<UniqueFd>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root->get() < 0) return fail(errno_error(errno));
-  std::vector<Pending> stack{{nullptr, "", ""}};
-  while (!stack.empty()) {
-    Pending pending = std::move(stack.back());
-    stack.pop_back();
-    auto here = root;
-    if (pending.parent) {
-      here = std::make_shared<UniqueFd>(open_folder_no_follow(pending.parent->get(), pending.name.c_str()));
-      if (here->get() < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) continue;
-        return fail(errno_error(errno));
-      }
-    }
-    const std::string& relative = pending.relative;
-    // `here` stays open for the folders pushed from it.
-    FolderEntries entries(here->get());
+  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return fail(errno_error(errno));
+  // Folders are reached by descriptor from the one above, one held at a time, so one swapped for
+  // a link after its listing is left out like any other link, and the depth costs no descriptors.
+  // Of each folder gone into: its path relative to the scenario folder, the folders in it still
+  // to list, the one met last first.
+  struct Level {
+    std::string relative;
+    std::vector<std::string> folders;
+  };
+  std::vector<Level> levels;
+  FolderDescent descent(root.get());
+  auto add_files = [&](std::string relative) -> Status {
+    const int here = descent.fd();
+    Level level{std::move(relative), {}};
+    FolderEntries entries(here);
     while (const dirent* entry = entries.next()) {
       std::string_view entry_name = entry->d_name;
-      std::string entry_relative = relative.empty() ? std::string(entry_name) : relative + "/" + std::string(entry_name);
+      std::string entry_relative =
+          level.relative.empty() ? std::string(entry_name) : level.relative + "/" + std::string(entry_name);
       unsigned char type = entry->d_type;
       struct stat st {};
       if (type == DT_UNKNOWN || type == DT_REG) {
-        if (::fstatat(here->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
+        if (::fstatat(here, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (type == DT_DIR) {
-        stack.push_back({here, std::string(entry_name), entry_relative});
+        level.folders.emplace_back(entry_name);
         continue;
       }
       if (type != DT_REG) continue;
@@ -139,7 +131,7 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
         if (c == '\\') c = '/';
       zip_name = utf8_lossy(zip_name);
 
-      auto data = read_regular(here->get(), entry->d_name, limit - total);
+      auto data = read_regular(here, entry->d_name, limit - total);
       if (!data && data.error() == ELOOP) continue;
       if (!data) return fail(errno_error(data.error()));
       if (!*data) return fail(too_large(limit));
@@ -159,6 +151,25 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
         return fail(archive_failure(archive.get()));
     }
     if (entries.error() != 0) return fail(errno_error(entries.error()));
+    levels.push_back(std::move(level));
+    return {};
+  };
+  if (auto added = add_files(""); !added) return fail(std::move(added.error()));
+  while (!levels.empty()) {
+    if (levels.back().folders.empty()) {
+      levels.pop_back();
+      if (!levels.empty())
+        if (auto back = descent.up(); !back) return fail(std::move(back.error()));
+      continue;
+    }
+    std::string sub = std::move(levels.back().folders.back());
+    levels.back().folders.pop_back();
+    std::string relative = levels.back().relative.empty() ? sub : levels.back().relative + "/" + sub;
+    if (auto in = descent.down(sub.c_str()); !in) {
+      if (in.error() == ELOOP || in.error() == ENOTDIR) continue;
+      return fail(errno_error(in.error()));
+    }
+    if (auto added = add_files(std::move(relative)); !added) return fail(std::move(added.error()));
   }
 
   // libzip writes nothing for an archive without entries: it is the 22-byte end record alone.

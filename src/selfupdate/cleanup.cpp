@@ -1,8 +1,16 @@
 #include "selfupdate/cleanup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/unique_fd.h"
 
 #include "base/thread.h"
 #include "selfupdate/install.h"
@@ -13,17 +21,23 @@ bool remove_update_leftovers(const std::filesystem::path& own, const InstallProb
   if (install_guard().load()) return false;
   std::error_code ec;
   if (auto root = package_download_root(probe)) {
-    std::filesystem::remove(*root / kPackageName, ec);
-    // The private folders of earlier package downloads; never through a link planted there.
-    std::filesystem::directory_iterator it, end;
-    if (!std::filesystem::is_symlink(*root, ec)) it = std::filesystem::directory_iterator(*root, ec);
-    for (; !ec && it != end; it.increment(ec)) {
-      const auto name = it->path().filename().string();
-      if (name.rfind("update-", 0) != 0 || it->is_symlink(ec) || !it->is_directory(ec)) continue;
-      if (install_guard().load()) return false;
-      std::error_code ignored;
-      std::filesystem::remove(it->path() / kPackageName, ignored);
-      std::filesystem::remove(it->path(), ignored);
+    // The private folders of earlier package downloads, reached by descriptor: never through
+    // a link planted there, even one swapped in after the listing.
+    const std::string package(kPackageName);
+    UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root_fd.get() >= 0) {
+      ::unlinkat(root_fd.get(), package.c_str(), 0);
+      std::vector<std::string> folders;
+      FolderEntries entries(root_fd.get());
+      while (const dirent* entry = entries.next())
+        if (std::string_view(entry->d_name).starts_with("update-")) folders.emplace_back(entry->d_name);
+      for (const auto& name : folders) {
+        if (install_guard().load()) return false;
+        UniqueFd folder = open_folder_no_follow(root_fd.get(), name.c_str());
+        if (folder.get() < 0) continue;
+        ::unlinkat(folder.get(), package.c_str(), 0);
+        ::unlinkat(root_fd.get(), name.c_str(), AT_REMOVEDIR);
+      }
     }
   }
   std::filesystem::remove(old_file_for(own), ec);

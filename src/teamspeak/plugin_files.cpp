@@ -94,27 +94,37 @@ std::string limit_text() {
 }
 
 // A whole regular file (links followed), taken off the look-up's budget as it is read.
-Result<std::string> read_counted(const fs::path& path, uint64_t& budget) {
-  auto bytes = read_file(path, budget);
+Result<std::string> read_counted(int dirfd, const char* name, uint64_t& budget) {
+  auto bytes = read_file_at(dirfd, name, budget);
   if (!bytes) return fail(is_file_too_large(bytes.error()) ? Error(limit_text()) : std::move(bytes.error()));
   budget -= bytes->size();
   return bytes;
 }
+Result<std::string> read_counted(const fs::path& path, uint64_t& budget) {
+  return read_counted(AT_FDCWD, path.c_str(), budget);
+}
 
-// The folder below `root` named by `parts`, each part a real folder rather than a link (the
-// root itself may be one); missing ones are made when `create`.
-Result<fs::path> real_folder_below(const fs::path& root, std::span<const std::string> parts, bool create) {
+// The folder below `root` named by `parts`, reached by descriptor one real folder at a time, so
+// a link standing or swapped in on the way is never gone through (the root itself may be one);
+// missing ones are made when `create`. A link on the way fails with ELOOP.
+Result<UniqueFd> open_folder_below(const fs::path& root, std::span<const std::string> parts, bool create) {
   if (create) {
     if (auto made = create_dirs(root); !made) return fail(std::move(made.error()));
   }
-  fs::path dir = root;
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(errno_error(errno));
   for (const std::string& part : parts) {
-    dir /= part;
-    if (create && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return fail(errno_error(errno));
-    if (S_ISLNK(st.st_mode)) return fail(errno_error(ELOOP));
-    if (!S_ISDIR(st.st_mode)) return fail(errno_error(ENOTDIR));
+    if (create && ::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+    UniqueFd next = open_folder_no_follow(dir.get(), part.c_str());
+    if (next.get() < 0) {
+      int err = errno;
+      struct stat st {};
+      // O_DIRECTORY tells a link as "not a folder"; it is named for what it is.
+      if (err == ENOTDIR && ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        err = ELOOP;
+      return fail(errno_error(err));
+    }
+    dir = std::move(next);
   }
   return dir;
 }
@@ -125,6 +135,7 @@ struct PackedEntry {
   std::string name;  // below "plugins", '/' between parts
   uint64_t size = 0;
   uint32_t crc = 0;
+  bool operator==(const PackedEntry&) const = default;
 };
 
 // Whether the plug-in folder holds `entry` as it is: a regular file (reached through real
@@ -133,9 +144,9 @@ bool installed_as_is(const fs::path& plugins_dir, const PackedEntry& entry) {
   std::vector<std::string> parts = split_parts(entry.name, false);
   std::string last = std::move(parts.back());
   parts.pop_back();
-  auto dir = real_folder_below(plugins_dir, parts, false);
+  auto dir = open_folder_below(plugins_dir, parts, false);
   if (!dir) return false;
-  int raw = ::open((*dir / last).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  int raw = ::openat(dir->get(), last.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (raw < 0) return false;
   UniqueFd fd(raw);
   struct stat st {};
@@ -300,27 +311,72 @@ Result<std::vector<PluginFile>> read_ts3_plugin_archive(const fs::path& archive,
   return read_ts3_plugin_archive(std::move(*fd), budget);
 }
 
+namespace {
+
+struct Listed {
+  std::string name;
+  bool folder = false;
+};
+
+// A folder's whole listing, each entry's type taken without following a link. A folder that
+// can't be listed has no entries; an entry whose type can't be had fails.
+Result<std::vector<Listed>> list_plugin_folder(int fd) {
+  std::vector<Listed> listed;
+  FolderEntries entries(fd);
+  while (const dirent* entry = entries.next()) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    listed.push_back({entry->d_name, type == DT_DIR});
+  }
+  return listed;
+}
+
+}  // namespace
+
 Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::vector<PluginFile>& out,
                              uint64_t& budget) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    std::error_code type_ec;
-    fs::file_status own = entry.symlink_status(type_ec);
-    if (type_ec) return fail(type_ec.message());
-    if (fs::is_directory(own)) {
-      if (auto r = collect_plugin_folder(root, entry.path(), out, budget); !r) return r;
+  // Followed on purpose, as the radio mod's own folders may be links.
+  UniqueFd start(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (start.get() < 0) return {};
+  std::string top = folder == root ? std::string() : folder.lexically_relative(root).generic_string() + "/";
+  // Each level's listing is read whole, so only the folder being walked is held open, yet a
+  // folder's files still come right where the folder stands in the listing.
+  struct Level {
+    std::string prefix;
+    std::vector<Listed> entries;
+    size_t next = 0;
+  };
+  FolderDescent descent(start.get());
+  auto listed = list_plugin_folder(descent.fd());
+  if (!listed) return fail(std::move(listed.error()));
+  std::vector<Level> levels;
+  levels.push_back({top, std::move(*listed)});
+  while (!levels.empty()) {
+    if (levels.back().next == levels.back().entries.size()) {
+      levels.pop_back();
+      if (!levels.empty())
+        if (auto back = descent.up(); !back) return back;
+      continue;
+    }
+    const Listed entry = levels.back().entries[levels.back().next++];
+    std::string name = levels.back().prefix + entry.name;
+    if (entry.folder) {
+      // One swapped for a link since the listing is not gone into.
+      if (!descent.down(entry.name.c_str())) continue;
+      listed = list_plugin_folder(descent.fd());
+      if (!listed) return fail(std::move(listed.error()));
+      levels.push_back({name + "/", std::move(*listed)});
       continue;
     }
     // Only regular files (links followed): reading a FIFO or a device could block the worker.
-    std::error_code target_ec;
-    if (!fs::is_regular_file(fs::status(entry.path(), target_ec))) continue;
-    auto bytes = read_counted(entry.path(), budget);
+    struct stat st {};
+    if (::fstatat(descent.fd(), entry.name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto bytes = read_counted(descent.fd(), entry.name.c_str(), budget);
     if (!bytes) return fail(std::move(bytes.error()));
-    std::string name = entry.path().lexically_relative(root).generic_string();
     out.push_back({std::move(name), std::move(*bytes)});
   }
   return {};
@@ -343,21 +399,28 @@ Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::
   }
 
   fs::path teamspeak_dir = mod_folder / "teamspeak";
-  struct Opened {
-    fs::path path;
-    PluginArchive archive;
-  };
-  std::vector<Opened> archives;
   auto reading = [](const fs::path& path) { return fmt::format("reading {}", path_text(path)); };
-  std::error_code ec;
-  fs::directory_iterator it(teamspeak_dir, ec);
-  if (!ec) {
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (!has_ts3_plugin_extension(it->path().filename().native())) continue;
-      auto archive = PluginArchive::open(it->path());
-      if (!archive) return fail(std::move(archive.error()).context(reading(it->path())));
-      archives.push_back({it->path(), std::move(*archive)});
+  // Each archive is open alone, once to see its entries and again to unpack what is needed, so
+  // a folder of any number of archives takes two descriptors.
+  struct Seen {
+    std::string name;
+    std::vector<PackedEntry> entries;
+  };
+  std::vector<Seen> archives;
+  UniqueFd folder(::open(teamspeak_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto open_archive_at = [&](const std::string& name) -> Result<PluginArchive> {
+    UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return fail(errno_error(errno));
+    return PluginArchive::open(std::move(fd));
+  };
+  if (folder.get() >= 0) {
+    FolderEntries listing(folder.get());
+    while (const dirent* entry = listing.next()) {
+      std::string name = entry->d_name;
+      if (!has_ts3_plugin_extension(name)) continue;
+      auto archive = open_archive_at(name);
+      if (!archive) return fail(std::move(archive.error()).context(reading(teamspeak_dir / name)));
+      archives.push_back({std::move(name), archive->entries()});
     }
   }
 
@@ -366,19 +429,26 @@ Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::
   std::set<std::string> as_is;
   if (lookup.installed_in) {
     std::map<std::string, const PackedEntry*> last;
-    for (const Opened& a : archives)
-      for (const PackedEntry& e : a.archive.entries()) last[e.name] = &e;
+    for (const Seen& a : archives)
+      for (const PackedEntry& e : a.entries) last[e.name] = &e;
     for (const auto& [name, entry] : last)
       if (installed_as_is(*lookup.installed_in, *entry)) as_is.insert(name);
   }
-  for (const Opened& a : archives) {
-    for (const PackedEntry& e : a.archive.entries()) {
+  for (const Seen& a : archives) {
+    std::optional<PluginArchive> opened;
+    for (const PackedEntry& e : a.entries) {
       if (as_is.contains(e.name)) {
         files.push_back({e.name, {}, true});
         continue;
       }
-      auto bytes = a.archive.unpack(e, budget);
-      if (!bytes) return fail(std::move(bytes.error()).context(reading(a.path)));
+      if (!opened) {
+        auto again = open_archive_at(a.name);
+        if (again && again->entries() != a.entries) again = fail("the archive changed while it was being read");
+        if (!again) return fail(std::move(again.error()).context(reading(teamspeak_dir / a.name)));
+        opened.emplace(std::move(*again));
+      }
+      auto bytes = opened->unpack(e, budget);
+      if (!bytes) return fail(std::move(bytes.error()).context(reading(teamspeak_dir / a.name)));
       files.push_back({e.name, std::move(*bytes)});
     }
   }
@@ -422,7 +492,8 @@ std::optional<fs::path> find_teamspeak_plugins_dir(const std::optional<fs::path>
 
 Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, const fs::path& plugins_dir,
                                          RenameFunction rename_file) {
-  if (!rename_file) rename_file = ::rename;
+  if (!rename_file)
+    rename_file = [](int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to); };
   // radio_status, play and the checklist may run at once; two writers of one temporary name
   // would tear the file.
   std::lock_guard lock(install_mutex());
@@ -441,9 +512,10 @@ Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, c
     parts.pop_back();
 
     // Another program may have put links in TeamSpeak's folder: the installed file is read,
-    // and the new one written, only through real folders and never through a link.
-    auto folder = real_folder_below(plugins_dir, parts, false);
-    Result<std::string> installed = folder ? read_file_no_follow(*folder / leaf, kPluginFileLimit)
+    // and the new one written and renamed, from a descriptor of its real folder, so a folder
+    // swapped for a link meanwhile is never written through.
+    auto folder = open_folder_below(plugins_dir, parts, false);
+    Result<std::string> installed = folder ? read_file_at(folder->get(), leaf.c_str(), kPluginFileLimit, false)
                                            : fail(std::move(folder.error()));
     if (installed) {
       if (sha256_hex(*installed) == sha256_hex(file.bytes)) continue;
@@ -459,26 +531,27 @@ Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, c
       }
     }
 
-    auto made = real_folder_below(plugins_dir, parts, true);
+    auto made = open_folder_below(plugins_dir, parts, true);
     if (!made) return fail(std::move(made.error()));
-    fs::path target = *made / leaf;
-    fs::path temp = target;
-    temp += ".orvex-tmp";
+    const int dir = made->get();
+    const std::string temp = leaf + ".orvex-tmp";
     bool secret = file.name == kRadioKeyName;
-    auto out = create_fresh_file(temp, secret ? 0600 : 0666);
+    auto out = create_fresh_file_at(dir, temp.c_str(), secret ? 0600 : 0666);
     if (!out) return fail(std::move(out.error()));
     Status written = write_all(out->get(), file.bytes);
     if (auto closed = out->close(); !closed && written) written = fail(std::move(closed.error()));
     if (!written) {
-      ::unlink(temp.c_str());
+      ::unlinkat(dir, temp.c_str(), 0);
       return fail(std::move(written.error()));
     }
 
-    if (rename_file(temp.c_str(), target.c_str()) != 0) {
+    if (rename_file(dir, temp.c_str(), leaf.c_str()) != 0) {
       int err = errno;
-      ::unlink(temp.c_str());
+      ::unlinkat(dir, temp.c_str(), 0);
       if (rename_means_locked(err)) return PluginState::locked;
-      return fail(errno_error(err).context(fmt::format("copying {}", path_text(target))));
+      fs::path target = plugins_dir;
+      for (const auto& part : parts) target /= part;
+      return fail(errno_error(err).context(fmt::format("copying {}", path_text(target / leaf))));
     }
     wrote = true;
   }

@@ -44,7 +44,8 @@ struct PluginLookup {
   uint64_t limit = kArchiveLimit;
 };
 
-// The plug-in files a radio mod folder carries; an empty list when it has none.
+// The plug-in files a radio mod folder carries; an empty list when it has none. Archives are
+// opened one at a time.
 Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::path& mod_folder,
                                                       const PluginLookup& lookup = {});
 
@@ -55,7 +56,8 @@ Result<std::vector<PluginFile>> read_ts3_plugin_archive(const fs::path& archive,
 Result<std::vector<PluginFile>> read_ts3_plugin_archive(UniqueFd archive, uint64_t& budget);
 
 // Every regular file below `folder` (depth first, listing order), named relative to `root`;
-// what is read is taken off `budget`.
+// what is read is taken off `budget`. Folders are reached by descriptor, never through a link,
+// and a few descriptors are held whatever the depth.
 Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::vector<PluginFile>& out,
                              uint64_t& budget);
 
@@ -69,12 +71,14 @@ void set_radio_plugin_module_for_tests(std::optional<std::string> bytes);
 std::optional<fs::path> find_teamspeak_plugins_dir(const std::optional<fs::path>& program,
                                                    const proton::PrefixFolders& folders);
 
-// rename(2); tests put a refusing one in its place.
-using RenameFunction = int (*)(const char* from, const char* to);
+// Renames `from` to `to` inside the folder open as `dir` (renameat(2)); tests put a refusing
+// one in its place.
+using RenameFunction = int (*)(int dir, const char* from, const char* to);
 
 // Writes each file whose bytes differ through "<target>.orvex-tmp" and a rename, never
 // downgrading the radio plug-in. A rename refused as in use stops at once with `locked`.
-// Folders below the plug-in folder must be real folders, and nothing is written through a link.
+// Folders below the plug-in folder must be real folders: each file is written and renamed from a
+// descriptor of its folder, so nothing is written through a link, even one swapped in meanwhile.
 // Installs run one at a time in the process, so no two write the same temporary name.
 Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, const fs::path& plugins_dir,
                                          RenameFunction rename_file = nullptr);

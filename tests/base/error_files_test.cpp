@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "support/descriptor_limit.h"
 #include "support/listing_hook.h"
 
 namespace orvex {
@@ -178,6 +179,50 @@ TEST_F(RemoveTree, AFolderSwappedForALinkDuringTheWalkIsRemovedAsALink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
   EXPECT_TRUE(fs::is_directory(dir / "outside" / "empty"));
   EXPECT_EQ(*read_file(dir / "outside" / "kept"), "keep");
+}
+
+// Far deeper than the descriptors allowed: a walk holding one per folder level runs out.
+TEST_F(RemoveTree, ATreeDeeperThanTheDescriptorLimitIsRemoved) {
+  testing::make_deep_tree(dir / "tree", 200, true);
+  int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  Status removed;
+  {
+    testing::DescriptorLimit limit(16);
+    removed = remove_tree_no_follow(parent, "tree");
+  }
+  ::close(parent);
+  EXPECT_TRUE(removed) << removed.error().full_text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+}
+
+// Going up checks the folder above is the one that was left: one moved elsewhere meanwhile
+// ends the walk there.
+TEST_F(RemoveTree, GoingUpFromAFolderMovedElsewhereFails) {
+  fs::create_directories(dir / "tree" / "a" / "b");
+  fs::create_directories(dir / "outside");
+  int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  {
+    FolderDescent descent(root);
+    EXPECT_FALSE(descent.up());
+    for (const char* name : {"tree", "a", "b"}) ASSERT_TRUE(descent.down(name)) << name;
+    EXPECT_EQ(descent.depth(), 3u);
+    fs::rename(dir / "tree" / "a", dir / "outside" / "a");
+    EXPECT_TRUE(descent.up());  // b's parent is still a
+    auto moved = descent.up();  // a's parent is no longer tree
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().full_text(), "a folder was moved elsewhere while it was being walked");
+  }
+  {
+    FolderDescent descent(root);
+    fs::create_directory_symlink(dir / "outside", dir / "link");
+    EXPECT_EQ(descent.down("link").error(), ENOTDIR);
+    ASSERT_TRUE(descent.down("outside"));
+    EXPECT_TRUE(descent.up());
+    EXPECT_EQ(descent.fd(), root);
+  }
+  ::close(root);
 }
 
 // Stand-ins for write(2): how many bytes each call takes, in turn.

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include "support/raw_zip.h"
 
 namespace orvex {
 namespace {
@@ -26,8 +29,7 @@ struct RawEntry {
 
 std::string extra_field(uint16_t id, std::string_view data) { return le(id, 2) + le(data.size(), 2) + std::string(data); }
 
-// The Info-ZIP UTF-8 name field: a version, the CRC-32 of the name it stands in for (not
-// checked by the reader), then the name.
+// A Unicode Path field whose CRC-32 fits no name here, so the reader never takes it.
 std::string utf8_name_field(std::string_view name) { return extra_field(0x7075, std::string("\x01\0\0\0\0", 5) + std::string(name)); }
 
 struct Layout {
@@ -143,6 +145,73 @@ TEST(ZipRawNames, AFileIsReadWithoutMovingItsOffset) {
   EXPECT_EQ(plain(zip_raw_names(fd, {"a"})), Names({{"a", false}}));
   EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 3);
   std::fclose(file);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// The raw names libzip gives for an archive in memory; none when it won't open it.
+std::optional<std::vector<std::string>> libzip_raw_names(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  if (!zip) {
+    if (source) zip_source_free(source);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i)
+    names.emplace_back(zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+  zip_discard(zip);
+  return names;
+}
+
+// Tools write a name in a legacy code page with its UTF-8 form beside it; the zip reader takes
+// the UTF-8 form only when the field is of version 1, sits in the central directory, carries the
+// CRC-32 of the stored name (a NUL counted as the blank it shows) and a name it reads as UTF-8.
+TEST(ZipRawNames, TheUnicodePathFieldIsTakenWhereTheZipReaderTakesIt) {
+  using testing::crc_of;
+  using testing::unicode_path_field;
+  const std::string stored = "brief_\x81.sqf";  // "ü" in code page 437
+  const std::string utf8 = "brief_\xc3\xbc.sqf";
+  const std::string matching = unicode_path_field(utf8, crc_of(stored));
+  struct Case {
+    const char* what;
+    testing::RawZipEntry entry;
+    std::string name;  // what the reader shows, and the name given back
+    bool nul = false;
+  };
+  const Case cases[] = {
+      {"a matching field in both headers", {stored, "x", matching, matching}, utf8},
+      {"a matching field in the central directory only", {stored, "x", matching, ""}, utf8},
+      {"a matching field in the local header only", {stored, "x", "", matching}, stored},
+      {"the CRC-32 of another name", {stored, "x", unicode_path_field(utf8, crc_of("other"))}, stored},
+      {"version 2", {stored, "x", unicode_path_field(utf8, crc_of(stored), 2)}, stored},
+      {"no UTF-8 name", {stored, "x", unicode_path_field("", crc_of(stored))}, stored},
+      {"bytes that aren't UTF-8", {stored, "x", unicode_path_field("a\xff", crc_of(stored))}, stored},
+      {"a control character", {stored, "x", unicode_path_field("a\x01", crc_of(stored))}, stored},
+      {"a tab", {stored, "x", unicode_path_field("a\tb", crc_of(stored))}, "a\tb"},
+      {"only the first such field counts",
+       {stored, "x", unicode_path_field(utf8, crc_of("other")) + unicode_path_field("second", crc_of(stored))}, stored},
+      {"a NUL in the stored name, the CRC-32 of it with a blank",
+       {std::string("a\0b", 3), "x", unicode_path_field("ab", crc_of("a b"))}, "ab", true},
+      {"a plain name with a field of its own", {"plain", "x", unicode_path_field("pl\xc3\xa4in", crc_of("plain"))},
+       "pl\xc3\xa4in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = testing::raw_zip({c.entry});
+    auto shown = libzip_raw_names(bytes);
+    ASSERT_TRUE(shown.has_value());
+    ASSERT_EQ(*shown, std::vector<std::string>{c.name});
+    EXPECT_EQ(plain(zip_raw_names(bytes, *shown)), Names({{c.name, c.nul}}));
+    EXPECT_EQ(from_file(bytes, *shown), Names({{c.name, c.nul}}));
+  }
 }
 
 }  // namespace

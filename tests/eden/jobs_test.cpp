@@ -19,6 +19,8 @@
 #include "eden/reviews.h"
 #include "eden/scripted_editor.h"
 #include "eden/zip_maker.h"
+#include "support/descriptor_limit.h"
+#include "support/raw_zip.h"
 
 namespace orvex {
 namespace {
@@ -31,6 +33,12 @@ using testing::with_declared_size;
 using testing::ScriptedEditor;
 
 std::string slurp(const fs::path& p) { return read_file(p).value_or("<missing>"); }
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
 
 class EdenJobTest : public ::testing::Test {
  protected:
@@ -133,6 +141,22 @@ TEST_F(EdenJobTest, InstallReplacesTheScenarioAndKeepsTheOldOneInABackup) {
   EXPECT_EQ(load_eden_reviews(host_), (EdenValue{{"op.Altis", {{"title", "T"}}}}));
 }
 
+// Windows tools store a non-ASCII name in a legacy code page with its UTF-8 form beside it.
+TEST_F(EdenJobTest, ANameGivenInUtf8BesideTheStoredOneIsWrittenUnderIt) {
+  using testing::unicode_named;
+  const std::string zip =
+      testing::raw_zip({{"op.Altis/", ""},
+                        {"op.Altis/mission.sqm", "m"},
+                        unicode_named("op.Altis/brief_\x81.sqf", "op.Altis/brief_\xc3\xbc.sqf", "b"),
+                        unicode_named("op.Altis/\x8e/x.sqf", "op.Altis/\xc3\x84/x.sqf", "x")});
+  EdenValue reply = install("op.Altis", zip);
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["data"]["files"], 3);
+  EXPECT_EQ(names_in(mp() / "op.Altis"), (std::set<std::string>{"mission.sqm", "brief_\xc3\xbc.sqf", "\xc3\x84"}));
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "brief_\xc3\xbc.sqf"), "b");
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "\xc3\x84" / "x.sqf"), "x");
+}
+
 TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
   write(mp() / "op.Altis" / "mission.sqm", "mine");
   const std::string good = encode_base64(make_zip({{"mission.sqm", "new"}}));
@@ -158,6 +182,9 @@ TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
        "the draft has an unsafe path: ../../evil.sqf"},
       {{{"folder", "op.Altis"}, {"zip", encode_base64(make_zip({{"a\\b.sqf", "x"}}))}},
        "the draft has an unsafe path: a\\b.sqf"},
+      {{{"folder", "op.Altis"},
+        {"zip", encode_base64(testing::raw_zip({testing::unicode_named("safe.sqf", "../evil.sqf", "x")}))}},
+       "the draft has an unsafe path: ../evil.sqf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -174,12 +201,6 @@ TEST_F(EdenJobTest, ABadInstallLeavesThePlayersScenarioWhereItWas) {
   host_.mission_dirs.clear();
   EXPECT_EQ(job("install", {{"folder", "op.Altis"}, {"zip", good}}),
             eden_error_reply("couldn't find your Arma 3 profile's missions folder; choose a profile in the launcher's settings"));
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 TEST_F(EdenJobTest, AFailedInstallLeavesTheScenarioAsItWasAndNothingBesideIt) {
@@ -262,6 +283,59 @@ TEST_F(EdenJobTest, AnInstallSweepsTheLeftoversOfAKilledOneAndNothingElse) {
   EXPECT_EQ(names_in(mp()), stay);
   EXPECT_EQ(slurp(root_outside() / "kept.txt"), "keep");
   EXPECT_TRUE(fs::is_directory(root_outside() / "empty"));
+}
+
+TEST_F(EdenJobTest, ADraftDeeperThanScenariosGoIsRefusedBeforeAnythingIsWritten) {
+  auto nested = [](size_t folders) {
+    std::string path;
+    for (size_t i = 0; i < folders; ++i) path += "d/";
+    return path + "f.sqf";
+  };
+  const std::string refused = "the draft's folders are more than 128 deep; flatten its folders and send it again";
+  struct Case {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"deepest.Altis", {{"mission.sqm", "m"}, {nested(128), "x"}}, std::nullopt},
+      {"deepest2.Altis", {{"deepest2.Altis/" + nested(128), "x"}}, std::nullopt},
+      {"deeper.Altis", {{"mission.sqm", "m"}, {nested(129), "x"}}, refused},
+      {"deeper2.Altis", {{"deeper2.Altis/" + nested(129), "x"}}, refused},
+      {"folders.Altis", {{"mission.sqm", "m"}, {nested(200).substr(0, 400), ""}}, std::nullopt},  // a folder entry
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EdenValue reply = install(c.folder, make_zip(c.entries));
+    if (!c.error) {
+      EXPECT_EQ(reply["ok"], true) << reply;
+      continue;
+    }
+    EXPECT_EQ(reply, eden_error_reply(*c.error));
+    EXPECT_FALSE(fs::exists(mp() / c.folder));
+  }
+  EXPECT_EQ(names_in(mp()), (std::set<std::string>{"deepest.Altis", "deepest2.Altis", "folders.Altis"}));
+}
+
+// A scenario folder deeper than the descriptors allowed, made by hand or by a draft before the
+// cap, is kept in a backup and replaced; a staging folder as deep left by a killed install goes.
+TEST_F(EdenJobTest, FoldersDeeperThanTheDescriptorLimitAreCopiedAndRemoved) {
+  testing::make_deep_tree(mp() / "op.Altis", 200, true);
+  write(mp() / "op.Altis" / "mission.sqm", "old");
+  testing::make_deep_tree(mp() / ".orvex-install-dEEp01", 200, true);
+  EdenValue first, second;
+  {
+    testing::DescriptorLimit limit(24);
+    first = install("op.Altis", make_zip({{"mission.sqm", "new"}}));
+    second = install("op.Altis", make_zip({{"mission.sqm", "newer"}}));
+  }
+  ASSERT_EQ(first["ok"], true) << first;
+  ASSERT_EQ(second["ok"], true) << second;
+  fs::path backup = first["data"]["previous_kept_at"].get<std::string>();
+  EXPECT_EQ(testing::deep_tree_depth(backup), 200);
+  EXPECT_EQ(slurp(backup / "mission.sqm"), "old");
+  EXPECT_EQ(slurp(mp() / "op.Altis" / "mission.sqm"), "newer");
+  EXPECT_EQ(names_in(mp()), std::set<std::string>{"op.Altis"});
 }
 
 // Far less room than the entry claims to need: reading it whole up front would not fit.

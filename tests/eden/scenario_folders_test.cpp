@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "eden/eden_host.h"
+#include "support/descriptor_limit.h"
 #include "support/listing_hook.h"
 
 namespace orvex {
@@ -123,6 +124,23 @@ TEST_F(ScenarioFoldersTest, CopiesTheWholeTreeAndMergesIntoAnExistingFolder) {
   EXPECT_EQ(read_file(dst / "link.txt").value_or(""), "linked");
   EXPECT_EQ(fs::status(dst / "mission.sqm").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(ScenarioFoldersTest, CopiesATreeDeeperThanTheDescriptorLimit) {
+  testing::make_deep_tree(root_ / "src", 200, true);
+  Status copied;
+  {
+    testing::DescriptorLimit limit(16);
+    copied = copy_folder_recursive(root_ / "src", root_ / "dst");
+  }
+  ASSERT_TRUE(copied) << copied.error().full_text();
+  EXPECT_EQ(testing::deep_tree_depth(root_ / "dst"), 200);
+  fs::path bottom = root_ / "dst";
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(read_file(bottom / "b" / "f").value_or(""), "x");
+    bottom /= "d";
+  }
+  EXPECT_EQ(read_file(bottom / "f").value_or(""), "x");
 }
 
 TEST_F(ScenarioFoldersTest, CopyFailsOnALinkToAFolderAPipeOrAMissingSource) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "support/descriptor_limit.h"
 #include "support/listing_hook.h"
 
 namespace orvex {
@@ -128,6 +129,25 @@ TEST_F(ScenarioZipTest, AnEntrySwappedForALinkAfterTheListingIsLeftOut) {
     for (const auto& [name, content] : entries) EXPECT_NE(content, "secret") << name;
     EXPECT_EQ(entries.count("N/scripts/secret.txt"), 0u);
   }
+}
+
+// Folders with folders beside them at every level, far deeper than the descriptors allowed.
+TEST_F(ScenarioZipTest, ATreeDeeperThanTheDescriptorLimitIsPacked) {
+  testing::make_deep_tree(folder_, 200, true);
+  Result<std::string> zip;
+  {
+    testing::DescriptorLimit limit(16);
+    zip = zip_scenario_folder(folder_, "N");
+  }
+  ASSERT_TRUE(zip.has_value()) << zip.error().full_text();
+  auto entries = unzip(*zip);
+  EXPECT_EQ(entries.size(), 201u);
+  std::string path = "N/";
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(entries[path + "b/f"], "x") << i;
+    path += "d/";
+  }
+  EXPECT_EQ(entries[path + "f"], "x");
 }
 
 TEST_F(ScenarioZipTest, PacksRegularFilesUnderTheNameAndSkipsEverythingElse) {

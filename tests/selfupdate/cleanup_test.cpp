@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/listing_hook.h"
 #include "temp_dir.h"
 
 namespace orvex::selfupdate {
@@ -50,6 +51,21 @@ TEST_F(Cleanup, RemovesNothingThroughALinkAtTheDownloadFolder) {
   fs::create_directory_symlink(dir / "elsewhere", dir / "cache" / "orvex-launcher");
   EXPECT_EQ(update_cleanup_thread(own, probe, quick), 1);
   EXPECT_TRUE(fs::exists(dir / "elsewhere" / "update-abc123" / "orvex-launcher.pkg.tar.zst"));
+}
+
+// A download folder swapped for a link after the listing named it.
+TEST_F(Cleanup, RemovesNothingThroughALinkSwappedInForAnUpdateFolder) {
+  const auto root = dir / "cache" / "orvex-launcher";
+  write_file(own, "launcher");
+  write_file(root / "update-abc123" / "orvex-launcher.pkg.tar.zst", "stale");
+  write_file(dir / "elsewhere" / "orvex-launcher.pkg.tar.zst", "someone's");
+  on_listing_entry("update-abc123", [&] {
+    fs::rename(root / "update-abc123", dir / "moved");
+    fs::create_directory_symlink(dir / "elsewhere", root / "update-abc123");
+  });
+  EXPECT_EQ(update_cleanup_thread(own, probe, quick), 1);
+  EXPECT_TRUE(listing_action_ran());
+  EXPECT_EQ(read_whole(dir / "elsewhere" / "orvex-launcher.pkg.tar.zst"), "someone's");
 }
 
 TEST_F(Cleanup, GivesUpAfterTwentyPasses) {

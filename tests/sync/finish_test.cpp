@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/descriptor_limit.h"
 #include "support/listing_hook.h"
 #include "sync/finish.h"
 #include "sync_files.h"
@@ -133,6 +134,22 @@ TEST(RemoveEmptyModDirs, DeepestFirstAndNeverThroughLinks) {
   EXPECT_TRUE(fs::is_directory(outside / "empty-outside"));
   EXPECT_TRUE(fs::exists(outside / "sentinel"));
   remove_empty_mod_dirs(dir / "missing");  // reports nothing
+}
+
+TEST(RemoveEmptyModDirs, EmptyFoldersDeeperThanTheDescriptorLimitGo) {
+  SyncDir dir;
+  testing::make_deep_tree(dir / "m", 200, true);
+  fs::path bottom = dir / "m";
+  for (int i = 0; i < 200; ++i) {
+    fs::remove(bottom / "b" / "f");
+    bottom /= "d";
+  }
+  fs::remove(bottom / "f");
+  {
+    testing::DescriptorLimit limit(16);
+    remove_empty_mod_dirs(dir / "m");
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "m"));
 }
 
 // A folder listed as a folder and swapped for a link before the walk goes into it, with the

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "embedded/windows_modules.h"
+#include "support/descriptor_limit.h"
+#include "support/open_hook.h"
+#include "support/raw_zip.h"
 #include "support/scratch_dir.h"
 #include "teamspeak/zip_fixture.h"
 
@@ -183,6 +186,21 @@ TEST(RadioModPlugin, AnEntryNameWithANulIsPassedOver) {
   }
 }
 
+// Windows tools store a non-ASCII name in a legacy code page with its UTF-8 form beside it.
+TEST(RadioModPlugin, ANameGivenInUtf8BesideTheStoredOneIsTheEntrysName) {
+  using orvex::testing::unicode_named;
+  ScratchDir d;
+  put_file(d / "@tfar/teamspeak/a.ts3_plugin",
+           orvex::testing::raw_zip({unicode_named("plugins/TFAR/\x81.wav", "plugins/TFAR/\xc3\xbc.wav", "wav"),
+                                    unicode_named("plugins/ok.dll", "plugins/../../escape.dll", "out"),
+                                    {"plugins/tfar_win64.dll", "dll"}}));
+  auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+  ASSERT_TRUE(files) << files.error().full_text();
+  EXPECT_EQ(*files, (std::vector<PluginFile>{{"TFAR/\xc3\xbc.wav", "wav"}, {"tfar_win64.dll", "dll"}}));
+  ASSERT_EQ(install_plugin_files(*files, d / "plugins"), PluginState::installed);
+  EXPECT_EQ(slurp(d / "plugins/TFAR/\xc3\xbc.wav"), "wav");
+}
+
 TEST(RadioModPlugin, FallbackFolderWhenArchivesGiveNothing) {
   ScratchDir d;
   write_zip(d / "@tfar/teamspeak/a.ts3_plugin", {{"package.ini", "x"}});
@@ -342,6 +360,52 @@ TEST(RadioModPlugin, TheLastArchiveWithANameDecidesWhatStays) {
   EXPECT_EQ(slurp(d / "plugins/x.dll"), last);
 }
 
+// Far more archives, or folder levels, than the descriptors allowed: the look-up holds a few.
+TEST(RadioModPlugin, ALookUpHoldsAFewDescriptorsWhateverTheArchivesAndFolders) {
+  constexpr int kMany = 150;
+  ScratchDir d;
+  for (int i = 0; i < kMany; ++i)
+    write_zip(d / "@tfar/teamspeak" / ("a" + std::to_string(i) + ".ts3_plugin"),
+              {{"plugins/f" + std::to_string(i) + ".dll", std::to_string(i)}});
+  orvex::testing::make_deep_tree(d / "@deep/teamspeak/TeamSpeak 3 Client/plugins", 200, true);
+  Result<std::vector<PluginFile>> archives, installed, deep;
+  {
+    orvex::testing::DescriptorLimit limit(16);
+    archives = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+    if (archives) (void)install_plugin_files(*archives, d / "plugins");
+    installed = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar", {d / "plugins"});
+    deep = find_radio_mod_plugin(RadioKind::tfar, d / "@deep");
+  }
+  ASSERT_TRUE(archives) << archives.error().full_text();
+  ASSERT_EQ(archives->size(), static_cast<size_t>(kMany));
+  for (const PluginFile& f : *archives) EXPECT_EQ("f" + f.bytes + ".dll", f.name);
+  ASSERT_TRUE(installed) << installed.error().full_text();
+  EXPECT_EQ(installed->size(), static_cast<size_t>(kMany));
+  for (const PluginFile& f : *installed) EXPECT_TRUE(f.unchanged) << f.name;
+  ASSERT_TRUE(deep) << deep.error().full_text();
+  EXPECT_EQ(deep->size(), 201u);
+  std::string bottom;
+  for (int i = 0; i < 200; ++i) bottom += "d/";
+  const auto listed = names(*deep);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), bottom + "f"), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "b/f"), 1);
+}
+
+// An archive is read twice, once for its entries and once to unpack them: one replaced in
+// between fails the look-up rather than mixing the two.
+TEST(RadioModPlugin, AnArchiveReplacedBetweenItsReadingsFailsTheLookUp) {
+  ScratchDir d;
+  fs::path archive = d / "@tfar/teamspeak/a.ts3_plugin";
+  write_zip(archive, {{"plugins/x.dll", "one"}});
+  orvex::testing::on_opening("a.ts3_plugin", [&] {
+    orvex::testing::on_opening("a.ts3_plugin", [&] { write_zip(archive, {{"plugins/y.dll", "two"}}); });
+  });
+  auto files = find_radio_mod_plugin(RadioKind::tfar, d / "@tfar");
+  EXPECT_TRUE(orvex::testing::opening_action_ran());
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().full_text(), "reading " + archive.string() + ": the archive changed while it was being read");
+}
+
 TEST(RadioPluginFiles, ModuleThenKey) {
   auto module = modules::radio_plugin_module();
   auto files = radio_plugin_files("");
@@ -472,13 +536,43 @@ TEST(InstallPluginFiles, NothingIsWrittenThroughALink) {
   }
 }
 
+// A folder on the way swapped for a link to a folder outside, right as the file is created in it.
+TEST(InstallPluginFiles, AFolderSwappedForALinkAsTheFileIsWrittenIsNotWrittenThrough) {
+  struct Case {
+    std::string name;
+    std::string swapped;  // the folder below the plug-in folder
+  };
+  const Case cases[] = {
+      {"TFAR/a.wav", "TFAR"},
+      {"TFAR/sounds/a.wav", "TFAR/sounds"},
+      {"orvex_radio/key", "orvex_radio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    put_file(d / "outside/victim", "kept");
+    fs::create_directories(d / "p" / c.swapped);
+    const std::string leaf = fs::path(c.name).filename().string();
+    orvex::testing::on_opening(leaf + ".orvex-tmp", [&] {
+      fs::rename(d / "p" / c.swapped, d / "moved");
+      fs::create_directory_symlink(d / "outside", d / "p" / c.swapped);
+    });
+    auto state = install_plugin_files({{c.name, "new bytes"}}, d / "p");
+    EXPECT_TRUE(orvex::testing::opening_action_ran());
+    EXPECT_EQ(state, PluginState::installed);
+    EXPECT_EQ(slurp(d / "moved" / leaf), "new bytes");
+    EXPECT_EQ(slurp(d / "outside/victim"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(d / "outside"), fs::directory_iterator()), 1);
+  }
+}
+
 std::atomic<int> renames_allowed{0};
-int rename_until_refused(const char* from, const char* to) {
-  if (renames_allowed-- > 0) return ::rename(from, to);
+int rename_until_refused(int dir, const char* from, const char* to) {
+  if (renames_allowed-- > 0) return ::renameat(dir, from, dir, to);
   errno = EACCES;
   return -1;
 }
-int rename_failing_otherwise(const char*, const char*) {
+int rename_failing_otherwise(int, const char*, const char*) {
   errno = EXDEV;
   return -1;
 }
