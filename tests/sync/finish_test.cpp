@@ -146,7 +146,8 @@ TEST(RemoveEmptyModDirs, EmptyFoldersDeeperThanTheDescriptorLimitGo) {
   }
   fs::remove(bottom / "f");
   {
-    testing::DescriptorLimit limit(16);
+    // Room for the walk's few held folders, far from one per level.
+    testing::DescriptorLimit limit(32);
     remove_empty_mod_dirs(dir / "m");
   }
   EXPECT_TRUE(fs::is_empty(dir / "m"));

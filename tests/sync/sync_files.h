@@ -3,7 +3,6 @@
 // times, and digests computed independently of the code under test.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/descriptor_limit.h"
 #include "support/fake_panel.h"
 
 namespace orvex::testing {
@@ -76,23 +76,6 @@ inline std::string make_deep_tree(const fs::path& top, int depth, const std::str
   ::close(dir);
   return relative;
 }
-
-// Lowers the soft limit on open descriptors for one scope.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &old_), 0);
-    rlimit low = old_;
-    low.rlim_cur = soft;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
- private:
-  rlimit old_{};
-};
 
 inline std::string get_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
