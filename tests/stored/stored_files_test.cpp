@@ -139,16 +139,24 @@ void digest_cache(const fs::path& dir) {
 
   ASSERT_TRUE(write_local_cache(path, c));
   EXPECT_EQ(size_of(path), kCacheReadLimit);
-  {
-    LocalCache back = load_local_cache(path.parent_path());
-    EXPECT_EQ(back.files.size(), c.files.size());
-    EXPECT_TRUE(back == c);
-  }
   c.version += 'v';
   auto refused = write_local_cache(path, c);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().full_text().find("larger than"), std::string::npos) << refused.error().full_text();
   EXPECT_EQ(size_of(path), kCacheReadLimit);
+  c.version.pop_back();
+
+  // Checked entry by entry, so that the cache and what is read back are not held at once.
+  c.files.clear();
+  LocalCache back = load_local_cache(path.parent_path());
+  EXPECT_EQ(back.version, c.version);
+  ASSERT_EQ(back.files.size(), n);
+  size_t i = 0;
+  for (const auto& [key, value] : back.files) {
+    ASSERT_EQ(key, entry(i)) << i;
+    ASSERT_EQ(value, file) << i;
+    ++i;
+  }
 }
 
 void review_store(const fs::path&) {
