@@ -1,10 +1,16 @@
 // A mod folder's digest cache, ".orvex-sync.json": whatever another program left there.
+#include "base/json.h"
 #include "fuzz_target.h"
 #include "sync/local_cache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto cache = orvex::read_local_cache(orvex::fuzz::text_of(data, size));
+  auto input = orvex::fuzz::text_of(data, size);
+  auto cache = orvex::read_local_cache(input);
+  // Read straight from the text, the cache follows the same rules as through a tree of values.
+  auto through_tree = orvex::json::parse_as<orvex::LocalCache>(input);
+  if (cache.has_value() != through_tree.has_value()) __builtin_trap();
   if (!cache) return 0;
+  if (*cache != *through_tree) __builtin_trap();
   // What is read is written and read back as the same cache, and written the same again.
   auto text = orvex::local_cache_text(*cache);
   if (!text) return 0;

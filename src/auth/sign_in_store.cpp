@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/json.h"
 
@@ -37,14 +39,31 @@ std::optional<std::filesystem::path> SignInStore::file() const {
   return file_;
 }
 
-std::map<std::string, std::string> SignInStore::load_private() const {
+Result<SignInStore::PrivateFile> SignInStore::read_private() const {
+  PrivateFile out;
   auto path = file();
-  if (!path) return {};
-  auto text = read_file(*path);
-  if (!text) return {};
-  auto map = json::parse_as<std::map<std::string, std::string>>(*text);
-  if (!map) return {};
-  return std::move(*map);
+  if (!path) return out;
+  // Nothing, a folder, a pipe or a broken link holds no sign-in: there is nothing to lose.
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  auto text = read_file(*path, kSignInFileLimit);
+  if (!text) {
+    if (!is_file_too_large(text.error())) return fail(std::move(text.error()));
+    out.foreign = true;
+    return out;
+  }
+  auto map = json::parse_streamed<std::map<std::string, std::string>>(*text);
+  if (!map) {
+    out.foreign = true;
+    return out;
+  }
+  out.map = std::move(*map);
+  return out;
+}
+
+std::map<std::string, std::string> SignInStore::load_private() const {
+  auto read = read_private();
+  return read ? std::move(read->map) : std::map<std::string, std::string>{};
 }
 
 std::optional<std::string> SignInStore::load(std::string_view address) {
@@ -66,22 +85,25 @@ Status SignInStore::save(std::string_view address, std::string_view token) {
   auto path = file();
   if (!path) return fail("nowhere to keep the sign-in");
   std::lock_guard lock(file_lock_);
-  auto map = load_private();
-  auto before = map;
+  auto current = read_private();
   if (stored) {
-    // The secret store has it now: the file no longer needs to.
-    map.erase(std::string(address));
-    if (map == before) return {};
-    if (map.empty()) {
+    // The secret store has it now: the file no longer needs to. A file that can't be read now
+    // is left for a later save to clean.
+    if (!current || current->map.erase(std::string(address)) == 0) return {};
+    if (current->map.empty()) {
       std::error_code ec;
       std::filesystem::remove(*path, ec);
       return {};
     }
-    return write_private(*path, map);
+    return write_private(*path, current->map, false);
   }
-  map[std::string(address)] = std::string(token);
-  if (map == before) return {};
-  return write_private(*path, map);
+  // Writing without the other sign-ins would lose them.
+  if (!current) return fail(std::move(current.error()).context("reading the sign-in file"));
+  auto& map = current->map;
+  auto it = map.find(std::string(address));
+  if (!current->foreign && it != map.end() && it->second == token) return {};
+  map.insert_or_assign(std::string(address), std::string(token));
+  return write_private(*path, map, current->foreign);
 }
 
 void SignInStore::remove(std::string_view address) {
@@ -89,23 +111,28 @@ void SignInStore::remove(std::string_view address) {
   auto path = file();
   if (!path) return;
   std::lock_guard lock(file_lock_);
-  auto map = load_private();
-  if (map.erase(std::string(address)) == 0) return;
-  if (map.empty()) {
+  auto current = read_private();
+  if (!current || current->map.erase(std::string(address)) == 0) return;
+  if (current->map.empty()) {
     std::error_code ec;
     std::filesystem::remove(*path, ec);
     return;
   }
-  (void)write_private(*path, map);
+  (void)write_private(*path, current->map, false);
 }
 
-Status SignInStore::write_private(const std::filesystem::path& path,
-                                  const std::map<std::string, std::string>& map) {
+Status SignInStore::write_private(const std::filesystem::path& path, const std::map<std::string, std::string>& map,
+                                  bool keep_aside) {
+  auto text = json::to_json(map);
+  if (!text) return fail(std::move(text.error()));
+  // The launcher would not read it back and would lose every sign-in in it.
+  if (text->size() > kSignInFileLimit)
+    return fail(fmt::format("the sign-in file would be larger than the {} MiB the launcher reads back, so the "
+                            "sign-in wasn't kept",
+                            kSignInFileLimit >> 20));
   if (path.has_parent_path()) {
     if (auto r = create_dirs(path.parent_path()); !r) return r;
   }
-  auto text = json::to_json(map);
-  if (!text) return fail(std::move(text.error()));
   auto temp = temp_path_for(path, "json.tmp");
   // A leftover temporary file could carry a wider mode or be a planted link: start afresh.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(errno_error(errno));
@@ -113,6 +140,12 @@ Status SignInStore::write_private(const std::filesystem::path& path,
   if (fd < 0) return fail(errno_error(errno));
   Status result = write_all(fd, *text);
   if (result && ::fsync(fd) != 0) result = fail(errno_error(errno));
+  // A file the store can't read is moved aside whole rather than written over.
+  if (result && keep_aside) {
+    auto aside = path;
+    aside += ".bad";
+    if (::rename(path.c_str(), aside.c_str()) != 0) result = fail(errno_error(errno).context("saving the sign-in"));
+  }
   if (result && ::rename(temp.c_str(), path.c_str()) != 0)
     result = fail(errno_error(errno).context("saving the sign-in"));
   ::close(fd);

@@ -2,6 +2,7 @@
 // The stored sign-in: one token per community address, in the desktop's secret store where
 // that works, else in the private file tokens.json of the config folder.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +17,9 @@
 namespace orvex {
 
 inline constexpr std::string_view kSecretService = "Orvex Launcher";
+// The most the store reads of tokens.json, and so the most it writes. The file is read straight
+// into its map, so its text is the one limit.
+inline constexpr uint64_t kSignInFileLimit = 16ull << 20;
 
 class SignInStore {
  public:
@@ -34,7 +38,16 @@ class SignInStore {
   std::map<std::string, std::string> load_private() const;
 
  private:
-  Status write_private(const std::filesystem::path& path, const std::map<std::string, std::string>& map);
+  struct PrivateFile {
+    std::map<std::string, std::string> map;
+    // A file is there that doesn't read as the store's map: kept aside by the next write.
+    bool foreign = false;
+  };
+  // Empty without a file (or with a folder in its place); an error when the file is there but
+  // can't be read now, so that nothing is written over the sign-ins it may hold.
+  Result<PrivateFile> read_private() const;
+  Status write_private(const std::filesystem::path& path, const std::map<std::string, std::string>& map,
+                       bool keep_aside);
 
   std::shared_ptr<SecretStore> secrets_;
   mutable std::mutex path_mutex_;

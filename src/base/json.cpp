@@ -70,6 +70,45 @@ std::string take_text(std::string& s) {
 // otherwise keep up to half their vector empty.
 constexpr size_t kTrimmedContainer = 64;
 
+// The scalar values of nlohmann's SAX events.
+Value boolean_value(bool b) {
+  Value v;
+  v.type = Type::boolean;
+  v.boolean = b;
+  return v;
+}
+// Called for literals with a minus sign only: "-0" stays signed, so it is no unsigned integer.
+Value integer_value(int64_t n) {
+  Value v;
+  if (n > 0) {
+    v.type = Type::unsigned_integer;
+    v.unsigned_integer = static_cast<uint64_t>(n);
+  } else {
+    v.type = Type::integer;
+    v.integer = n;
+  }
+  return v;
+}
+Value unsigned_value(uint64_t n) {
+  Value v;
+  v.type = Type::unsigned_integer;
+  v.unsigned_integer = n;
+  return v;
+}
+Value floating_value(double f, const std::string& text) {
+  Value v;
+  v.type = Type::floating;
+  v.floating = f;
+  v.string = std::string(text.data(), text.size());
+  return v;
+}
+Value string_value(std::string& s) {
+  Value v;
+  v.type = Type::string;
+  v.string = take_text(s);
+  return v;
+}
+
 // Builds our Value tree from nlohmann's SAX events, keeping repeated keys and number kinds,
 // and counting the bytes the tree takes.
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
@@ -77,43 +116,11 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   Builder(size_t max_depth, uint64_t max_size) : max_depth_(max_depth), max_size_(max_size) {}
 
   bool null() override { return put(Value{}); }
-  bool boolean(bool b) override {
-    Value v;
-    v.type = Type::boolean;
-    v.boolean = b;
-    return put(std::move(v));
-  }
-  // Called for literals with a minus sign only: "-0" stays signed, so it is no unsigned integer.
-  bool number_integer(number_integer_t n) override {
-    Value v;
-    if (n > 0) {
-      v.type = Type::unsigned_integer;
-      v.unsigned_integer = static_cast<uint64_t>(n);
-    } else {
-      v.type = Type::integer;
-      v.integer = n;
-    }
-    return put(std::move(v));
-  }
-  bool number_unsigned(number_unsigned_t n) override {
-    Value v;
-    v.type = Type::unsigned_integer;
-    v.unsigned_integer = n;
-    return put(std::move(v));
-  }
-  bool number_float(number_float_t f, const string_t& s) override {
-    Value v;
-    v.type = Type::floating;
-    v.floating = f;
-    v.string = std::string(s.data(), s.size());
-    return put(std::move(v));
-  }
-  bool string(string_t& s) override {
-    Value v;
-    v.type = Type::string;
-    v.string = take_text(s);
-    return put(std::move(v));
-  }
+  bool boolean(bool b) override { return put(boolean_value(b)); }
+  bool number_integer(number_integer_t n) override { return put(integer_value(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return put(unsigned_value(n)); }
+  bool number_float(number_float_t f, const string_t& s) override { return put(floating_value(f, s)); }
+  bool string(string_t& s) override { return put(string_value(s)); }
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(Type::object); }
   bool key(string_t& k) override {
@@ -205,7 +212,80 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Value*> stack_;
 };
 
+// Hands nlohmann's SAX events to the sinks of a streamed record.
+class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  StreamDriver(stream::Sink& root, size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+  bool null() override { return check(top().scalar(Value{})); }
+  bool boolean(bool b) override { return check(top().scalar(boolean_value(b))); }
+  bool number_integer(number_integer_t n) override { return check(top().scalar(integer_value(n))); }
+  bool number_unsigned(number_unsigned_t n) override { return check(top().scalar(unsigned_value(n))); }
+  bool number_float(number_float_t f, const string_t& s) override { return check(top().scalar(floating_value(f, s))); }
+  bool string(string_t& s) override { return check(top().scalar(string_value(s))); }
+  bool binary(binary_t&) override { return fail_with(Error("binary values are not JSON")); }
+  bool start_object(std::size_t) override { return open(Type::object); }
+  bool key(string_t& k) override { return check(top().key(take_text(k))); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Type::array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (!error_) {
+      error_ = Error(syntax_error_text(ex.what()));
+      error_position_ = position;
+    }
+    return false;
+  }
+
+  std::optional<Error> error_;
+  std::optional<size_t> error_position_;
+
+ private:
+  stream::Sink& top() { return open_.empty() ? root_ : *open_.back(); }
+  bool fail_with(Error e) {
+    if (!error_) error_ = std::move(e);
+    return false;
+  }
+  bool check(Status r) { return r ? true : fail_with(std::move(r.error())); }
+  bool open(Type t) {
+    if (open_.size() >= max_depth_) return fail_with(Error("recursion limit exceeded"));
+    auto sink = top().open(t);
+    if (!sink) return fail_with(std::move(sink.error()));
+    open_.push_back(std::move(*sink));
+    return true;
+  }
+  bool close() {
+    Status r = open_.back()->close();
+    open_.pop_back();
+    return check(std::move(r));
+  }
+
+  stream::Sink& root_;
+  size_t max_depth_;
+  std::vector<std::unique_ptr<stream::Sink>> open_;
+};
+
 }  // namespace
+
+Status stream::parse_into(std::string_view text, Sink& root, size_t max_depth) {
+  if (text.starts_with("\xEF\xBB\xBF")) return orvex::fail("expected value at the start");
+  // The library takes a NUL byte outside a string for the end of the text: a text that is
+  // whole before it has trailing characters. Its syntax is checked without building anything.
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    Skip skip;
+    if (parse_into(text.substr(0, nul), skip, max_depth)) return orvex::fail("trailing characters at " + at_position(text, nul + 1));
+  }
+  StreamDriver d(root, max_depth);
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &d, nlohmann::json::input_format_t::json, true, false);
+  if (!ok) {
+    if (!d.error_) return orvex::fail("invalid JSON");
+    if (!d.error_position_) return orvex::fail(std::move(*d.error_));
+    return orvex::fail(d.error_->text() + " at " + at_position(text, *d.error_position_));
+  }
+  if (nul != std::string_view::npos) return orvex::fail("control character in a string at " + at_position(text, nul + 1));
+  return {};
+}
 
 const Value* Value::find(std::string_view key) const {
   const Value* found = nullptr;

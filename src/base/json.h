@@ -3,7 +3,10 @@
 // number token), readers driven by a record description, and writers that keep the
 // declaration order, compact or in the indented layout of the settings file.
 
+#include <algorithm>
+#include <array>
 #include <concepts>
+#include <memory>
 #include <limits>
 #include <cstdint>
 #include <filesystem>
@@ -288,6 +291,189 @@ Result<T> parse_as(std::string_view text, uint64_t max_parsed_size = kMaxParsedS
   if (!v) return fail(std::move(v.error()));
   T out{};
   if (auto r = read(*v, out); !r) return fail(std::move(r.error()));
+  return out;
+}
+
+// ---- Streamed records ----
+// A record read straight from its text, with no tree of values in between: reading takes the
+// record's own memory, so a file of millions of entries needs no limit but its text limit. The
+// rules are those of `read`; a text that breaks several may be refused for another of them.
+
+namespace stream {
+
+// Takes one JSON value event by event: the root value, or the content of an array or object.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // An object member's name; its value follows.
+  virtual Status key(std::string&& name) = 0;
+  // A null, boolean, number or string.
+  virtual Status scalar(Value&& v) = 0;
+  // An array or object opens: the sink of its content.
+  virtual Result<std::unique_ptr<Sink>> open(Type container) = 0;
+  // The array or object this sink takes has closed.
+  virtual Status close() = 0;
+};
+
+// Parses one value with the rules of `parse`, handing it to `root` as it goes.
+Status parse_into(std::string_view text, Sink& root, size_t max_depth = kMaxDepth);
+
+template <class>
+inline constexpr bool is_map_v = false;
+template <class U>
+inline constexpr bool is_map_v<std::map<std::string, U>> = true;
+template <class>
+inline constexpr bool is_vector_v = false;
+template <class U>
+inline constexpr bool is_vector_v<std::vector<U>> = true;
+
+template <class T>
+Result<std::unique_ptr<Sink>> open_into(T& target, Type container);
+
+// Members nobody reads.
+class Skip final : public Sink {
+ public:
+  Status key(std::string&&) override { return {}; }
+  Status scalar(Value&&) override { return {}; }
+  Result<std::unique_ptr<Sink>> open(Type) override { return std::make_unique<Skip>(); }
+  Status close() override { return {}; }
+};
+
+template <Described T>
+class RecordSink final : public Sink {
+  static constexpr auto& fields = Record<T>::fields;
+  static constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  static constexpr size_t kUnknown = n;
+  static constexpr std::array<std::string_view, n> keys =
+      std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, fields);
+
+ public:
+  explicit RecordSink(T& target) : target_(target) {}
+
+  Status key(std::string&& name) override {
+    current_ = static_cast<size_t>(std::find(keys.begin(), keys.end(), name) - keys.begin());
+    if (current_ == kUnknown) return {};
+    if (seen_[current_]) return fail("duplicate field `" + name + "`");
+    seen_[current_] = true;
+    return {};
+  }
+  Status scalar(Value&& v) override {
+    if (current_ == kUnknown) return {};
+    return with_field(current_, [&](const auto& f) { return read(v, result_.*(f.member)); });
+  }
+  Result<std::unique_ptr<Sink>> open(Type container) override {
+    if (current_ == kUnknown) return std::make_unique<Skip>();
+    return with_field(current_, [&](const auto& f) { return open_into(result_.*(f.member), container); });
+  }
+  Status close() override {
+    if (auto r = detail::check_missing(seen_.data(), fields, std::make_index_sequence<n>{}); !r) return r;
+    target_ = std::move(result_);
+    return {};
+  }
+
+ private:
+  template <class Fn>
+  static auto with_field(size_t index, Fn&& fn) {
+    using Out = decltype(fn(std::get<0>(fields)));
+    Out out{};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((I == index ? (out = fn(std::get<I>(fields)), 0) : 0), ...);
+    }(std::make_index_sequence<n>{});
+    return out;
+  }
+
+  T& target_;
+  T result_{};
+  std::array<bool, n> seen_{};
+  size_t current_ = kUnknown;
+};
+
+// A key repeated in the object keeps its later value, as `read` does.
+template <class U>
+class MapSink final : public Sink {
+ public:
+  explicit MapSink(std::map<std::string, U>& target) : target_(target) {}
+  Status key(std::string&& name) override {
+    key_ = std::move(name);
+    return {};
+  }
+  Status scalar(Value&& v) override {
+    U item{};
+    if (auto r = read(v, item); !r) return r;
+    items_.insert_or_assign(std::move(key_), std::move(item));
+    return {};
+  }
+  Result<std::unique_ptr<Sink>> open(Type container) override { return open_into(items_[std::move(key_)], container); }
+  Status close() override {
+    target_ = std::move(items_);
+    return {};
+  }
+
+ private:
+  std::map<std::string, U>& target_;
+  std::map<std::string, U> items_;
+  std::string key_;
+};
+
+// An element's sink writes into the vector's last item, which stays put until the next one.
+template <class U>
+class VectorSink final : public Sink {
+ public:
+  explicit VectorSink(std::vector<U>& target) : target_(target) {}
+  Status key(std::string&&) override { return {}; }
+  Status scalar(Value&& v) override { return read(v, items_.emplace_back()); }
+  Result<std::unique_ptr<Sink>> open(Type container) override { return open_into(items_.emplace_back(), container); }
+  Status close() override {
+    target_ = std::move(items_);
+    return {};
+  }
+
+ private:
+  std::vector<U>& target_;
+  std::vector<U> items_;
+};
+
+template <class T>
+class RootSink final : public Sink {
+ public:
+  explicit RootSink(T& target) : target_(target) {}
+  Status key(std::string&&) override { return {}; }
+  Status scalar(Value&& v) override { return read(v, target_); }
+  Result<std::unique_ptr<Sink>> open(Type container) override { return open_into(target_, container); }
+  Status close() override { return {}; }
+
+ private:
+  T& target_;
+};
+
+template <class T>
+Result<std::unique_ptr<Sink>> open_into(T& target, Type container) {
+  static_assert(!std::is_same_v<T, Value>, "a streamed record holds no tree of values");
+  if constexpr (is_optional_v<T>) {
+    return open_into(target.emplace(), container);
+  } else if constexpr (Described<T>) {
+    if (container == Type::object) return std::make_unique<RecordSink<T>>(target);
+  } else if constexpr (is_map_v<T>) {
+    if (container == Type::object) return std::make_unique<MapSink<typename T::mapped_type>>(target);
+  } else if constexpr (is_vector_v<T>) {
+    if (container == Type::array) return std::make_unique<VectorSink<typename T::value_type>>(target);
+  }
+  // Whatever refuses this kind of container says so in its own words.
+  Value empty;
+  empty.type = container;
+  T unused{};
+  auto refused = read(empty, unused);
+  return fail(refused ? Error("invalid type") : std::move(refused.error()));
+}
+
+}  // namespace stream
+
+// Parses text straight into a T: maps, vectors, optionals, described records and scalars.
+template <class T>
+Result<T> parse_streamed(std::string_view text) {
+  T out{};
+  stream::RootSink<T> root(out);
+  if (auto r = stream::parse_into(text, root); !r) return fail(std::move(r.error()));
   return out;
 }
 

@@ -9,8 +9,9 @@ namespace orvex {
 
 Status write_file_if_changed(const std::filesystem::path& path, std::string_view bytes) {
   // The game reads these files: a link planted at their names is replaced, never written
-  // through, and never taken for the file.
-  if (auto current = read_file_no_follow(path); current && *current == bytes) return {};
+  // through, and never taken for the file. Read up to the new bytes' size, however large: a
+  // larger file differs anyway.
+  if (auto current = read_file_no_follow(path, bytes.size()); current && *current == bytes) return {};
   auto context = [&] { return "writing " + utf8_lossy(path.native()); };
   auto file = create_fresh_file(path);
   if (!file) return fail(std::move(file.error()).context(context()));

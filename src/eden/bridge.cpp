@@ -210,8 +210,14 @@ bool handle_eden_line(EdenBridge& bridge, std::string_view line) {
 }
 
 std::optional<EdenValue> parse_eden_json(std::string_view text) {
-  auto parsed = json::parse(text);
+  auto parsed = read_eden_json(text, json::kMaxParsedSize);
   if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Result<EdenValue> read_eden_json(std::string_view text, uint64_t max_parsed_size) {
+  auto parsed = json::parse(text, json::kMaxDepth, max_parsed_size);
+  if (!parsed) return fail(std::move(parsed.error()));
   return to_eden_value(std::move(*parsed));
 }
 

@@ -83,6 +83,9 @@ bool handle_eden_line(EdenBridge& bridge, std::string_view line);
 // Parses one JSON value with the strict reader: a NUL, anything but white space after the
 // value, or nesting deeper than a sane limit makes it bad JSON.
 std::optional<EdenValue> parse_eden_json(std::string_view text);
+// The same with the reader's error, the values of the text taking at most `max_parsed_size`
+// bytes of memory.
+Result<EdenValue> read_eden_json(std::string_view text, uint64_t max_parsed_size);
 
 // Compact JSON with UTF-8 unescaped; invalid UTF-8 in strings becomes U+FFFD.
 std::string eden_json_text(const EdenValue& v);

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "eden/request.h"
 
@@ -28,16 +31,20 @@ std::string text_member(const EdenValue& object, std::string_view name) {
   return m && m->is_string() ? m->get<std::string>() : std::string();
 }
 
-// A missing store is empty, and so is one that isn't a JSON object; one that can't be read
-// whole is an error, so that the next store can't write over the reviews it holds.
+// A missing store is empty, and so is one that holds nothing or isn't a JSON object; one that
+// can't be read or parsed is an error, so that the next store can't write over the reviews it
+// may hold.
 Result<EdenValue> load_unlocked(EdenHost& host) {
   auto path = host.eden_reviews_path();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return EdenValue::object();
+  auto reading = [&] { return "reading " + utf8_lossy(path.native()); };
   auto bytes = read_file(path, kEdenReviewsLimit);
-  if (!bytes) return fail(std::move(bytes.error()).context("reading " + utf8_lossy(path.native())));
-  auto v = parse_eden_json(*bytes);
-  if (!v || !v->is_object()) return EdenValue::object();
+  if (!bytes) return fail(std::move(bytes.error()).context(reading()));
+  if (bytes->find_first_not_of(" \t\n\r") == std::string::npos) return EdenValue::object();
+  auto v = read_eden_json(*bytes, kEdenReviewsValuesLimit);
+  if (!v) return fail(std::move(v.error()).context(reading()));
+  if (!v->is_object()) return EdenValue::object();
   return std::move(*v);
 }
 
@@ -99,6 +106,18 @@ Status store_eden_review(EdenHost& host, std::string_view folder, const std::opt
   if (path.has_parent_path())
     if (auto made = create_dirs(path.parent_path()); !made) return made;
   std::string text = reviews.dump(2, ' ', false, EdenValue::error_handler_t::replace);
+  // A store its reader would refuse would hide every review in it, and the next store would
+  // fail: keep the file as it is. The reader's own parse decides, with the old tree let go.
+  reviews = EdenValue();
+  std::optional<Error> refused;
+  if (text.size() > kEdenReviewsLimit) {
+    refused = Error(fmt::format("the text would be larger than {} MiB", kEdenReviewsLimit >> 20));
+  } else if (auto back = json::parse(text, json::kMaxDepth, kEdenReviewsValuesLimit); !back) {
+    refused = std::move(back.error());
+  }
+  if (refused)
+    return fail(std::move(*refused).context(
+        "the review store would be too large for the launcher to read back, so the review wasn't kept"));
   // Through a temporary file: a write cut short must not lose the other reviews.
   AtomicWriteOptions options;
   options.create_parents = false;

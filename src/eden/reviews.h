@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "eden/bridge.h"
 #include "eden/eden_host.h"
 
@@ -20,8 +21,10 @@ inline constexpr std::string_view kNoReviewText =
     "Copy the report instead.";
 
 // A job's poll body may be 64 MiB, and the store holds the reviews of many jobs written out
-// with indentation.
+// with indentation. The values read from the store may take what a text of this size may;
+// no store is written that its reader would refuse.
 inline constexpr uint64_t kEdenReviewsLimit = 128ull << 20;
+inline constexpr uint64_t kEdenReviewsValuesLimit = json::parsed_size_limit(kEdenReviewsLimit);
 
 // Answers one push of the game's review tool; pushes of other kinds are ignored.
 void handle_eden_push(EdenHost& host, EdenBridge& bridge, const EdenValue& message);
@@ -37,7 +40,9 @@ EdenValue review_request_body(std::string_view folder, const EdenValue& record);
 EdenValue load_eden_reviews(EdenHost& host);
 
 // Sets (or with none removes) the review of a scenario folder, writing the file only when
-// that changes it. A store that can't be read whole fails and is left as it is.
+// that changes it. A store that can't be read or parsed fails and is left as it is (one that
+// holds a JSON value other than an object is replaced); so does a change that would make the
+// store too large for its reader.
 Status store_eden_review(EdenHost& host, std::string_view folder, const std::optional<EdenValue>& record);
 
 }  // namespace orvex

@@ -1,6 +1,10 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "base/files.h"
 
@@ -10,27 +14,21 @@ namespace {
 // The mode of the settings file and its copies: they hold the radio plug-in key.
 constexpr unsigned kPrivateMode = 0600;
 
-Result<Settings> parse_settings(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return fail(std::move(v.error()));
-  return read_settings(*v);
-}
+Result<Settings> parse_settings(std::string_view text) { return json::parse_streamed<Settings>(text); }
 
-// A non-empty file at `path` that does not read as settings, with its bytes.
-std::optional<std::string> unreadable_content(const fs::path& path) {
+// Whether a non-empty file stands at `path` that does not read as settings, for whatever reason:
+// bad content, too large, or no permission to read it.
+bool holds_unreadable_settings(const fs::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
-  auto text = read_file(path);
-  // Unreadable bytes cannot be copied aside; the rename below still replaces the file.
-  if (!text) return std::nullopt;
-  if (parse_settings(*text)) return std::nullopt;
-  return std::move(*text);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  auto text = read_file(path, kSettingsFileLimit);
+  return !text || !parse_settings(*text);
 }
 
 }  // namespace
 
 Settings load_settings(const fs::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kSettingsFileLimit);
   if (!text) return default_settings();
   auto s = parse_settings(*text);
   if (!s) return default_settings();
@@ -47,18 +45,25 @@ Status save_settings(const Settings& settings, const fs::path& path) {
   // Serialise first, so a path that is not UTF-8 fails before any file is touched.
   auto text = settings_file_text(settings);
   if (!text) return fail(std::move(text.error()));
+  // The next start would not read it and would start from the defaults.
+  if (text->size() > kSettingsFileLimit)
+    return fail(fmt::format("the settings would be larger than the {} MiB the launcher reads at start, so they "
+                            "weren't saved; remove some linked mod folders",
+                            kSettingsFileLimit >> 20));
   if (path.has_parent_path()) {
     if (auto r = create_dirs(path.parent_path()); !r) return r;
+  }
+  // Moved aside whole, whatever keeps it from being read, so a broken hand edit is not lost.
+  if (holds_unreadable_settings(path)) {
+    fs::path aside = path;
+    aside += ".bad";
+    if (::rename(path.c_str(), aside.c_str()) != 0) return fail(errno_error(errno));
+    (void)::fchmodat(AT_FDCWD, aside.c_str(), kPrivateMode, AT_SYMLINK_NOFOLLOW);
   }
   AtomicWriteOptions options;
   options.mode = kPrivateMode;
   options.flush = true;
   options.fresh_temp = true;
-  if (auto bad = unreadable_content(path)) {
-    fs::path aside = path;
-    aside += ".bad";
-    if (auto r = atomic_replace(aside, temp_path_for(aside, "bad.tmp"), *bad, options); !r) return r;
-  }
   return atomic_replace(path, temp_path_for(path, "json.tmp"), *text, options);
 }
 

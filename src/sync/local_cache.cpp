@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ std::optional<struct stat> stat_following(const std::filesystem::path& path) {
   return st;
 }
 
-Result<LocalCache> read_local_cache(std::string_view text) { return json::parse_as<LocalCache>(text); }
+// Straight into the record: a mod of a million files must not need a tree of values first.
+Result<LocalCache> read_local_cache(std::string_view text) { return json::parse_streamed<LocalCache>(text); }
 
 LocalCache load_local_cache(const std::filesystem::path& folder) {
   auto text = read_file_no_follow(folder / kCacheFileName, kCacheReadLimit);
@@ -50,6 +52,10 @@ Result<std::string> local_cache_text(const LocalCache& cache) { return json::to_
 Status write_local_cache_at(int dir, std::string_view name, const LocalCache& cache, WriteFunction write) {
   auto text = local_cache_text(cache);
   if (!text) return fail(std::move(text.error()));
+  // A cache its reader would refuse would cost every later check its files: keep the old one.
+  if (text->size() > kCacheReadLimit)
+    return fail(fmt::format("the digest cache would be larger than the {} MiB the launcher reads back; the old one is kept",
+                            kCacheReadLimit >> 20));
   const std::string target(name);
   const std::string temp = target + ".tmp";
   auto out = create_fresh_file_at(dir, temp.c_str());

@@ -23,7 +23,8 @@ namespace orvex {
 inline constexpr std::string_view kCacheFileName = ".orvex-sync.json";
 // A cache is written here first and renamed over the old one, so a failed write keeps it.
 inline constexpr std::string_view kCacheTempName = ".orvex-sync.json.tmp";
-// A cache holds about as much text as its manifest, which may be up to 128 MiB.
+// A cache holds about as much text as its manifest, which may be up to 128 MiB. Caches are read
+// straight into the record, so this is the one limit, and no larger cache is written.
 inline constexpr uint64_t kCacheReadLimit = 256ull << 20;
 
 struct CachedFile {
@@ -51,8 +52,9 @@ Result<LocalCache> read_local_cache(std::string_view text);
 // The compact text of a cache file.
 Result<std::string> local_cache_text(const LocalCache& cache);
 // Creates the parent folders, then writes a temporary file beside the cache and renames it
-// over the old one; a link at either name is replaced, never written through. `write` is the
-// system's unless a test puts a failing one in its place.
+// over the old one; a link at either name is replaced, never written through. A text longer
+// than kCacheReadLimit is refused before anything is written. `write` is the system's unless a
+// test puts a failing one in its place.
 Status write_local_cache(const std::filesystem::path& path, const LocalCache& cache, WriteFunction write = ::write);
 // The same inside an open folder: `name` and `name` + ".tmp" there.
 Status write_local_cache_at(int dir, std::string_view name, const LocalCache& cache, WriteFunction write = ::write);

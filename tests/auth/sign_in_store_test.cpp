@@ -1,9 +1,11 @@
 #include "auth/sign_in_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/files.h"
@@ -156,6 +158,58 @@ TEST_F(StoredSignInTest, UnreadableFilesCountAsEmpty) {
   // White space around the object is fine, and a repeated key keeps its later value.
   { FILE* f = fopen(tokens_.c_str(), "w"); fputs(" \n{\"a\":\"1\",\"a\":\"2\"}\r\n\t", f); fclose(f); }
   EXPECT_EQ(store_->load("a"), "2");
+}
+
+// A file that isn't the store's map is moved aside whole before the file is written anew; one
+// that is there but can't be read right now fails the save and stays as it is.
+TEST_F(StoredSignInTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  secrets_->set_working(false);
+  fs::create_directories(tokens_.parent_path());
+  const auto aside = dir_ / "config" / "tokens.json.bad";
+  auto put = [&](std::string_view text) {
+    FILE* f = fopen(tokens_.c_str(), "w");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t size;  // grown to this size (sparse) when larger than the text
+  };
+  const Case cases[] = {
+      {"not JSON", R"({"https://old.example":"to",)", 0},
+      {"a token that isn't text", R"({"https://old.example":5})", 0},
+      {"larger than the store reads", R"({"https://old.example":"to"})", kSignInFileLimit + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(aside);
+    put(c.text);
+    if (c.size > c.text.size()) fs::resize_file(tokens_, c.size);
+    stderr_of([&] { ASSERT_TRUE(store_->save("https://new.example", "tn")); });
+    EXPECT_EQ(file_text(), R"({"https://new.example":"tn"})");
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(aside, ec), std::max<uint64_t>(c.size, c.text.size()));
+    EXPECT_TRUE(read_file(aside, UINT64_MAX).value_or("").starts_with(c.text));
+    EXPECT_FALSE(fs::exists(dir_ / "config" / "tokens.json.tmp"));
+  }
+
+  // No descriptor is left to open the file with.
+  put(R"({"https://old.example":"to"})");
+  ::testing::internal::CaptureStderr();
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit none_left = old_limit;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  auto r = store_->save("https://new.example", "tn");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().full_text().starts_with("reading the sign-in file: Too many open files")) << r.error().full_text();
+  EXPECT_EQ(file_text(), R"({"https://old.example":"to"})");
 }
 
 TEST_F(StoredSignInTest, WithoutFilePathOnlyTheSecretStoreIsUsed) {

@@ -41,6 +41,12 @@ std::string read_error(std::string_view text) {
   return r ? std::string("ok") : r.error().full_text();
 }
 
+// The same read straight from the text, with no tree of values in between.
+std::string streamed_error(std::string_view text) {
+  auto r = json::parse_streamed<Outer>(text);
+  return r ? std::string("ok") : r.error().full_text();
+}
+
 TEST(StrictReader, Texts) {
   struct Case {
     std::string in, error;
@@ -67,26 +73,41 @@ TEST(StrictReader, Texts) {
       {R"({"required":"x"} {})", "fail"},
       {"\xEF\xBB\xBF{\"required\":\"x\"}", "fail"},
       {"{\"required\":\"x\"} \t\r\n", "ok"},
+      {R"({"required":"x","list":{}})", "invalid type: map, expected a sequence"},
+      {R"({"required":"x","map":[]})", "invalid type: sequence, expected a map"},
+      {R"({"required":"x","inner":[]})", "invalid type: sequence, expected struct Inner"},
+      {R"({"required":["x"]})", "invalid type: sequence, expected a string"},
+      {R"({"required":"x","list":["a",{}]})", "invalid type: map, expected a string"},
+      {R"({"required":"x","map":{"a":{"b":1}}})", "invalid type: map, expected u8"},
+      {R"({"required":"x","unknown":)" + std::string(127, '[') + std::string(127, ']') + "}", "ok"},
+      {R"({"required":"x","unknown":)" + std::string(128, '[') + std::string(128, ']') + "}", "fail"},
+      {std::string("{\"required\":\"x\"}\0", 17), "fail"},
+      {std::string("{\"required\":\"x\0\"}", 17), "fail"},
+      {R"("x")", "invalid type: string \"x\", expected struct Outer"},
   };
   for (const auto& c : cases) {
-    auto got = read_error(c.in);
-    if (c.error == "fail") {
-      EXPECT_NE(got, "ok") << c.in;
-    } else {
-      EXPECT_EQ(got, c.error) << c.in;
+    for (auto reader : {read_error, streamed_error}) {
+      auto got = reader(c.in);
+      if (c.error == "fail") {
+        EXPECT_NE(got, "ok") << c.in;
+      } else {
+        EXPECT_EQ(got, c.error) << c.in;
+      }
     }
   }
 }
 
 TEST(StrictReader, KeepsValuesAndLaterMapEntries) {
-  auto r = json::parse_as<Outer>(R"({"map":{"a":1,"a":2},"required":"r","list":["x","x"],"inner":{"id":-5,"note":null}})");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->map.at("a"), 2);
-  EXPECT_EQ(r->list.size(), 2u);
-  EXPECT_EQ(r->inner->id, -5);
-  EXPECT_FALSE(r->inner->note);
-  EXPECT_TRUE(r->flag);
-  EXPECT_EQ(r->small, 3);
+  const char* text = R"({"map":{"a":1,"a":2},"required":"r","list":["x","x"],"inner":{"id":-5,"note":null}})";
+  for (auto r : {json::parse_as<Outer>(text), json::parse_streamed<Outer>(text)}) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->map.at("a"), 2);
+    EXPECT_EQ(r->list.size(), 2u);
+    EXPECT_EQ(r->inner->id, -5);
+    EXPECT_FALSE(r->inner->note);
+    EXPECT_TRUE(r->flag);
+    EXPECT_EQ(r->small, 3);
+  }
 }
 
 TEST(StrictReader, NestingLimit) {
@@ -151,6 +172,10 @@ TEST(StrictReader, DefaultParsedSizeLimit) {
   auto list = json::parse_as<std::vector<int>>(text);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().full_text(), v.error().full_text());
+  // Read straight into the record it takes the record's own memory, and no limit but the text's.
+  auto streamed = json::parse_streamed<std::vector<int>>(text);
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->size(), json::kMaxParsedSize / sizeof(json::Value) + 1);
 }
 
 TEST(Writer, CompactAndIndentedInDeclarationOrder) {

@@ -253,6 +253,22 @@ TEST_F(EdenJobTest, AFailedInstallLeavesTheScenarioAsItWasAndNothingBesideIt) {
   as_it_was();
 }
 
+// Reviews of a million small numbers each, as the relay accepts them: every install adds its
+// review to the others and the store stays readable.
+TEST_F(EdenJobTest, InstallsWithReviewsOfManySmallValuesKeepEveryReview) {
+  const EdenValue numbers(std::vector<int>(1'000'000, 7));
+  const std::string draft = make_zip({{"mission.sqm", "new"}});
+  const EdenValue reviews = {{"a.Altis", {{"numbers", numbers}}}, {"b.Altis", {{"numbers", numbers}}}, {"c.Altis", {{"t", 1}}}};
+  for (const auto& [folder, review] : reviews.items()) {
+    SCOPED_TRACE(folder);
+    EdenValue reply = install(folder, draft, review);
+    ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 200);
+  }
+  EdenValue back = load_eden_reviews(host_);
+  EXPECT_EQ(back.size(), 3u);
+  EXPECT_TRUE(back == reviews);
+}
+
 // What a killed install left beside the scenarios goes at the next install: only real folders of
 // the player's under the staging name, and never through a link inside them. One that a running
 // install holds stays.

@@ -157,11 +157,13 @@ TEST_F(ReviewStoreTest, WritesSortedPrettyJsonOnlyWhenItChanges) {
   EXPECT_EQ(load_eden_reviews(host_), (EdenValue{{"b.Altis", {{"z", EdenValue::object()}, {"a", EdenValue::array()}}}}));
 }
 
-TEST_F(ReviewStoreTest, RemovingWithoutAFileCreatesNoneAndABrokenFileReadsEmpty) {
+// A store that holds no reviews, or JSON that isn't an object, is no store of the launcher's:
+// it reads empty and the next review replaces it.
+TEST_F(ReviewStoreTest, RemovingWithoutAFileCreatesNoneAndAFileOfNoReviewsIsReplaced) {
   ASSERT_TRUE(store_eden_review(host_, "a.Altis", std::nullopt).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
-  for (const char* broken : {"[1,2]", "{not json", ""}) {
-    std::ofstream(file(), std::ios::trunc) << broken;
+  for (const char* other : {"[1,2]", "\"text\"", "null", "", " \n"}) {
+    std::ofstream(file(), std::ios::trunc) << other;
     EXPECT_EQ(load_eden_reviews(host_), EdenValue::object());
     ASSERT_TRUE(store_eden_review(host_, "a.Altis", EdenValue{{"t", 1}}).has_value());
     EXPECT_EQ(load_eden_reviews(host_), (EdenValue{{"a.Altis", {{"t", 1}}}}));
@@ -186,7 +188,7 @@ TEST_F(ReviewStoreTest, AStoreThatCannotBeWrittenNamesItsPath) {
   EXPECT_EQ(r.error().text(), "writing " + file().string());
 }
 
-TEST_F(ReviewStoreTest, AStoreThatCannotBeReadWholeFailsAndIsLeftAsItIs) {
+TEST_F(ReviewStoreTest, AStoreThatCannotBeReadOrParsedFailsAndIsLeftAsItIs) {
   // Larger than a read's usual cap, still far below what jobs can write.
   EdenValue big = {{"big.Altis", {{"notes", std::string(17 << 20, 'n')}}}};
   std::ofstream(file(), std::ios::binary) << big.dump();
@@ -209,6 +211,10 @@ TEST_F(ReviewStoreTest, AStoreThatCannotBeReadWholeFailsAndIsLeftAsItIs) {
          std::filesystem::remove(file());
          std::filesystem::create_directory(file());
        }},
+      {"not JSON", [&] {
+         std::filesystem::remove_all(file());
+         std::ofstream(file()) << "{\"a.Altis\": {\"t\": 1},";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +230,23 @@ TEST_F(ReviewStoreTest, AStoreThatCannotBeReadWholeFailsAndIsLeftAsItIs) {
     }
     EXPECT_EQ(load_eden_reviews(host_), EdenValue::object());  // pushes find nothing, as before
   }
+}
+
+// A quarter of a million ordinary reviews: their values take more memory than a reply's
+// default allows, yet the store reads back whole and the next review joins them.
+TEST_F(ReviewStoreTest, AStoreOfAQuarterMillionReviewsKeepsThemAll) {
+  EdenValue store = EdenValue::object();
+  for (int i = 0; i < 247'846; ++i)
+    store["op_" + std::to_string(i) + ".Altis"] = {
+        {"history_id", 100'000 + i}, {"mission_id", i}, {"title", "Op " + std::to_string(i)}, {"version", 2}};
+  std::string text = store.dump(2);
+  ASSERT_GT(text.size(), 27'000'000u);
+  std::ofstream(file(), std::ios::binary) << text;
+  ASSERT_TRUE(store_eden_review(host_, "new.Altis", kRecord).has_value());
+  store["new.Altis"] = kRecord;
+  EdenValue back = load_eden_reviews(host_);
+  EXPECT_EQ(back.size(), store.size());
+  EXPECT_TRUE(back == store);
 }
 
 TEST_F(ReviewStoreTest, ALinkAtTheNewFilesNameIsNotWrittenThrough) {

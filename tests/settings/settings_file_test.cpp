@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -192,20 +193,25 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsBadBeforeTheFirstSave) {
     const char* name;
     std::string old_content;
     bool kept;
+    uint64_t size = 0;  // grown to this size (sparse) when larger than the content
   } cases[] = {
       {"broken hand edit", "{\"base_url\": \"https://a\",}", true},
       {"wrong type", "{\"open_teamspeak\":null,\"mods_dir\":\"/m\"}", true},
       {"only blanks", "  \n", true},
+      {"larger than the launcher reads", "{\"community\":\"c\"}", true, kSettingsFileLimit + 1},
       {"empty", "", false},
       {"readable", "{\"community\":\"c\"}", false},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "settings.json.bad");
     put(path, c.old_content);
+    if (c.size > c.old_content.size()) fs::resize_file(path, c.size);
     ASSERT_TRUE(save_settings(changed(), path)) << c.name;
     EXPECT_EQ(load_settings(path), changed()) << c.name;
     if (c.kept) {
-      EXPECT_EQ(get(dir / "settings.json.bad"), c.old_content) << c.name;
+      auto kept = read_file(dir / "settings.json.bad", UINT64_MAX);
+      EXPECT_TRUE(kept && kept->starts_with(c.old_content)) << c.name;
+      EXPECT_EQ(kept ? kept->size() : 0, std::max<uint64_t>(c.size, c.old_content.size())) << c.name;
       EXPECT_EQ(mode_of(dir / "settings.json.bad"), 0600u) << c.name;
     } else {
       EXPECT_FALSE(fs::exists(dir / "settings.json.bad")) << c.name;

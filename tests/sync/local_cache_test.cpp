@@ -149,6 +149,22 @@ TEST(LocalCache, CacheOfAManifestPastSixteenMiBReadsBack) {
   EXPECT_EQ(load_local_cache(dir / "@m"), c);
 }
 
+// A mod of a quarter of a million files: its cache's records would take more memory as a tree
+// of values than the text's share, but the cache is read straight into the record.
+TEST(LocalCache, CacheOfAQuarterMillionFilesReadsBack) {
+  SyncDir dir;
+  LocalCache c{"2024.06.01", {}};
+  for (int i = 0; i < 250'000; ++i)
+    c.files["addons/terrain/data/layer_" + std::to_string(i) + ".paa"] = {
+        1'000'000u + static_cast<uint64_t>(i), 1718000000000u + static_cast<uint64_t>(i),
+        testing::sha256_hex(std::to_string(i))};
+  ASSERT_TRUE(write_local_cache(dir / "@m/.orvex-sync.json", c));
+  ASSERT_GT(std::filesystem::file_size(dir / "@m/.orvex-sync.json"), 35'000'000u);
+  auto back = load_local_cache(dir / "@m");
+  EXPECT_EQ(back.files.size(), c.files.size());
+  EXPECT_TRUE(back == c);
+}
+
 TEST(MtimeMs, WholeMillisecondsSince1970) {
   struct stat st {};
   st.st_mtim = {1700000000, 987'654'321};
