@@ -26,9 +26,9 @@ Result<Manifest> read_manifest(std::string_view text) {
   return m;
 }
 
-Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id) {
+Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id, std::function<bool()> abort) {
   const Endpoint& e = endpoints::mod_manifest;
-  auto reply = send_request(api, e, {fmt::format("/mods/{}/manifest", mod_id), std::nullopt, 0});
+  auto reply = send_request(api, e, {fmt::format("/mods/{}/manifest", mod_id), std::nullopt, 0, std::move(abort)});
   if (!reply) return fail(std::move(reply.error()));
   auto checked = check_response(std::move(*reply), e.what);
   if (!checked) return fail(std::move(checked.error()));

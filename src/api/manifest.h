@@ -2,6 +2,7 @@
 // A mod's file list as the community serves it at GET /mods/{id}/manifest.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,9 @@ struct Manifest {
 // file calls.
 Result<Manifest> read_manifest(std::string_view text);
 
-// Fetches and reads one mod's manifest; the unauthorized error comes back as such.
-Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id);
+// Fetches and reads one mod's manifest; the unauthorized error comes back as such. `abort`
+// ends the wait (for the reply or its body) with the cancelled error.
+Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id, std::function<bool()> abort = {});
 
 namespace json {
 template <>

@@ -173,6 +173,8 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
   for (size_t i = 0; i < mods.size(); ++i)
     if (!quick[i]) ids.push_back(mods[i].id);
 
+  // A file list the panel is slow to send must not hold a cancelled run.
+  auto cancelled = [&control] { return control.cancel.load(); };
   std::map<int64_t, Result<Manifest>> manifests;
   {
     struct Slot {
@@ -185,7 +187,8 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
       for (;;) {
         size_t i = next.fetch_add(1);
         if (i >= ids.size()) return;
-        Result<Manifest> got = control.cancel ? Result<Manifest>(std::unexpected(Error::cancelled())) : get_mod_manifest(api, ids[i]);
+        Result<Manifest> got = control.cancel ? Result<Manifest>(std::unexpected(Error::cancelled()))
+                                              : get_mod_manifest(api, ids[i], cancelled);
         std::lock_guard lock(slots[i].mutex);
         slots[i].outcome.emplace(std::move(got));
       }
@@ -229,7 +232,8 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
 
     auto checked = [&]() -> Result<std::optional<PlanSlot>> {
       auto found = manifests.find(mods[i].id);
-      Result<Manifest> manifest = found != manifests.end() ? std::move(found->second) : get_mod_manifest(api, mods[i].id);
+      Result<Manifest> manifest =
+          found != manifests.end() ? std::move(found->second) : get_mod_manifest(api, mods[i].id, cancelled);
       if (found != manifests.end()) manifests.erase(found);
       if (!manifest) return std::unexpected(std::move(manifest.error()));
       hashing_folder = manifest->folder;
