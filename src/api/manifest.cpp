@@ -83,6 +83,8 @@ Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id, Manifest
                                   const std::atomic<bool>& cancel) {
   const Endpoint& e = endpoints::mod_manifest;
   ManifestBudget::Lease lease = budget.lease();
+  // A list the panel is slow to send must not hold a cancelled run.
+  auto cancelled = [&cancel] { return cancel.load(); };
   // The first reply is read only while the budget has room for it at once. Otherwise it is
   // dropped, its room is waited for with nothing held (no connection either) and the list asked
   // for again; a third time with the whole budget, which holds any reply.
@@ -90,7 +92,7 @@ Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id, Manifest
     std::optional<uint64_t> wanted;
     std::string text;
     {
-      auto reply = send_request(api, e, {fmt::format("/mods/{}/manifest", mod_id), std::nullopt, 0});
+      auto reply = send_request(api, e, {fmt::format("/mods/{}/manifest", mod_id), std::nullopt, 0, cancelled});
       if (!reply) return fail(std::move(reply.error()));
       auto checked = check_response(std::move(*reply), e.what);
       if (!checked) return fail(std::move(checked.error()));

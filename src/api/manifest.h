@@ -38,7 +38,8 @@ Result<Manifest> read_manifest(std::string_view text);
 // its parsed values take their room from the shared budget, the values at most eight times the
 // text (or what a whole budget leaves beside it): a list past that fails with the size text.
 Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id);
-// The same with a budget of the caller's; `cancel` ends a wait for room.
+// The same with a budget of the caller's; `cancel` ends a wait for room, for the reply or for its
+// body with the cancelled error.
 Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id, ManifestBudget& budget,
                                   const std::atomic<bool>& cancel);
 

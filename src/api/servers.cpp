@@ -28,8 +28,8 @@ Status read(const json::Value& v, Lenient<std::string>& out) {
 
 Result<ServersResp> read_servers_resp(std::string_view body) { return json::parse_as<ServersResp>(body); }
 
-Result<ServersResp> get_servers(const ApiClient& api) {
-  return fetch_json<ServersResp>(api, endpoints::servers, {"/servers", std::nullopt, 0}, true);
+Result<ServersResp> get_servers(const ApiClient& api, std::function<bool()> abort) {
+  return fetch_json<ServersResp>(api, endpoints::servers, {"/servers", std::nullopt, 0, std::move(abort)}, true);
 }
 
 ServersResp clone_servers_resp(const ServersResp& resp) { return resp; }

@@ -86,7 +86,8 @@ Status read(const json::Value& v, Lenient<std::string>& out);
 Result<ServersResp> read_servers_resp(std::string_view body);
 
 // GET /servers. Keeps nothing.
-Result<ServersResp> get_servers(const ApiClient& api);
+// `abort` ends the wait with the cancelled error.
+Result<ServersResp> get_servers(const ApiClient& api, std::function<bool()> abort = {});
 
 // A full copy, the staff's log request included.
 ServersResp clone_servers_resp(const ServersResp& resp);

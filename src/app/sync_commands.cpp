@@ -39,7 +39,9 @@ void sync_thread(SyncRequest request) {
   AppState& state = *request.state;
   UiHost* ui = state.app;
   Result<SyncProgress> outcome = [&]() -> Result<SyncProgress> {
-    auto server = find_server(state.community.server_list, request.api, request.server_id);
+    const SyncControl& control = *request.slot.control();
+    auto server = find_server(state.community.server_list, request.api, request.server_id,
+                              [&control] { return control.cancel.load(); });
     if (!server) return std::unexpected(std::move(server.error()));
     return run_sync(request.api, request.server_id, server->mods, request.folders, request.verify, request.streams,
                     *request.slot.control(), [ui](const SyncProgress& p) {

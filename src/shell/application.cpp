@@ -4,6 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEX_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVEX_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ORVEX_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "shell/shell_window.h"
 
 namespace orvex::shell {
@@ -83,6 +94,10 @@ void run(int argc, char** argv, CoreHooks hooks) {
   // The process ends with the loop, here: the core's tasks and detached threads are still
   // running, and exit() would destroy static objects and libraries' state under them.
   std::fflush(nullptr);
+#ifdef ORVEX_LEAK_CHECK
+  // _Exit skips LeakSanitizer's check at exit; this one ends the process when it finds a leak.
+  __lsan_do_leak_check();
+#endif
   std::_Exit(shell->exit_status ? shell->exit_status : status);
 }
 

@@ -23,8 +23,10 @@ struct orvex::json::Record<orvex::SpeedSample> {
 
 namespace orvex {
 
-Result<std::vector<SpeedTestFile>> pick_speed_test_files(const ApiClient& api, uint64_t smallest) {
-  auto servers = get_servers(api);
+Result<std::vector<SpeedTestFile>> pick_speed_test_files(const ApiClient& api, uint64_t smallest,
+                                                         const std::atomic<bool>& cancel) {
+  auto cancelled = [&cancel] { return cancel.load(); };
+  auto servers = get_servers(api, cancelled);
   if (!servers) return fail(std::move(servers.error()));
   std::vector<ServerMod> mods;
   std::set<int64_t> seen;
@@ -37,7 +39,7 @@ Result<std::vector<SpeedTestFile>> pick_speed_test_files(const ApiClient& api, u
   size_t fetched = 0;
   for (const ServerMod& m : mods) {
     if (files.size() >= kSpeedTestFiles || fetched >= kSpeedTestManifests) break;
-    auto manifest = get_mod_manifest(api, m.id);
+    auto manifest = get_mod_manifest(api, m.id, shared_manifest_budget(), cancel);
     ++fetched;
     if (!manifest) return fail(std::move(manifest.error()));
     for (const ManifestFile& f : manifest->files)
@@ -117,7 +119,7 @@ CommandError failed(CommunityContext& community, Error error) {
 CommandResult<std::string> run_test(SpeedTestContext& ctx, const std::atomic<bool>& cancel) {
   auto api = api_for_community(ctx.community);
   if (!api) return std::unexpected(api.error());
-  auto files = pick_speed_test_files(*api, ctx.options.smallest_file);
+  auto files = pick_speed_test_files(*api, ctx.options.smallest_file, cancel);
   if (!files) return std::unexpected(failed(ctx.community, std::move(files.error())));
   if (files->empty()) return std::string(R"({"kind":"no_files"})");
 

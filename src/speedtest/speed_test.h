@@ -40,8 +40,10 @@ inline constexpr size_t kSpeedTestManifests = 10;
 inline constexpr size_t kSpeedTestFiles = 8;
 inline constexpr size_t kSpeedTestWindows = 8;
 
-// The largest files of the largest downloadable mods, at least `smallest` bytes each.
-Result<std::vector<SpeedTestFile>> pick_speed_test_files(const ApiClient& api, uint64_t smallest);
+// The largest files of the largest downloadable mods, at least `smallest` bytes each; `cancel`
+// ends the wait for the server list or a file list with the cancelled error.
+Result<std::vector<SpeedTestFile>> pick_speed_test_files(const ApiClient& api, uint64_t smallest,
+                                                         const std::atomic<bool>& cancel);
 
 // One window on `streams` threads; bytes per second over the whole window.
 Result<double> measure_download_rate(const ApiClient& api, const std::vector<SpeedTestFile>& files, unsigned streams,

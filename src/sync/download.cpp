@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -58,8 +59,12 @@ Result<CachedFile> download_mod_file(const ApiClient& api, int64_t mod_id, const
                                      const std::filesystem::path& folder, const WorkerFlags& flags,
                                      const ByteCallback& on_bytes, const DownloadOptions& options) {
   auto sleep = [&](std::chrono::milliseconds d) {
-    if (options.sleep) options.sleep(d);
-    else std::this_thread::sleep_for(d);
+    if (options.sleep) return options.sleep(d);
+    // In short steps, so a stop during a retry's pause ends the file at once.
+    using Steady = std::chrono::steady_clock;
+    const auto until = Steady::now() + d;
+    for (auto now = Steady::now(); now < until && !flags.stop.load(); now = Steady::now())
+      std::this_thread::sleep_for(std::min<Steady::duration>(until - now, std::chrono::milliseconds(25)));
   };
   auto report = [&](int64_t delta) {
     if (on_bytes) on_bytes(delta);

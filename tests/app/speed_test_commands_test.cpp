@@ -112,6 +112,43 @@ TEST_F(SpeedTest, CancelEndsTheTestAsCancelledAndStoresNothing) {
   EXPECT_TRUE(f->file_settings().learned_streams.empty());
 }
 
+// Before any window: the server list or a file list the panel holds (before its headers or in
+// its body) ends with the cancel, not with the panel or the request's limit.
+TEST_F(SpeedTest, CancelEndsTheTestWhileItChoosesItsFiles) {
+  struct Case {
+    const char* name;
+    const char* path;
+    testing::RouteScript held;
+  };
+  const Case cases[] = {
+      {"server list before its headers", "/servers", {.delay = std::chrono::seconds(120), .times = 1}},
+      {"file list in its body", "/mods/4/manifest", {.stall_after = 10, .times = 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.script("GET", c.path, c.held);
+    auto ctx = context();
+    std::chrono::steady_clock::time_point cancelled;
+    std::jthread canceller([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (panel.requests_to(c.path).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancelled = std::chrono::steady_clock::now();
+      EXPECT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);
+    });
+    auto outcome = speed_test_blocking(ctx);
+    auto waited = std::chrono::steady_clock::now() - cancelled;
+    canceller.join();
+    panel.release_stalls();
+    panel.clear_requests();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, CommandErrorKind::cancelled);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_TRUE(files.requests().empty());
+  }
+}
+
 // Failing replies are errors, never measured bytes: when every thread of a window fails, the
 // test fails with the first thread's error and stores nothing; a 401 also forgets the sign-in.
 TEST_F(SpeedTest, WindowWhoseThreadsAllFailFailsTheTest) {

@@ -134,6 +134,24 @@ TEST_F(SyncCommands, SecondStartWhileOneRunsIsRefused) {
   EXPECT_NE(end->payload.find(R"("phase":"cancelled")"), std::string::npos) << end->payload;
 }
 
+// The run's first wait, for the server list, ends with the cancel and not with the panel.
+TEST_F(SyncCommands, CancelWhileTheServerListIsHeldEndsTheRunAsCancelled) {
+  panel.script("GET", "/servers", {.delay = std::chrono::seconds(120), .times = 1});
+  ASSERT_EQ(f->call("start_sync", R"({"serverId":3,"verify":false})").kind, Answer::Kind::ok);
+  for (int i = 0; i < 6000 && panel.requests_to("/servers").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto cancelled = std::chrono::steady_clock::now();
+  ASSERT_EQ(f->call("cancel_sync").kind, Answer::Kind::ok);
+  auto end = ui->wait_end();
+  ASSERT_TRUE(end);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+  EXPECT_EQ(end->name, "sync-error");
+  EXPECT_EQ(end->payload, R"({"kind":"cancelled","message":"cancelled"})");
+  EXPECT_FALSE(end->slot_held);
+  EXPECT_EQ(ui->progress_events(), 0u);
+}
+
 TEST_F(SyncCommands, UnknownServerEndsWithErrorAlone) {
   ASSERT_EQ(f->call("start_sync", R"({"serverId":99,"verify":false})").kind, Answer::Kind::ok);
   auto end = ui->wait_end();

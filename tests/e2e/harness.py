@@ -3,6 +3,7 @@ drives its window through WebKitWebDriver. Run inside a private session bus
 (dbus-run-session), so single-instance tests meet only the programs they started."""
 
 import argparse
+import inspect
 import json
 import os
 import shutil
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -36,6 +38,36 @@ def wait_for(what, fn, timeout=WAIT, interval=0.1):
             last_error = e
         time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+def artefacts_folder(kind):
+    """$ORVEX_ARTEFACTS/KIND (the working folder's artefacts/ when unset), made if missing."""
+    folder = os.path.join(os.environ.get("ORVEX_ARTEFACTS") or os.path.join(os.getcwd(), "artefacts"), kind)
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def road_failed():
+    """Whether the road now ending has failed: an exception on its way out (a script road's
+    finally) or a failure already recorded for the unittest case that is running."""
+    if sys.exc_info()[0] is not None:
+        return True
+    for info in inspect.stack():
+        test = info.frame.f_locals.get("self")
+        if isinstance(test, unittest.TestCase):
+            result = getattr(getattr(test, "_outcome", None), "result", None)
+            failed = list(getattr(result, "failures", [])) + list(getattr(result, "errors", []))
+            return any(t is test or getattr(t, "test_case", None) is test for t, _ in failed)
+    return False
+
+
+def road_name():
+    """The running unittest case's id, else the script's name."""
+    for info in inspect.stack():
+        test = info.frame.f_locals.get("self")
+        if isinstance(test, unittest.TestCase):
+            return test.id()
+    return os.path.splitext(os.path.basename(sys.argv[0]))[0]
 
 
 def path_options(*names):
@@ -90,7 +122,25 @@ class Desktop:
             self.xvfb.wait(WAIT)
         except subprocess.TimeoutExpired:
             self.xvfb.kill()
+        if road_failed():
+            self.keep_logs()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def keep_logs(self):
+        """Copies every log of this desktop (the program's, the driver's, the panel's, the
+        launcher's own) to $ORVEX_ARTEFACTS/logs/ROAD, keeping their places; answers that folder."""
+        kept = os.path.join(artefacts_folder("logs"), road_name())
+        shutil.rmtree(kept, ignore_errors=True)
+        for folder, _, files in os.walk(self.root):
+            for name in files:
+                path = os.path.join(folder, name)
+                if not name.endswith(".log") or not os.path.isfile(path) or os.path.islink(path):
+                    continue
+                target = os.path.join(kept, os.path.relpath(path, self.root))
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copyfile(path, target)
+        print(f"the road failed; its logs are kept in {kept}", file=sys.stderr)
+        return kept
 
     def windows(self):
         """Top-level windows as (title, width, height, id) from the X server's own list."""

@@ -1,4 +1,5 @@
 // Work handed to the window's thread, with a GLib loop on this thread standing for the window's.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,54 @@ TEST(PostToMain, RunsOnlyOnTheThreadThatRunsTheLoop) {
   });
   EXPECT_EQ(runs.taken(), std::vector<std::thread::id>{here});
   g_main_loop_unref(loop);
+}
+
+// The window's program runs its loop inside g_application_run, which after the loop's end runs
+// whatever is still queued once, on its own thread, and then lets go of the loop for good.
+TEST(PostToMain, WhatIsQueuedAsTheApplicationEndsRunsOnceOnItsThreadAndWhatComesLaterNever) {
+  const auto here = std::this_thread::get_id();
+  struct Ending {
+    Runs runs;
+    std::thread::id here;
+    bool shut_down = false;
+  } ending{{}, here, false};
+  GApplication* app = g_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  // Nothing holds the application, so its loop ends right after this: the calls stay queued.
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
+                     auto* e = static_cast<Ending*>(p);
+                     std::thread([e] {
+                       for (int k = 0; k < 50; ++k) post_to_main(e->runs.recorder());
+                     }).join();
+                   }),
+                   &ending);
+  // Shutdown comes before the drain: what a thread posts then still runs.
+  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer p) {
+                     auto* e = static_cast<Ending*>(p);
+                     e->shut_down = true;
+                     EXPECT_TRUE(e->runs.taken().empty());
+                     std::thread([e] { post_to_main(e->runs.recorder()); }).join();
+                   }),
+                   &ending);
+  char name[] = "main_thread_test";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(g_application_run(app, 1, argv), 0);
+  EXPECT_TRUE(ending.shut_down);
+  const auto drained = ending.runs.taken();
+  EXPECT_EQ(drained, std::vector<std::thread::id>(51, here));
+
+  // After the run nobody turns the loop: a late call waits, unrun, for a loop that never comes
+  // (the program ends here).
+  std::thread([&] { post_to_main(ending.runs.recorder()); }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(ending.runs.taken().empty());
+  EXPECT_TRUE(g_main_context_pending(nullptr));
+  // Run it here, so nothing of this test is left for the next one's loop.
+  turn_loop([&] {
+    std::lock_guard lock(ending.runs.mutex);
+    return !ending.runs.threads.empty();
+  });
+  EXPECT_EQ(ending.runs.taken().size(), 1u);
+  g_object_unref(app);
 }
 
 }  // namespace

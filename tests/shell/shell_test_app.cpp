@@ -149,6 +149,16 @@ bool dispatch(CommandCall call) {
   } else if (name == "registered") {
     std::lock_guard lock(mutex);
     reply.ok(to_json(registered));
+  } else if (name == "leak") {
+    // Blocks nothing points at once their thread has ended: a leak for the exit check to find.
+    spawn_detached([] {
+      for (int i = 0; i < 64; ++i) {
+        auto* block = new char[4096];
+        block[0] = static_cast<char>(i);
+        asm volatile("" : : "r"(block) : "memory");
+      }
+    });
+    reply.ok("null");
   } else if (name == "pid") {
     reply.ok(std::to_string(getpid()));
   } else if (name == "bring_forward") {

@@ -302,6 +302,11 @@ void FakePanel::clear_scripts() {
   std::lock_guard lock(mutex_);
   scripts_.clear();
 }
+void FakePanel::hold_mod_file_bodies(std::optional<size_t> free) {
+  std::lock_guard lock(mutex_);
+  free_mod_file_bodies_ = free;
+}
+
 void FakePanel::release_stalls() {
   {
     std::lock_guard lock(mutex_);
@@ -395,8 +400,22 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
   if (reply.generated) {
     auto file = reply.generated;
     uint64_t from = reply.generated_from;
+    auto held = std::make_shared<bool>(false);
+    if (const std::string mods = std::string(kApiRoot) + "/mods/";
+        rec.path.starts_with(mods) && rec.path.find("/files/", mods.size()) != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      if (free_mod_file_bodies_ && (*free_mod_file_bodies_)-- == 0) {
+        free_mod_file_bodies_ = 0;
+        *held = true;
+      }
+    }
     res.set_content_provider(static_cast<size_t>(file->size - from), reply.content_type,
-                             [file, from](size_t offset, size_t length, httplib::DataSink& sink) {
+                             [this, file, from, held, generation](size_t offset, size_t length,
+                                                                  httplib::DataSink& sink) {
+                               if (*held) {
+                                 *held = false;
+                                 if (!stall(generation)) return false;
+                               }
                                std::string chunk(std::min<size_t>(length, 64 * 1024), '\0');
                                file->fill(from + offset, chunk.data(), chunk.size());
                                return sink.write(chunk.data(), chunk.size());

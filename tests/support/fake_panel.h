@@ -185,6 +185,9 @@ class FakePanel {
   // Lets the bodies of every request received so far go on past their stall (stalls also
   // end when the panel stops).
   void release_stalls();
+  // The next `free` mod file replies are sent whole; every later one sends its headers and
+  // holds its body until release_stalls. None: no mod file reply is held (the default).
+  void hold_mod_file_bodies(std::optional<size_t> free);
 
   // ---- extensions (tests/support/fake_panel_*.cpp) ----
   // Answers a request before every route when it returns true; the request is recorded first.
@@ -234,6 +237,7 @@ class FakePanel {
   std::condition_variable wake_;
   bool stopping_ = false;
   uint64_t stall_generation_ = 0;
+  std::optional<size_t> free_mod_file_bodies_;
 
   std::map<std::pair<std::string, std::string>, Reply> records_;
   std::map<std::pair<std::string, std::string>, Answer> answers_;

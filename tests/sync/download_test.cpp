@@ -337,6 +337,30 @@ TEST(DownloadModFile, StopSeenWhileAReadWaits) {
   f.files.release_stalls();
 }
 
+TEST(DownloadModFile, StopSeenDuringTheWaitBeforeARetry) {
+  DownloadFixture f;
+  // The download's own waiting, with a pause before the retry far longer than the check allows.
+  f.options.sleep = nullptr;
+  f.options.retry_step = std::chrono::seconds(30);
+  f.files.set_file(kMod, kPath, f.bytes, {.close_after = 10'000});
+  std::chrono::steady_clock::time_point stopped;
+  std::thread stopper([&] {
+    // The first attempt has ended (its bytes are written, its connection dropped) before the stop.
+    EXPECT_TRUE(f.wait_counted(10'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopped = std::chrono::steady_clock::now();
+    f.flags.stop = true;
+  });
+  auto r = f.run();
+  auto waited = std::chrono::steady_clock::now() - stopped;
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled()) << r.error().full_text();
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(f.files.requests().size(), 1u);
+  EXPECT_EQ(fs::file_size(f.part), 10'000u);
+}
+
 TEST(DownloadModFile, PauseWhileAReadWaitsThenResumesWithARange) {
   DownloadFixture f;
   f.files.set_file(kMod, kPath, f.bytes, {.stall_after = 50'000});

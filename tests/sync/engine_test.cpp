@@ -329,6 +329,44 @@ TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
   EXPECT_FALSE(r.events.back().paused);
 }
 
+// A file list the panel holds, before its headers or in its body, ends with the cancel and not
+// with the panel (or the request's limit of many minutes).
+TEST(SyncEngine, CancelEndsARunWaitingForAFileList) {
+  struct Case {
+    const char* name;
+    testing::RouteScript held;
+  };
+  const Case cases[] = {
+      {"before the headers", {.delay = std::chrono::seconds(120)}},
+      {"in the body", {.stall_after = 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRun r;
+    r.add_mod(mod_spec(1, "@a", 1, 1000));
+    r.add_mod(mod_spec(2, "@b", 1, 1000));
+    r.panel.script("GET", "/mods/2/manifest", c.held);
+    std::chrono::steady_clock::time_point cancelled;
+    std::jthread canceller([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (r.panel.requests_to("/mods/2/manifest").empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancelled = std::chrono::steady_clock::now();
+      r.control.cancel = true;
+    });
+    auto result = r.run();
+    auto waited = std::chrono::steady_clock::now() - cancelled;
+    canceller.join();
+    r.panel.release_stalls();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->phase, SyncPhase::cancelled);
+    EXPECT_FALSE(result->error);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_TRUE(r.files.requests().empty());
+  }
+}
+
 TEST(SyncEngine, CancelWhileCheckingDownloadsNothing) {
   SyncRun r;
   r.add_mod(mod_spec(1, "@a", 1, 1000));

@@ -3,17 +3,20 @@
 // until SIGINT or SIGTERM.
 //
 //   orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION]
-//                    [--hold-downloads N] [--stall PATH]
+//                    [--hold-downloads N] [--stall-downloads N] [--stall PATH]
 //
 // --release publishes a signed AppImage-shaped launcher release of that version and prints
 // the tool's test release key on standard error (see release.h).
 // --stall PATH (an API path, such as /sessions/11/missions/op.Altis.pbo) makes the next GET of
 // that path send its headers and then hold its body until the panel receives SIGUSR1, so a
-// test can look at the launcher in the middle of a download.
+// test can look at the launcher in the middle of a download; a path given N times holds its
+// next N requests.
 //
 // --hold-downloads N serves the first N mod file requests and holds every later one (before
 // its reply starts) until the panel receives SIGUSR1, so a test can look at a sync half way
 // through without racing it.
+// --stall-downloads N serves the first N mod file requests whole and sends only the headers of
+// every later one, holding its body until the panel receives SIGUSR1.
 //
 // The sign-in page approves at once; the token "test-token" is accepted as well.
 
@@ -22,6 +25,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,7 +78,7 @@ bool is_mod_file(const std::string& path) {
 }
 
 int usage() {
-  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION] [--hold-downloads N] [--stall PATH]\nscenarios:";
+  std::cerr << "usage: orvex-fake-panel [--port N] [--https --ca-out FILE] [--scenario NAME] [--release VERSION] [--hold-downloads N] [--stall-downloads N] [--stall PATH]\nscenarios:";
   for (auto name : orvex::testing::scenario_names()) std::cerr << " " << name;
   std::cerr << "\n";
   return 2;
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
   std::string ca_out;
   std::string release;
   long hold_after = -1;
+  long stall_after = -1;
   std::vector<std::string> stalled;
   Scenario scenario = Scenario::sample;
   for (int i = 1; i < argc; ++i) {
@@ -107,6 +112,9 @@ int main(int argc, char** argv) {
     } else if (a == "--hold-downloads" && i + 1 < argc) {
       hold_after = std::atol(argv[++i]);
       if (hold_after < 0) return usage();
+    } else if (a == "--stall-downloads" && i + 1 < argc) {
+      stall_after = std::atol(argv[++i]);
+      if (stall_after < 0) return usage();
     } else if (a == "--stall" && i + 1 < argc) {
       stalled.emplace_back(argv[++i]);
       if (!stalled.back().starts_with("/")) return usage();
@@ -143,10 +151,14 @@ int main(int argc, char** argv) {
       panel.set_info(info);
       std::cerr << "release key (test only): " << test_release_key() << std::endl;
     }
-    for (const auto& path : stalled) {
+    if (stall_after >= 0) panel.hold_mod_file_bodies(static_cast<size_t>(stall_after));
+    // A path given twice holds its next two requests.
+    std::map<std::string, int> stalls;
+    for (const auto& path : stalled) ++stalls[path];
+    for (const auto& [path, times] : stalls) {
       orvex::testing::RouteScript hold;
       hold.stall_after = 0;
-      hold.times = 1;
+      hold.times = times;
       panel.script("GET", path, std::move(hold));
     }
     if (!ca_out.empty()) {
@@ -156,6 +168,7 @@ int main(int argc, char** argv) {
     int received = 0;
     while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
       gate.open();
+      panel.hold_mod_file_bodies(std::nullopt);
       panel.release_stalls();
     }
     // Held requests must not keep the panel's threads from ending.

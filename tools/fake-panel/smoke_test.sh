@@ -100,3 +100,20 @@ kill -USR1 "$pid"
 check "held reply arrives" wait "$fetch"
 check "held reply is whole" cmp -s "$dir/held.body" <(curl -sS --fail --max-time 30 -H "Authorization: Bearer test-token" "$api$mission")
 stop
+
+# A stalled download sends its headers and holds its body until SIGUSR1; later ones then pass.
+start --stall-downloads 1
+api="$addr/api/launcher/v1"
+auth=(-H "Authorization: Bearer test-token")
+check "the first download is served whole" [ "$(curl -sS --fail --max-time 30 "${auth[@]}" "$api/mods/101/files/mod.cpp" | wc -c)" = 180 ]
+curl -sS --fail --max-time 120 "${auth[@]}" -D "$dir/stalled.head" -o "$dir/stalled.body" "$api/mods/101/files/mod.cpp" &
+fetch=$!
+for _ in $(seq 1 600); do [[ -s $dir/stalled.head ]] && break; sleep 0.1; done
+check "a stalled download sent its headers" grep -q '^HTTP/1.1 200' "$dir/stalled.head"
+sleep 0.5
+check "a stalled download holds its body" [ ! -s "$dir/stalled.body" ]
+kill -USR1 "$pid"
+check "a stalled download arrives" wait "$fetch"
+check "a stalled download is whole" [ "$(wc -c <"$dir/stalled.body")" = 180 ]
+check "downloads pass after SIGUSR1" [ "$(curl -sS --fail --max-time 30 "${auth[@]}" "$api/mods/101/files/mod.cpp" | wc -c)" = 180 ]
+stop
