@@ -207,7 +207,7 @@ Status peer_seen_as_foreign(int fd, const fs::path& proc) {
   }
   fs::create_directories(proc / "net");
   std::ofstream(proc / "net" / "tcp") << forged;
-  return check_peer_is_own(fd, proc);
+  return check_owner_is_own(tcp_peer_owner_from_tables(fd, proc));
 }
 
 TEST(RadioLinkTest, AListenerOfAnotherAccountNeverHearsTheKey) {
