@@ -198,7 +198,9 @@ Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> r
         if (body.size() < sizeof err) return fail("the kernel's answer about a connection is cut short");
         std::memcpy(&err, body.data(), sizeof err);
         if (err.error == -ENOENT) return std::nullopt;
-        if (err.error != 0) return fail(errno_error(-err.error));
+        // Error numbers are small and negative; 0 acknowledges.
+        if (err.error < 0 && err.error > -4096) return fail(errno_error(-err.error));
+        if (err.error != 0) return fail("the kernel's answer about a connection is garbled");
       } else if (head.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
         inet_diag_msg msg;
         if (body.size() < sizeof msg) return fail("the kernel's answer about a connection is cut short");

@@ -174,6 +174,8 @@ TEST(SockDiagReply, ReadsTheSocketOrItsAbsenceAndRefusesTheRest) {
       {"done without a socket", message(NLMSG_DONE, 7, &nothing, 0), "none"},
       {"a stale answer first", stale_then_answer, "uid 1001 state 1 inode 55"},
       {"a refusal", error_message(7, -EPERM), "error: Operation not permitted (os error 1)"},
+      {"an error number out of range", error_message(7, INT32_MIN),
+       "error: the kernel's answer about a connection is garbled"},
       {"another question's answer", socket_message(8, AF_INET, TCP_ESTABLISHED, 1001, 55),
        "error: the kernel gave no answer about the connection"},
       {"cut short", cut, "error: the kernel's answer about a connection is cut short"},
