@@ -35,6 +35,14 @@ std::shared_ptr<EdenBridge> open_bridge(const EdenBridgeLimits& limits = {}) {
   return *bridge;
 }
 
+// No waiting peer is closed for its time while a test watches: a close seen within the
+// patience is then the bridge's own decision, never its token time running out.
+EdenBridgeLimits without_token_time() {
+  EdenBridgeLimits limits;
+  limits.token_time = 1h;
+  return limits;
+}
+
 std::string token_line(const EdenBridge& bridge) {
   return R"({"token":")" + bridge.token + R"(","version":"0.1.0"})";
 }
@@ -96,7 +104,7 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
       {"longer than the token line may be",
        [](const std::string& t) { return R"({"token":")" + t + R"(","pad":")" + std::string(5000, 'p') + "\"}\n"; }},
   };
-  auto bridge = open_bridge();
+  auto bridge = open_bridge(without_token_time());
   GamePeer game(bridge->port);
   join(*bridge, game, "game");  // takes number 1
   for (const auto& c : cases) {
@@ -131,7 +139,8 @@ TEST(EdenBridgeTest, TokenLineMustComeInTime) {
   limits.token_time = 200ms;
   auto bridge = open_bridge(limits);
   GamePeer slow(bridge->port);
-  EXPECT_TRUE(slow.closed_silently());
+  // Well before the default time, so only the limit set here can close it.
+  EXPECT_TRUE(slow.closed_silently(EdenBridgeLimits{}.token_time / 2));
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
 }
 
@@ -141,7 +150,7 @@ size_t waiting(EdenBridge& bridge) {
 }
 
 TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed) {
-  EdenBridgeLimits limits;
+  EdenBridgeLimits limits = without_token_time();
   limits.unauthenticated_connections = 2;
   auto bridge = open_bridge(limits);
   GamePeer oldest(bridge->port);
@@ -212,7 +221,7 @@ class FakeProc {
 
 TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
   FakeProc proc;
-  EdenBridgeLimits limits;
+  EdenBridgeLimits limits = without_token_time();
   limits.unauthenticated_connections = 1;
   limits.check_peer = [&](int fd) { return check_owner_is_own(tcp_peer_owner_from_tables(fd, proc.root)); };
   auto bridge = open_bridge(limits);

@@ -37,7 +37,7 @@ TEST(RadioLinkTest, NobodyListening) {
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().text(), "TeamSpeak isn't running with Orvex's plugin");
   ASSERT_EQ(link.error().chain().size(), 2u);
-  EXPECT_NE(link.error().chain()[1].find("os error"), std::string::npos);
+  EXPECT_EQ(link.error().chain()[1], errno_error(ECONNREFUSED).full_text());
 }
 
 TEST(RadioLinkTest, OpeningSendsTheKeyThenHello) {
@@ -140,9 +140,12 @@ TEST(RadioLinkTest, StallEndsAtTheReadTimeout) {
   });
   auto link = open_radio_link(kKey, RadioLinkOptions{peer.port(), 2000ms, 100ms});
   ASSERT_TRUE(link) << link.error().full_text();
+  auto start = std::chrono::steady_clock::now();
   auto reply = plugin_exchange(*link, "ARM 6");
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().full_text().find("os error"), std::string::npos) << reply.error().full_text();
+  EXPECT_EQ(reply.error().full_text(), errno_error(EAGAIN).full_text());
+  // Well before the reply's deadline, so only the read time-out can have ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, RadioLinkOptions{}.reply_deadline / 2);
 }
 
 // Bytes that keep coming, each well within the read time-out, but the whole reply or payload
