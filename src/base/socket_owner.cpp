@@ -142,6 +142,60 @@ Result<Ends> ends_of(int fd) {
   return Ends{*local, *remote, static_cast<uint64_t>(st.st_ino)};
 }
 
+// One question on the netlink socket `nl`: the socket with exactly these ends, if any.
+Result<std::optional<TcpSocket>> ask_kernel(int nl, const TcpEndpoint& local, const TcpEndpoint& remote) {
+  static std::atomic<uint32_t> next_seq{1};
+  const uint32_t seq = next_seq.fetch_add(1, std::memory_order_relaxed);
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } request{};
+  request.head.nlmsg_len = sizeof request;
+  request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.head.nlmsg_flags = NLM_F_REQUEST;
+  request.head.nlmsg_seq = seq;
+  // An IPv4 connection is asked for as one, also when either end is an IPv6 socket holding
+  // mapped addresses: the kernel finds both kinds by the IPv4 ends.
+  const bool four = is_mapped(local) && is_mapped(remote);
+  request.req.sdiag_family = four ? AF_INET : AF_INET6;
+  request.req.sdiag_protocol = IPPROTO_TCP;
+  request.req.idiag_states = 1u << TCP_ESTABLISHED;
+  request.req.id.idiag_sport = htons(local.port);
+  request.req.id.idiag_dport = htons(remote.port);
+  if (four) {
+    std::memcpy(&request.req.id.idiag_src[0], local.address.data() + 12, 4);
+    std::memcpy(&request.req.id.idiag_dst[0], remote.address.data() + 12, 4);
+  } else {
+    std::memcpy(request.req.id.idiag_src, local.address.data(), 16);
+    std::memcpy(request.req.id.idiag_dst, remote.address.data(), 16);
+  }
+  request.req.id.idiag_cookie[0] = request.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  for (;;) {
+    ssize_t n = ::sendto(nl, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    if (n == static_cast<ssize_t>(sizeof request)) break;
+    if (n < 0 && errno == EINTR) continue;
+    return fail(n < 0 ? errno_error(errno) : Error("the kernel took part of a question about a connection"));
+  }
+  alignas(nlmsghdr) uint8_t answer[8192];
+  for (;;) {
+    sockaddr_nl from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = ::recvfrom(nl, answer, sizeof answer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_error(errno));
+    if (from.nl_pid != 0) continue;  // only the kernel speaks for the kernel
+    if (static_cast<size_t>(n) > sizeof answer) return fail("the kernel's answer about a connection is too long");
+    auto found = read_sock_diag_reply(std::span<const uint8_t>(answer, static_cast<size_t>(n)), seq);
+    if (!found || !*found) return found;
+    // Without a socket of exactly these ends the kernel may name a listener instead.
+    if ((*found)->local != local || (*found)->remote != remote) return std::optional<TcpSocket>{};
+    return found;
+  }
+}
+
 }  // namespace
 
 bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
@@ -224,62 +278,21 @@ Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> r
 }
 
 Result<std::optional<TcpSocket>> query_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote) {
-  UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (nl.get() < 0) return fail(errno_error(errno));
-  // The kernel answers while the request is sent; this only bounds a kernel that doesn't.
-  timeval wait{1, 0};
-  if (::setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return fail(errno_error(errno));
-
-  static std::atomic<uint32_t> next_seq{1};
-  const uint32_t seq = next_seq.fetch_add(1, std::memory_order_relaxed);
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } request{};
-  request.head.nlmsg_len = sizeof request;
-  request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.head.nlmsg_flags = NLM_F_REQUEST;
-  request.head.nlmsg_seq = seq;
-  // An IPv4 connection is asked for as one, also when either end is an IPv6 socket holding
-  // mapped addresses: the kernel finds both kinds by the IPv4 ends.
-  const bool four = is_mapped(local) && is_mapped(remote);
-  request.req.sdiag_family = four ? AF_INET : AF_INET6;
-  request.req.sdiag_protocol = IPPROTO_TCP;
-  request.req.idiag_states = 1u << TCP_ESTABLISHED;
-  request.req.id.idiag_sport = htons(local.port);
-  request.req.id.idiag_dport = htons(remote.port);
-  if (four) {
-    std::memcpy(&request.req.id.idiag_src[0], local.address.data() + 12, 4);
-    std::memcpy(&request.req.id.idiag_dst[0], remote.address.data() + 12, 4);
-  } else {
-    std::memcpy(request.req.id.idiag_src, local.address.data(), 16);
-    std::memcpy(request.req.id.idiag_dst, remote.address.data(), 16);
+  // Each thread keeps its socket: opening one costs more than the question itself, and an
+  // accept loop asks once per connection. After a failure the next question opens a fresh one,
+  // so no late answer is ever read as the reply to another question.
+  thread_local UniqueFd kept(-1);
+  if (kept.get() < 0) {
+    UniqueFd fresh(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fresh.get() < 0) return fail(errno_error(errno));
+    // The kernel answers while the question is sent; this only bounds a kernel that doesn't.
+    timeval wait{1, 0};
+    if (::setsockopt(fresh.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return fail(errno_error(errno));
+    kept = std::move(fresh);
   }
-  request.req.id.idiag_cookie[0] = request.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  for (;;) {
-    ssize_t n = ::sendto(nl.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-    if (n == static_cast<ssize_t>(sizeof request)) break;
-    if (n < 0 && errno == EINTR) continue;
-    return fail(n < 0 ? errno_error(errno) : Error("the kernel took part of a question about a connection"));
-  }
-  alignas(nlmsghdr) uint8_t answer[8192];
-  for (;;) {
-    sockaddr_nl from{};
-    socklen_t from_len = sizeof from;
-    ssize_t n = ::recvfrom(nl.get(), answer, sizeof answer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_error(errno));
-    if (from.nl_pid != 0) continue;  // only the kernel speaks for the kernel
-    if (static_cast<size_t>(n) > sizeof answer) return fail("the kernel's answer about a connection is too long");
-    auto found = read_sock_diag_reply(std::span<const uint8_t>(answer, static_cast<size_t>(n)), seq);
-    if (!found || !*found) return found;
-    // Without a socket of exactly these ends the kernel may name a listener instead.
-    if ((*found)->local != local || (*found)->remote != remote) return std::optional<TcpSocket>{};
-    return found;
-  }
+  auto answer = ask_kernel(kept.get(), local, remote);
+  if (!answer) kept = UniqueFd(-1);
+  return answer;
 }
 
 Result<uid_t> tcp_peer_owner(int fd) {
