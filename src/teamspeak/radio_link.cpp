@@ -320,10 +320,17 @@ Result<RadioLink> prove_radio_link(int fd, std::string_view key, const RadioLink
   if (auto r = set_options(fd, options.read_timeout); !r) return fail(std::move(r.error()));
   // Anyone may listen on a loopback port; only this account's TeamSpeak may hear the key.
   Status own = options.check_peer ? options.check_peer(fd) : check_peer_is_own(fd);
-  if (!own)
+  if (!own) {
+    // A plug-in that closed at once (it does without its key file) leaves no owner to find:
+    // it hung up, and heard nothing.
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return fail("the TeamSpeak plugin hung up");
+    if (n < 0 && errno == ECONNRESET) return fail(os_error());
     return fail(std::move(own.error())
                     .context("Orvex couldn't confirm that the radio port is your TeamSpeak's, so it kept its key "
                              "back; close the program holding the port and restart TeamSpeak"));
+  }
   auto reply = plugin_exchange(link, fmt::format("KEY {}", key));
   if (!reply) return fail(std::move(reply.error()));
   if (*reply != "OK")

@@ -223,7 +223,8 @@ TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
   FakeProc proc;
   EdenBridgeLimits limits = without_token_time();
   limits.unauthenticated_connections = 1;
-  limits.check_peer = [&](int fd) { return check_owner_is_own(tcp_peer_owner_from_tables(fd, proc.root)); };
+  // By value: the bridge's accepting thread outlives the test.
+  limits.check_peer = [root = proc.root](int fd) { return check_owner_is_own(tcp_peer_owner_from_tables(fd, root)); };
   auto bridge = open_bridge(limits);
   GamePeer waiting_own(bridge->port, proc.bound_socket(bridge->port, ::geteuid()));
   ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 1; }));

@@ -1,5 +1,6 @@
 // The launcher's end of the radio link against a scripted plug-in on a loopback port.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <fstream>
 #include <functional>
@@ -250,6 +251,28 @@ TEST(RadioLinkTest, AConnectionToItselfIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(::recv(spare, &c, 1, MSG_DONTWAIT), -1);
   EXPECT_EQ(errno, EAGAIN);
   ::close(spare);
+}
+
+// A plug-in without its key file closes at once: by the time the owner is looked up its end
+// may be gone, and the link says that it hung up.
+TEST(RadioLinkTest, APluginThatHungUpBeforeTheOwnerCheckIsToldAsSuch) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ::close(listener);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);  // its end of stream has come
+  auto link = prove_radio_link(fd, kKey, on(ntohs(addr.sin_port)));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().full_text(), "the TeamSpeak plugin hung up");
 }
 
 // A plug-in that echoes the key line back, wherever a reply goes into an error.
