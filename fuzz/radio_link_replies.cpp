@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::shutdown(ends[1], SHUT_WR);
 
-  RadioLink link(ends[0]);
+  // A link proves a key; a reply that echoes it must never hand it back.
+  static const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  RadioLink link(ends[0], {}, key);
   for (int turn = 0; turn < 32; ++turn) {
     if (plan >> (turn % 8) & 1) {
       auto clip = cut_radio_clip(link, 1000, 2000);
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!reply) break;
       // A reply is at most one line of UTF-8, trimmed.
       if (reply->size() > kMaxReplyBytes || !orvex::is_valid_utf8(*reply)) __builtin_trap();
+      if (reply->find(key) != std::string::npos) __builtin_trap();
       if (!reply->empty() && (std::isspace(static_cast<unsigned char>(reply->front())) ||
                               std::isspace(static_cast<unsigned char>(reply->back()))))
         __builtin_trap();

@@ -1,13 +1,21 @@
 #include "base/socket_owner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace orvex {
 namespace {
@@ -56,6 +64,16 @@ std::optional<TcpEndpoint> parse_endpoint(std::string_view text, bool six) {
   return e;
 }
 
+std::optional<uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
 std::optional<uid_t> parse_uid(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   uint64_t v = 0;
@@ -85,10 +103,107 @@ std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& sa) {
   return std::nullopt;
 }
 
+bool is_mapped(const TcpEndpoint& e) {
+  static constexpr uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(e.address.data(), kPrefix, sizeof kPrefix) == 0;
+}
+
+TcpEndpoint endpoint_from_diag(uint8_t family, const uint32_t (&address)[4], uint16_t port_be) {
+  TcpEndpoint e;
+  if (family == AF_INET) {
+    e.address[10] = e.address[11] = 0xff;
+    std::memcpy(e.address.data() + 12, &address[0], 4);
+  } else {
+    std::memcpy(e.address.data(), address, 16);
+  }
+  e.port = ntohs(port_be);
+  return e;
+}
+
+Result<uid_t> owner_of(std::optional<TcpSocket> peer, uint64_t own_inode) {
+  if (peer && is_live_peer(*peer, own_inode)) return peer->uid;
+  return fail("the other end of the connection isn't on this machine or has closed");
+}
+
+struct Ends {
+  TcpEndpoint local, remote;
+  uint64_t inode = 0;
+};
+
+Result<Ends> ends_of(int fd) {
+  sockaddr_storage mine{}, theirs{};
+  socklen_t mine_len = sizeof mine, theirs_len = sizeof theirs;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0) return fail(errno_error(errno));
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) return fail(errno_error(errno));
+  auto local = endpoint_of(mine), remote = endpoint_of(theirs);
+  if (!local || !remote) return fail("not a TCP connection");
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
+  return Ends{*local, *remote, static_cast<uint64_t>(st.st_ino)};
+}
+
+// One question on the netlink socket `nl`: the socket with exactly these ends, if any.
+Result<std::optional<TcpSocket>> ask_kernel(int nl, const TcpEndpoint& local, const TcpEndpoint& remote) {
+  static std::atomic<uint32_t> next_seq{1};
+  const uint32_t seq = next_seq.fetch_add(1, std::memory_order_relaxed);
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } request{};
+  request.head.nlmsg_len = sizeof request;
+  request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.head.nlmsg_flags = NLM_F_REQUEST;
+  request.head.nlmsg_seq = seq;
+  // An IPv4 connection is asked for as one, also when either end is an IPv6 socket holding
+  // mapped addresses: the kernel finds both kinds by the IPv4 ends.
+  const bool four = is_mapped(local) && is_mapped(remote);
+  request.req.sdiag_family = four ? AF_INET : AF_INET6;
+  request.req.sdiag_protocol = IPPROTO_TCP;
+  request.req.idiag_states = 1u << TCP_ESTABLISHED;
+  request.req.id.idiag_sport = htons(local.port);
+  request.req.id.idiag_dport = htons(remote.port);
+  if (four) {
+    std::memcpy(&request.req.id.idiag_src[0], local.address.data() + 12, 4);
+    std::memcpy(&request.req.id.idiag_dst[0], remote.address.data() + 12, 4);
+  } else {
+    std::memcpy(request.req.id.idiag_src, local.address.data(), 16);
+    std::memcpy(request.req.id.idiag_dst, remote.address.data(), 16);
+  }
+  request.req.id.idiag_cookie[0] = request.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  for (;;) {
+    ssize_t n = ::sendto(nl, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    if (n == static_cast<ssize_t>(sizeof request)) break;
+    if (n < 0 && errno == EINTR) continue;
+    return fail(n < 0 ? errno_error(errno) : Error("the kernel took part of a question about a connection"));
+  }
+  alignas(nlmsghdr) uint8_t answer[8192];
+  for (;;) {
+    sockaddr_nl from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = ::recvfrom(nl, answer, sizeof answer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_error(errno));
+    if (from.nl_pid != 0) continue;  // only the kernel speaks for the kernel
+    if (static_cast<size_t>(n) > sizeof answer) return fail("the kernel's answer about a connection is too long");
+    auto found = read_sock_diag_reply(std::span<const uint8_t>(answer, static_cast<size_t>(n)), seq);
+    if (!found || !*found) return found;
+    // Without a socket of exactly these ends the kernel may name a listener instead.
+    if ((*found)->local != local || (*found)->remote != remote) return std::optional<TcpSocket>{};
+    return found;
+  }
+}
+
 }  // namespace
 
+bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
+  return s.state == TCP_ESTABLISHED && s.inode != own_inode;
+}
+
 std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpEndpoint& local,
-                                    const TcpEndpoint& remote) {
+                                    const TcpEndpoint& remote, uint64_t own_inode) {
   bool header = true;
   while (!table.empty()) {
     size_t nl = table.find('\n');
@@ -98,46 +213,114 @@ std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpE
       header = false;
       continue;
     }
-    // sl local rem st tx:rx tr:when retrnsmt uid ...
-    std::string_view fields[8];
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+    std::string_view fields[10];
     size_t n = 0;
     size_t i = 0;
-    while (n < 8 && i < line.size()) {
+    while (n < 10 && i < line.size()) {
       while (i < line.size() && line[i] == ' ') ++i;
       size_t start = i;
       while (i < line.size() && line[i] != ' ') ++i;
       if (i > start) fields[n++] = line.substr(start, i - start);
     }
-    if (n < 8) continue;
+    if (n < 10) continue;
     auto l = parse_endpoint(fields[1], six);
     auto r = parse_endpoint(fields[2], six);
     if (!l || !r || *l != local || *r != remote) continue;
-    if (auto uid = parse_uid(fields[7])) return uid;
+    auto state = fields[3].size() == 2 ? hex_word(fields[3]) : std::nullopt;
+    auto uid = parse_uid(fields[7]);
+    auto inode = parse_decimal(fields[9]);
+    if (!state || !uid || !inode) continue;
+    TcpSocket row{*l, *r, static_cast<uint8_t>(*state), *uid, *inode};
+    if (is_live_peer(row, own_inode)) return row.uid;
   }
   return std::nullopt;
 }
 
-Result<uid_t> tcp_peer_owner(int fd, const std::filesystem::path& proc_root) {
-  sockaddr_storage mine{}, theirs{};
-  socklen_t mine_len = sizeof mine, theirs_len = sizeof theirs;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0) return fail(errno_error(errno));
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) return fail(errno_error(errno));
-  auto local = endpoint_of(mine), remote = endpoint_of(theirs);
-  if (!local || !remote) return fail("not a TCP connection");
-  // The peer's row has the ends the other way round.
+Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> reply, uint32_t seq) {
+  size_t at = 0;
+  while (reply.size() - at >= sizeof(nlmsghdr)) {
+    nlmsghdr head;
+    std::memcpy(&head, reply.data() + at, sizeof head);
+    if (head.nlmsg_len < NLMSG_HDRLEN || head.nlmsg_len > reply.size() - at)
+      return fail("the kernel's answer about a connection is cut short");
+    auto body = reply.subspan(at + NLMSG_HDRLEN, head.nlmsg_len - NLMSG_HDRLEN);
+    if (head.nlmsg_seq == seq) {
+      if (head.nlmsg_type == NLMSG_DONE) return std::nullopt;
+      if (head.nlmsg_type == NLMSG_ERROR) {
+        nlmsgerr err;
+        if (body.size() < sizeof err) return fail("the kernel's answer about a connection is cut short");
+        std::memcpy(&err, body.data(), sizeof err);
+        if (err.error == -ENOENT) return std::nullopt;
+        // Error numbers are small and negative; 0 acknowledges.
+        if (err.error < 0 && err.error > -4096) return fail(errno_error(-err.error));
+        if (err.error != 0) return fail("the kernel's answer about a connection is garbled");
+      } else if (head.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+        inet_diag_msg msg;
+        if (body.size() < sizeof msg) return fail("the kernel's answer about a connection is cut short");
+        std::memcpy(&msg, body.data(), sizeof msg);
+        if (msg.idiag_family != AF_INET && msg.idiag_family != AF_INET6)
+          return fail("the kernel answered about a connection of another kind");
+        TcpSocket s;
+        s.local = endpoint_from_diag(msg.idiag_family, msg.id.idiag_src, msg.id.idiag_sport);
+        s.remote = endpoint_from_diag(msg.idiag_family, msg.id.idiag_dst, msg.id.idiag_dport);
+        s.state = msg.idiag_state;
+        s.uid = msg.idiag_uid;
+        s.inode = msg.idiag_inode;
+        return s;
+      }
+    }
+    size_t step = NLMSG_ALIGN(head.nlmsg_len);
+    if (step > reply.size() - at) break;
+    at += step;
+  }
+  return fail("the kernel gave no answer about the connection");
+}
+
+Result<std::optional<TcpSocket>> query_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote) {
+  // Each thread keeps its socket: opening one costs more than the question itself, and an
+  // accept loop asks once per connection. After a failure the next question opens a fresh one,
+  // so no late answer is ever read as the reply to another question.
+  thread_local UniqueFd kept(-1);
+  if (kept.get() < 0) {
+    UniqueFd fresh(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fresh.get() < 0) return fail(errno_error(errno));
+    // The kernel answers while the question is sent; this only bounds a kernel that doesn't.
+    timeval wait{1, 0};
+    if (::setsockopt(fresh.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return fail(errno_error(errno));
+    kept = std::move(fresh);
+  }
+  auto answer = ask_kernel(kept.get(), local, remote);
+  if (!answer) kept = UniqueFd(-1);
+  return answer;
+}
+
+Result<uid_t> tcp_peer_owner(int fd) {
+  auto ends = ends_of(fd);
+  if (!ends) return fail(std::move(ends.error()));
+  // The peer's socket has the ends the other way round.
+  auto peer = query_tcp_socket(ends->remote, ends->local);
+  if (peer) return owner_of(std::move(*peer), ends->inode);
+  return tcp_peer_owner_from_tables(fd, "/proc");
+}
+
+Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& proc_root) {
+  auto ends = ends_of(fd);
+  if (!ends) return fail(std::move(ends.error()));
   for (bool six : {false, true}) {
     auto table = read_file(proc_root / "net" / (six ? "tcp6" : "tcp"), kTableLimit);
     if (!table) continue;  // a kernel without IPv6 has no tcp6 table
-    if (auto uid = find_tcp_owner(*table, six, *remote, *local)) return *uid;
+    if (auto uid = find_tcp_owner(*table, six, ends->remote, ends->local, ends->inode)) return *uid;
   }
-  return fail("the other end of the connection isn't on this machine or has closed");
+  return owner_of(std::nullopt, ends->inode);
 }
 
-Status check_peer_is_own(int fd, const std::filesystem::path& proc_root) {
-  auto owner = tcp_peer_owner(fd, proc_root);
+Status check_owner_is_own(Result<uid_t> owner) {
   if (!owner) return fail(std::move(owner.error()));
   if (*owner != ::geteuid()) return fail("the other end of the connection belongs to another account");
   return {};
 }
+
+Status check_peer_is_own(int fd) { return check_owner_is_own(tcp_peer_owner(fd)); }
 
 }  // namespace orvex

@@ -1,7 +1,8 @@
 #pragma once
 // Who owns the other end of a TCP connection on this machine. Local peers of the game and of
 // TeamSpeak run as the player's own account; a connection owned by another account is never
-// theirs. Linux tells a socket's owner only through the kernel's connection tables.
+// theirs. Linux tells a socket's owner only through its socket diagnostics: a query for one
+// connection over netlink, or the connection tables under /proc, read whole.
 
 #include <sys/types.h>
 
@@ -9,32 +10,62 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace orvex {
 
-// One end of a connection as the kernel's table prints it: an IPv4 address is held as an
-// IPv4-mapped IPv6 address, so the tcp and tcp6 tables compare alike.
+// One end of a connection. An IPv4 address is held as an IPv4-mapped IPv6 address, so sockets
+// of either family compare alike.
 struct TcpEndpoint {
   std::array<uint8_t, 16> address{};
   uint16_t port = 0;
   bool operator==(const TcpEndpoint&) const = default;
 };
 
-// The owner (uid) of the socket whose local end is `local` and whose remote end is `remote`,
-// read from the text of /proc/net/tcp or /proc/net/tcp6 (`six`: the latter's layout). None
-// when no row matches; rows that do not parse are skipped.
+// A socket as the kernel describes it.
+struct TcpSocket {
+  TcpEndpoint local, remote;
+  uint8_t state = 0;   // 1: established
+  uid_t uid = 0;
+  uint64_t inode = 0;  // 0 while no process holds it: not yet accepted, or closed
+};
+
+// Whether `s` can stand for the peer of the socket with inode `own_inode`. Only an
+// established connection counts: what a close leaves behind (TIME_WAIT, an orphaned
+// FIN_WAIT2) reads as uid 0, which must not pass for root's own; and a connection that reached
+// itself finds its own socket. One the listener hasn't accepted yet is established, with the
+// listener's owner.
+bool is_live_peer(const TcpSocket& s, uint64_t own_inode);
+
+// The owner of the live peer whose local end is `local` and whose remote end is `remote`, read
+// from the text of /proc/net/tcp or /proc/net/tcp6 (`six`: the latter's layout). None when no
+// such row; rows that do not parse are skipped.
 std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpEndpoint& local,
-                                    const TcpEndpoint& remote);
+                                    const TcpEndpoint& remote, uint64_t own_inode);
+
+// Reads the kernel's answer to a socket query with sequence number `seq`: the socket, or none
+// when the kernel knows no such socket. Fails on an answer that isn't one.
+Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> reply, uint32_t seq);
+
+// Asks the kernel for the TCP socket with exactly these ends. None when there is none; fails
+// when the query can't be made here (a sandbox may forbid netlink).
+Result<std::optional<TcpSocket>> query_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote);
 
 // The owner of the peer socket of the connected descriptor `fd`, when the peer is on this
-// machine. Fails when the peer's row can't be found (the peer has gone, or is elsewhere).
-Result<uid_t> tcp_peer_owner(int fd, const std::filesystem::path& proc_root = "/proc");
+// machine: asked of the kernel for this one connection; where that query can't be made, the
+// tables under /proc are read instead. Fails when no live peer is found (the peer has gone, is
+// elsewhere, or is this very socket).
+Result<uid_t> tcp_peer_owner(int fd);
+// The same from the tables under `proc_root` alone.
+Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& proc_root);
 
-// Whether the peer of `fd` runs as this process's own account; a peer that can't be placed
-// fails.
-Status check_peer_is_own(int fd, const std::filesystem::path& proc_root = "/proc");
+// Whether a peer whose owner was looked up runs as this process's own account; a peer that
+// couldn't be placed fails.
+Status check_owner_is_own(Result<uid_t> owner);
+// Whether the peer of `fd` runs as this process's own account.
+Status check_peer_is_own(int fd);
 
 }  // namespace orvex

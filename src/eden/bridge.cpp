@@ -187,7 +187,8 @@ void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
       continue;
     }
     // The game runs as the player's own account: another account's connection is never it.
-    if (!check_peer_is_own(fd, bridge->limits.proc_root)) {
+    const auto& check = bridge->limits.check_peer;
+    if (!(check ? check(fd) : check_peer_is_own(fd))) {
       ::close(fd);
       continue;
     }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,8 +31,9 @@ struct EdenBridgeLimits {
   // The player's own connections that may wait for their token line at once; a newer one
   // closes the oldest.
   size_t unauthenticated_connections = 8;
-  // Where the kernel's connection tables are read to find who owns a peer.
-  std::filesystem::path proc_root = "/proc";
+  // Whether a new peer may be the game; unset: it must run as this account. Called on the
+  // accepting thread for every connection, so it must stay cheap.
+  std::function<Status(int fd)> check_peer;
   // A game that stops reading must not hold the writer for longer than this.
   std::chrono::milliseconds send_time{10'000};
 };

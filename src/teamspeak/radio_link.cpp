@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kReaderBytes = 8192;
 constexpr std::string_view kBanner = "ORVEX-RADIO 1 ";
+constexpr std::string_view kWithheld = "[key withheld]";
 
 Error os_error() { return errno_error(errno); }
 
@@ -67,6 +68,19 @@ Status set_options(int fd, std::chrono::milliseconds read_timeout) {
   int one = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return fail(os_error());
   return {};
+}
+
+bool same_end(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    const auto &x = reinterpret_cast<const sockaddr_in&>(a), &y = reinterpret_cast<const sockaddr_in&>(b);
+    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto &x = reinterpret_cast<const sockaddr_in6&>(a), &y = reinterpret_cast<const sockaddr_in6&>(b);
+    return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+  }
+  return false;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -116,12 +130,13 @@ bool printable(char32_t cp) {
 
 }  // namespace
 
-RadioLink::RadioLink(int fd, const RadioLinkOptions& options)
+RadioLink::RadioLink(int fd, const RadioLinkOptions& options, std::string key)
     : fd_(fd),
       read_timeout_(options.read_timeout),
       reply_deadline_(options.reply_deadline),
       payload_deadline_(options.payload_deadline),
-      buffer_(kReaderBytes) {}
+      buffer_(kReaderBytes),
+      key_(std::move(key)) {}
 
 RadioLink::RadioLink(RadioLink&& o) noexcept
     : fd_(o.fd_),
@@ -130,7 +145,8 @@ RadioLink::RadioLink(RadioLink&& o) noexcept
       payload_deadline_(o.payload_deadline_),
       buffer_(std::move(o.buffer_)),
       begin_(o.begin_),
-      end_(o.end_) {
+      end_(o.end_),
+      key_(std::move(o.key_)) {
   o.fd_ = -1;
   o.begin_ = o.end_ = 0;
 }
@@ -145,6 +161,7 @@ RadioLink& RadioLink::operator=(RadioLink&& o) noexcept {
     buffer_ = std::move(o.buffer_);
     begin_ = o.begin_;
     end_ = o.end_;
+    key_ = std::move(o.key_);
     o.fd_ = -1;
     o.begin_ = o.end_ = 0;
   }
@@ -273,21 +290,47 @@ Result<std::string> plugin_exchange(RadioLink& link, std::string_view request) {
   if (!line) return fail(std::move(line.error()));
   if (!is_valid_utf8(*line)) return fail("stream did not contain valid UTF-8");
   if (line->empty()) return fail("the TeamSpeak plugin hung up");
-  return std::string(trim(*line));
+  std::string reply(trim(*line));
+  // A peer that echoes the KEY line must not carry the key into an error or a report.
+  if (const auto& key = link.key(); !key.empty())
+    for (auto at = reply.find(key); at != std::string::npos; at = reply.find(key, at + kWithheld.size()))
+      reply.replace(at, key.size(), kWithheld);
+  return reply;
 }
 
 Result<RadioLink> open_radio_link(std::string_view key, const RadioLinkOptions& options) {
   if (key.empty()) return fail("the plugin has no key yet; press Play to set TeamSpeak up");
   auto fd = connect_loopback(options.port, options.connect_timeout);
   if (!fd) return fail(std::move(fd.error()).context("TeamSpeak isn't running with Orvex's plugin"));
-  RadioLink link(*fd, options);
-  if (auto r = set_options(*fd, options.read_timeout); !r) return fail(std::move(r.error()));
+  return prove_radio_link(*fd, key, options);
+}
+
+Result<RadioLink> prove_radio_link(int fd, std::string_view key, const RadioLinkOptions& options) {
+  RadioLink link(fd, options, std::string(key));
+  // The port lies in the range the system hands out as source ports: with nothing listening, a
+  // connect may be given the port itself and reach its own socket, which would echo the key.
+  sockaddr_storage mine{}, theirs{};
+  socklen_t mine_len = sizeof mine, theirs_len = sizeof theirs;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0)
+    return fail(os_error());
+  if (same_end(mine, theirs))
+    return fail(Error("the connection came back to the launcher itself")
+                    .context("TeamSpeak isn't running with Orvex's plugin"));
+  if (auto r = set_options(fd, options.read_timeout); !r) return fail(std::move(r.error()));
   // Anyone may listen on a loopback port; only this account's TeamSpeak may hear the key.
-  Status own = options.check_peer ? options.check_peer(*fd) : check_peer_is_own(*fd);
-  if (!own)
+  Status own = options.check_peer ? options.check_peer(fd) : check_peer_is_own(fd);
+  if (!own) {
+    // A plug-in that closed at once (it does without its key file) leaves no owner to find:
+    // it hung up, and heard nothing.
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return fail("the TeamSpeak plugin hung up");
+    if (n < 0 && errno == ECONNRESET) return fail(os_error());
     return fail(std::move(own.error())
                     .context("Orvex couldn't confirm that the radio port is your TeamSpeak's, so it kept its key "
                              "back; close the program holding the port and restart TeamSpeak"));
+  }
   auto reply = plugin_exchange(link, fmt::format("KEY {}", key));
   if (!reply) return fail(std::move(reply.error()));
   if (*reply != "OK")

@@ -36,7 +36,8 @@ struct RadioLinkOptions {
 class RadioLink {
  public:
   RadioLink() = default;
-  explicit RadioLink(int fd, const RadioLinkOptions& options = {});
+  // `key`: the secret this link proves; a reply that holds it gives it back withheld.
+  explicit RadioLink(int fd, const RadioLinkOptions& options = {}, std::string key = {});
   RadioLink(RadioLink&& o) noexcept;
   RadioLink& operator=(RadioLink&& o) noexcept;
   RadioLink(const RadioLink&) = delete;
@@ -44,6 +45,7 @@ class RadioLink {
   ~RadioLink();
 
   bool is_open() const { return fd_ >= 0; }
+  const std::string& key() const { return key_; }
 
   // One request line (its LF added) out, flushed.
   Status write_line(std::string_view request);
@@ -69,6 +71,7 @@ class RadioLink {
   std::vector<std::uint8_t> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::string key_;
 };
 
 struct RadioClip {
@@ -78,7 +81,10 @@ struct RadioClip {
 
 // Connects, makes sure the listener runs as this account, proves the key and checks the banner.
 Result<RadioLink> open_radio_link(std::string_view key, const RadioLinkOptions& options = {});
-// One request out, one reply line back, trimmed of white space.
+// The same on a socket already connected to the plug-in's port, which the link then owns.
+Result<RadioLink> prove_radio_link(int fd, std::string_view key, const RadioLinkOptions& options = {});
+// One request out, one reply line back, trimmed of white space; the link's key never comes
+// back in it, so no error, page or report built from a reply can carry the key.
 Result<std::string> plugin_exchange(RadioLink& link, std::string_view request);
 // One "CUT" exchange with its payload.
 Result<RadioClip> cut_radio_clip(RadioLink& link, std::uint64_t from_ms, std::uint64_t to_ms);

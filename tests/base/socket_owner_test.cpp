@@ -1,12 +1,21 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fmt/format.h>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "base/socket_owner.h"
@@ -25,6 +34,7 @@ TcpEndpoint v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
 
 constexpr std::string_view kHeader =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+constexpr uint64_t kOwnInode = 4711;
 
 TEST(FindTcpOwner, MatchesBothEndsOfARow) {
   // 127.0.0.1 prints as 0100007F on a little-endian machine: the word as it sits in memory.
@@ -32,66 +42,359 @@ TEST(FindTcpOwner, MatchesBothEndsOfARow) {
       "   0: 0100007F:B8A3 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
       "   1: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
       "   2: 0100007F:9C40 0100007F:B8A3 01 00000000:00000000 00:00000000 00000000  1002        0 3 1\n";
-  EXPECT_EQ(find_tcp_owner(table, false, v4(127, 0, 0, 1, 0xB8A3), v4(127, 0, 0, 1, 0x9C40)), 1001u);
-  EXPECT_EQ(find_tcp_owner(table, false, v4(127, 0, 0, 1, 0x9C40), v4(127, 0, 0, 1, 0xB8A3)), 1002u);
-  EXPECT_EQ(find_tcp_owner(table, false, v4(127, 0, 0, 1, 0x9C40), v4(127, 0, 0, 1, 1)), std::nullopt);
+  auto l = v4(127, 0, 0, 1, 0xB8A3), r = v4(127, 0, 0, 1, 0x9C40);
+  EXPECT_EQ(find_tcp_owner(table, false, l, r, kOwnInode), 1001u);
+  EXPECT_EQ(find_tcp_owner(table, false, r, l, kOwnInode), 1002u);
+  EXPECT_EQ(find_tcp_owner(table, false, r, v4(127, 0, 0, 1, 1), kOwnInode), std::nullopt);
+}
+
+// What a close leaves behind reads as uid 0, which is root's own: only an established
+// connection that isn't the asking socket names an owner.
+TEST(FindTcpOwner, OnlyAnEstablishedRowThatIsNotTheAskingSocketCounts) {
+  struct Case {
+    const char* name;
+    const char* state;
+    const char* uid;
+    const char* inode;
+    std::optional<uid_t> owner;
+  };
+  const Case cases[] = {
+      {"established", "01", "1001", "77", 1001u},
+      {"established, root's", "01", "0", "77", 0u},
+      {"time-wait", "06", "0", "0", std::nullopt},
+      {"orphaned fin-wait-2", "05", "0", "0", std::nullopt},
+      {"fin-wait-1 still held", "04", "1001", "77", std::nullopt},
+      {"established, not accepted yet", "01", "1001", "0", 1001u},
+      {"the asking socket itself", "01", "1001", "4711", std::nullopt},
+      {"a listener", "0A", "1001", "77", std::nullopt},
+  };
+  auto l = v4(127, 0, 0, 1, 0xB8A3), r = v4(127, 0, 0, 1, 0x9C40);
+  std::string all(kHeader);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string row = fmt::format("   1: 0100007F:B8A3 0100007F:9C40 {} 00000000:00000000 00:00000000 00000000 {:>5}"
+                                  "        0 {} 1\n", c.state, c.uid, c.inode);
+    EXPECT_EQ(find_tcp_owner(std::string(kHeader) + row, false, l, r, kOwnInode), c.owner);
+    if (!c.owner) all += row;
+  }
+  // Rows left behind don't hide the live one after them.
+  all += "   1: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1234        0 78 1\n";
+  EXPECT_EQ(find_tcp_owner(all, false, l, r, kOwnInode), 1234u);
 }
 
 TEST(FindTcpOwner, ReadsMappedAddressesOfTheSixTable) {
   std::string table = std::string(kHeader) +
       "   0: 0000000000000000FFFF00000100007F:B8A3 0000000000000000FFFF00000100007F:9C40 01 "
       "00000000:00000000 00:00000000 00000000  4242        0 3 1\n";
-  EXPECT_EQ(find_tcp_owner(table, true, v4(127, 0, 0, 1, 0xB8A3), v4(127, 0, 0, 1, 0x9C40)), 4242u);
+  EXPECT_EQ(find_tcp_owner(table, true, v4(127, 0, 0, 1, 0xB8A3), v4(127, 0, 0, 1, 0x9C40), kOwnInode), 4242u);
 }
 
 TEST(FindTcpOwner, SkipsRowsThatDoNotParse) {
   for (std::string row : {
            "   0: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000\n",  // no uid
-           "   0: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  -1 0\n",
-           "   0: 0100007G:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  7 0\n",
-           "   0: 0100007F:B8A 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  7 0\n",
-           "   0: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  99999999999 0\n",
+           "   0: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  7 0\n",  // no inode
+           "   0: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  -1 0 5\n",
+           "   0: 0100007G:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  7 0 5\n",
+           "   0: 0100007F:B8A 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  7 0 5\n",
+           "   0: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  99999999999 0 5\n",
+           "   0: 0100007F:B8A3 0100007F:9C40 1 00000000:00000000 00:00000000 00000000  7 0 5\n",
+           "   0: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  7 0 x5\n",
        }) {
     EXPECT_EQ(find_tcp_owner(std::string(kHeader) + row, false, v4(127, 0, 0, 1, 0xB8A3),
-                             v4(127, 0, 0, 1, 0x9C40)),
+                             v4(127, 0, 0, 1, 0x9C40), kOwnInode),
               std::nullopt)
         << row;
   }
   // The header is never a row, whatever it holds.
-  EXPECT_EQ(find_tcp_owner("   0: 0100007F:B8A3 0100007F:9C40 01 0:0 0:0 0 7 0\n", false,
-                           v4(127, 0, 0, 1, 0xB8A3), v4(127, 0, 0, 1, 0x9C40)),
+  EXPECT_EQ(find_tcp_owner("   0: 0100007F:B8A3 0100007F:9C40 01 0:0 0:0 0 7 0 5\n", false,
+                           v4(127, 0, 0, 1, 0xB8A3), v4(127, 0, 0, 1, 0x9C40), kOwnInode),
             std::nullopt);
 }
 
+// One message of the kernel's answer, as it lays them out.
+std::vector<uint8_t> message(uint16_t type, uint32_t seq, const void* body, size_t size) {
+  nlmsghdr head{};
+  head.nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + size);
+  head.nlmsg_type = type;
+  head.nlmsg_seq = seq;
+  std::vector<uint8_t> out(NLMSG_ALIGN(head.nlmsg_len));
+  std::memcpy(out.data(), &head, sizeof head);
+  std::memcpy(out.data() + NLMSG_HDRLEN, body, size);
+  return out;
+}
+
+std::vector<uint8_t> socket_message(uint32_t seq, uint8_t family, uint8_t state, uid_t uid, uint32_t inode) {
+  inet_diag_msg m{};
+  m.idiag_family = family;
+  m.idiag_state = state;
+  m.idiag_uid = uid;
+  m.idiag_inode = inode;
+  m.id.idiag_sport = htons(0xB8A3);
+  m.id.idiag_dport = htons(0x9C40);
+  if (family == AF_INET) {
+    m.id.idiag_src[0] = m.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  } else {
+    in6_addr mapped{};
+    mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
+    mapped.s6_addr[12] = 127, mapped.s6_addr[15] = 1;
+    std::memcpy(m.id.idiag_src, &mapped, 16);
+    std::memcpy(m.id.idiag_dst, &mapped, 16);
+  }
+  return message(SOCK_DIAG_BY_FAMILY, seq, &m, sizeof m);
+}
+
+std::vector<uint8_t> error_message(uint32_t seq, int error) {
+  nlmsgerr e{};
+  e.error = error;
+  return message(NLMSG_ERROR, seq, &e, sizeof e);
+}
+
+TEST(SockDiagReply, ReadsTheSocketOrItsAbsenceAndRefusesTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string outcome;  // "uid N state S inode I", "none" or "error: ..."
+  };
+  auto stale_then_answer = error_message(6, -ENOENT);
+  auto answer = socket_message(7, AF_INET, TCP_ESTABLISHED, 1001, 55);
+  stale_then_answer.insert(stale_then_answer.end(), answer.begin(), answer.end());
+  auto cut = socket_message(7, AF_INET, TCP_ESTABLISHED, 1001, 55);
+  cut.resize(cut.size() - 8);
+  auto short_body = socket_message(7, AF_INET, TCP_ESTABLISHED, 1001, 55);
+  short_body.resize(NLMSG_HDRLEN + 8);
+  nlmsghdr fix{};
+  std::memcpy(&fix, short_body.data(), sizeof fix);
+  fix.nlmsg_len = static_cast<uint32_t>(short_body.size());
+  std::memcpy(short_body.data(), &fix, sizeof fix);
+  uint8_t nothing = 0;
+  const Case cases[] = {
+      {"an IPv4 socket", socket_message(7, AF_INET, TCP_ESTABLISHED, 1001, 55), "uid 1001 state 1 inode 55"},
+      {"an IPv6 socket", socket_message(7, AF_INET6, TCP_TIME_WAIT, 0, 0), "uid 0 state 6 inode 0"},
+      {"no such socket", error_message(7, -ENOENT), "none"},
+      {"done without a socket", message(NLMSG_DONE, 7, &nothing, 0), "none"},
+      {"a stale answer first", stale_then_answer, "uid 1001 state 1 inode 55"},
+      {"a refusal", error_message(7, -EPERM), "error: Operation not permitted (os error 1)"},
+      {"an error number out of range", error_message(7, INT32_MIN),
+       "error: the kernel's answer about a connection is garbled"},
+      {"another question's answer", socket_message(8, AF_INET, TCP_ESTABLISHED, 1001, 55),
+       "error: the kernel gave no answer about the connection"},
+      {"cut short", cut, "error: the kernel's answer about a connection is cut short"},
+      {"a body too short", short_body, "error: the kernel's answer about a connection is cut short"},
+      {"another family", socket_message(7, AF_UNIX, TCP_ESTABLISHED, 1001, 55),
+       "error: the kernel answered about a connection of another kind"},
+      {"empty", {}, "error: the kernel gave no answer about the connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = read_sock_diag_reply(c.bytes, 7);
+    std::string outcome;
+    if (!got) outcome = "error: " + got.error().full_text();
+    else if (!*got) outcome = "none";
+    else outcome = fmt::format("uid {} state {} inode {}", (*got)->uid, (*got)->state, (*got)->inode);
+    EXPECT_EQ(outcome, c.outcome);
+    if (got && *got) {
+      EXPECT_EQ((*got)->local, v4(127, 0, 0, 1, 0xB8A3));
+      EXPECT_EQ((*got)->remote, v4(127, 0, 0, 1, 0x9C40));
+    }
+  }
+}
+
 struct Pair {
-  UniqueFd client{-1}, server{-1};
+  UniqueFd listener{-1}, client{-1}, server{-1};
 };
 
-Pair connected_pair() {
+// A connection over loopback: `client_six` connects from an IPv6 socket; `six` listens on ::1.
+Pair connected_pair(bool client_six = false, bool six = false, bool accept = true) {
+  Pair p;
+  sockaddr_storage a{};
+  socklen_t len;
+  if (six) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(a);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    len = sizeof in6;
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(a);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof in;
+  }
+  p.listener = UniqueFd(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::bind(p.listener.get(), reinterpret_cast<sockaddr*>(&a), len), 0);
+  EXPECT_EQ(::listen(p.listener.get(), 4), 0);
+  ::getsockname(p.listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  if (client_six && !six) {
+    // 127.0.0.1 as the IPv4-mapped address an IPv6 socket reaches it by.
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = reinterpret_cast<sockaddr_in&>(a).sin_port;
+    mapped.sin6_addr.s6_addr[10] = mapped.sin6_addr.s6_addr[11] = 0xff;
+    mapped.sin6_addr.s6_addr[12] = 127, mapped.sin6_addr.s6_addr[15] = 1;
+    p.client = UniqueFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(p.client.get(), reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+  } else {
+    p.client = UniqueFd(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(p.client.get(), reinterpret_cast<sockaddr*>(&a), len), 0);
+  }
+  if (accept) p.server = UniqueFd(::accept4(p.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return p;
+}
+
+TcpEndpoint endpoint(const sockaddr_storage& sa) {
+  TcpEndpoint e;
+  if (sa.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
+    e.address[10] = e.address[11] = 0xff;
+    std::memcpy(e.address.data() + 12, &in.sin_addr, 4);
+    e.port = ntohs(in.sin_port);
+  } else {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
+    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
+    e.port = ntohs(in6.sin6_port);
+  }
+  return e;
+}
+
+// The kernel's own answer for the peer of `fd`, without the tables to fall back on.
+std::optional<TcpSocket> queried_peer(int fd) {
+  sockaddr_storage mine{}, theirs{};
+  socklen_t a = sizeof mine, b = sizeof theirs;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &a);
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &b);
+  auto got = query_tcp_socket(endpoint(theirs), endpoint(mine));
+  EXPECT_TRUE(got) << got.error().full_text();
+  return got ? *got : std::nullopt;
+}
+
+TEST(TcpPeerOwner, BothEndsOfARealConnectionOfEitherFamilyAreOurOwn) {
+  const struct {
+    const char* name;
+    bool client_six, six;
+  } cases[] = {{"IPv4", false, false}, {"IPv6 socket to 127.0.0.1", true, false}, {"IPv6", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = connected_pair(c.client_six, c.six);
+    ASSERT_GE(p.server.get(), 0);
+    EXPECT_EQ(tcp_peer_owner(p.client.get()), ::geteuid());
+    EXPECT_EQ(tcp_peer_owner(p.server.get()), ::geteuid());
+    EXPECT_EQ(tcp_peer_owner_from_tables(p.server.get(), "/proc"), ::geteuid());
+    EXPECT_TRUE(check_peer_is_own(p.client.get()));
+    // A listener that serves one client at a time leaves the next one waiting unaccepted.
+    Pair waiting = connected_pair(c.client_six, c.six, false);
+    EXPECT_EQ(tcp_peer_owner(waiting.client.get()), ::geteuid());
+    EXPECT_EQ(tcp_peer_owner_from_tables(waiting.client.get(), "/proc"), ::geteuid());
+    for (int fd : {p.client.get(), p.server.get()}) {
+      auto peer = queried_peer(fd);
+      ASSERT_TRUE(peer);
+      EXPECT_EQ(peer->state, TCP_ESTABLISHED);
+      EXPECT_EQ(peer->uid, ::geteuid());
+    }
+  }
+}
+
+// A socket bound to a port and connected to that same port: TCP's simultaneous open joins it to
+// itself, as a connect given the port it aims at as its own source port does.
+UniqueFd self_connected() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+TEST(TcpPeerOwner, WhatACloseLeavesBehindAndAConnectionToItselfAreNoPeer) {
+  const char* kGone = "the other end of the connection isn't on this machine or has closed";
+  {
+    SCOPED_TRACE("the peer closed: its row reads fin-wait-2, uid 0");
+    Pair p = connected_pair();
+    ASSERT_GE(p.server.get(), 0);
+    p.client = UniqueFd(-1);
+    pollfd wait{p.server.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 10'000), 1);  // its end of stream came, so it is past established
+    for (auto owner : {tcp_peer_owner(p.server.get()), tcp_peer_owner_from_tables(p.server.get(), "/proc")}) {
+      ASSERT_FALSE(owner) << *owner;
+      EXPECT_EQ(owner.error().full_text(), kGone);
+    }
+  }
+  {
+    SCOPED_TRACE("a connection to itself");
+    UniqueFd fd = self_connected();
+    for (auto owner : {tcp_peer_owner(fd.get()), tcp_peer_owner_from_tables(fd.get(), "/proc")}) {
+      ASSERT_FALSE(owner) << *owner;
+      EXPECT_EQ(owner.error().full_text(), kGone);
+    }
+  }
+  {
+    SCOPED_TRACE("time-wait, asked of the kernel");
+    Pair p = connected_pair();
+    ASSERT_GE(p.server.get(), 0);
+    sockaddr_in c{}, s{};
+    socklen_t len = sizeof c;
+    ::getsockname(p.client.get(), reinterpret_cast<sockaddr*>(&c), &len);
+    len = sizeof s;
+    ::getsockname(p.server.get(), reinterpret_cast<sockaddr*>(&s), &len);
+    p.client = UniqueFd(-1);
+    pollfd wait{p.server.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 10'000), 1);
+    p.server = UniqueFd(-1);  // the client's end now waits out its time
+    auto local = v4(127, 0, 0, 1, ntohs(c.sin_port)), remote = v4(127, 0, 0, 1, ntohs(s.sin_port));
+    std::optional<TcpSocket> row;
+    for (int i = 0; i < 200; ++i) {
+      auto got = query_tcp_socket(local, remote);
+      ASSERT_TRUE(got) << got.error().full_text();
+      row = *got;
+      if (row && row->state == TCP_TIME_WAIT) break;
+      ::usleep(10'000);
+    }
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, TCP_TIME_WAIT);
+    EXPECT_EQ(row->uid, 0u);
+    EXPECT_FALSE(is_live_peer(*row, 0));
+  }
+}
+
+TEST(TcpPeerOwner, APeerOfAnotherAccountFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::listen(listener.get(), 1), 0);
   socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  Pair p;
-  p.client = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  EXPECT_EQ(::connect(p.client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  p.server = UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  return p;
+  int hold[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls until _exit.
+    ::close(hold[1]);
+    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        char c;
+        (void)!::read(hold[0], &c, 1);  // stays connected until the parent is done
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  UniqueFd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(server.get(), 0);
+  EXPECT_EQ(tcp_peer_owner(server.get()), 65534u);
+  auto r = check_peer_is_own(server.get());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text(), "the other end of the connection belongs to another account");
+  ::close(hold[1]);
+  ::waitpid(child, nullptr, 0);
 }
 
-TEST(TcpPeerOwner, BothEndsOfARealConnectionAreOurOwn) {
-  Pair p = connected_pair();
-  ASSERT_GE(p.server.get(), 0);
-  EXPECT_EQ(tcp_peer_owner(p.client.get()), ::geteuid());
-  EXPECT_EQ(tcp_peer_owner(p.server.get()), ::geteuid());
-  EXPECT_TRUE(check_peer_is_own(p.client.get()));
-}
-
-TEST(TcpPeerOwner, APeerOfAnotherAccountOrNoRowFails) {
+TEST(TcpPeerOwner, TheTablesNameAnotherAccountOrNoRow) {
   Pair p = connected_pair();
   ASSERT_GE(p.server.get(), 0);
   auto proc = std::filesystem::temp_directory_path() / ("orvex-proc-" + std::to_string(::getpid()));
@@ -121,11 +424,11 @@ TEST(TcpPeerOwner, APeerOfAnotherAccountOrNoRowFails) {
     forged += line + "\n";
   }
   std::ofstream(proc / "net" / "tcp") << forged;
-  auto r = check_peer_is_own(p.client.get(), proc);
+  auto r = check_owner_is_own(tcp_peer_owner_from_tables(p.client.get(), proc));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "the other end of the connection belongs to another account");
   std::ofstream(proc / "net" / "tcp") << kHeader;
-  EXPECT_FALSE(check_peer_is_own(p.client.get(), proc));
+  EXPECT_FALSE(check_owner_is_own(tcp_peer_owner_from_tables(p.client.get(), proc)));
   std::filesystem::remove_all(proc);
 }
 

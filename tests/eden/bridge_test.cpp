@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
+
+#include <atomic>
+#include <csignal>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -12,6 +18,7 @@
 #include <future>
 #include <vector>
 
+#include "base/socket_owner.h"
 #include "eden/game_peer.h"
 #include "eden/request.h"
 
@@ -26,6 +33,14 @@ std::shared_ptr<EdenBridge> open_bridge(const EdenBridgeLimits& limits = {}) {
   auto bridge = open_eden_bridge(limits);
   EXPECT_TRUE(bridge.has_value());
   return *bridge;
+}
+
+// No waiting peer is closed for its time while a test watches: a close seen within the
+// patience is then the bridge's own decision, never its token time running out.
+EdenBridgeLimits without_token_time() {
+  EdenBridgeLimits limits;
+  limits.token_time = 1h;
+  return limits;
 }
 
 std::string token_line(const EdenBridge& bridge) {
@@ -89,7 +104,7 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
       {"longer than the token line may be",
        [](const std::string& t) { return R"({"token":")" + t + R"(","pad":")" + std::string(5000, 'p') + "\"}\n"; }},
   };
-  auto bridge = open_bridge();
+  auto bridge = open_bridge(without_token_time());
   GamePeer game(bridge->port);
   join(*bridge, game, "game");  // takes number 1
   for (const auto& c : cases) {
@@ -124,7 +139,8 @@ TEST(EdenBridgeTest, TokenLineMustComeInTime) {
   limits.token_time = 200ms;
   auto bridge = open_bridge(limits);
   GamePeer slow(bridge->port);
-  EXPECT_TRUE(slow.closed_silently());
+  // Well before the default time, so only the limit set here can close it.
+  EXPECT_TRUE(slow.closed_silently(EdenBridgeLimits{}.token_time / 2));
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
 }
 
@@ -134,7 +150,7 @@ size_t waiting(EdenBridge& bridge) {
 }
 
 TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed) {
-  EdenBridgeLimits limits;
+  EdenBridgeLimits limits = without_token_time();
   limits.unauthenticated_connections = 2;
   auto bridge = open_bridge(limits);
   GamePeer oldest(bridge->port);
@@ -205,9 +221,10 @@ class FakeProc {
 
 TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
   FakeProc proc;
-  EdenBridgeLimits limits;
+  EdenBridgeLimits limits = without_token_time();
   limits.unauthenticated_connections = 1;
-  limits.proc_root = proc.root;
+  // By value: the bridge's accepting thread outlives the test.
+  limits.check_peer = [root = proc.root](int fd) { return check_owner_is_own(tcp_peer_owner_from_tables(fd, root)); };
   auto bridge = open_bridge(limits);
   GamePeer waiting_own(bridge->port, proc.bound_socket(bridge->port, ::geteuid()));
   ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 1; }));
@@ -259,6 +276,101 @@ TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
   EXPECT_EQ(outcome, 'c');  // closed without a word
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
   EXPECT_EQ(bridge->next_id.load(), 1u);
+}
+
+// Connect-and-close loops of another account, each in a process of its own, paced to a rate
+// for all together; they end with the flood, with the test, or after a minute.
+class ForeignFlood {
+ public:
+  ForeignFlood(uint16_t port, int processes, int per_second) {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(shared, MAP_FAILED);
+    if (shared == MAP_FAILED) return;
+    count_ = new (shared) std::atomic<uint64_t>(0);
+    const pid_t parent = ::getpid();
+    const long period_ns = 1'000'000'000L * processes / per_second;
+    for (int i = 0; i < processes; ++i) {
+      pid_t child = ::fork();
+      if (child == 0) run(port, static_cast<uint32_t>(i), period_ns, parent, count_);
+      if (child > 0) children_.push_back(child);
+    }
+  }
+  ~ForeignFlood() {
+    stop();
+    if (count_) ::munmap(count_, sizeof *count_);
+  }
+  void stop() {
+    for (pid_t child : children_) ::kill(child, SIGKILL);
+    for (pid_t child : children_) ::waitpid(child, nullptr, 0);
+    children_.clear();
+  }
+  uint64_t connections() const { return count_ ? count_->load() : 0; }
+
+ private:
+  [[noreturn]] static void run(uint16_t port, uint32_t index, long period_ns, pid_t parent,
+                               std::atomic<uint64_t>* count) {
+    // Only async-signal-safe calls until _exit: the parent has threads.
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+    // Each process connects from an address of its own, so the ends that its closed
+    // connections leave waiting never take the ports the game connects from.
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + index);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    timespec next{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    const time_t end = next.tv_sec + 60;
+    while (::getppid() == parent) {
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec >= end) break;
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd >= 0) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        timeval wait{1, 0};  // a full queue holds a connect this long at most
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+          count->fetch_add(1);
+        ::close(fd);
+      }
+      next.tv_nsec += period_ns;
+      next.tv_sec += next.tv_nsec / 1'000'000'000L;
+      next.tv_nsec %= 1'000'000'000L;
+      if (next.tv_sec < now.tv_sec - 1) next = now;  // after a long stall, no burst to catch up
+      ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    ::_exit(0);
+  }
+
+  std::atomic<uint64_t>* count_ = nullptr;
+  std::vector<pid_t> children_;
+};
+
+TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  auto bridge = open_bridge();
+  ForeignFlood flood(bridge->port, 8, 5000);
+  // Long enough for the closed connections to pile up in the kernel's tables, which once made
+  // every accept slow enough to fill the queue.
+  std::this_thread::sleep_for(3s);
+  ASSERT_GT(flood.connections(), 1000u);
+
+  auto start = std::chrono::steady_clock::now();
+  GamePeer game(bridge->port);
+  join(*bridge, game, "game");
+  auto reply = request_async(*bridge, "info");
+  std::string id = read_id(game);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  // The flood still runs after the game was served.
+  const uint64_t served_at = flood.connections();
+  EXPECT_TRUE(eventually([&] { return flood.connections() > served_at + 100; }));
+  game.send_line(R"({"id":")" + id + R"(","response":"served"})");
+  EXPECT_EQ(reply.get(), "served");
+  flood.stop();
+  EXPECT_EQ(id, "l2");  // no connection of the flood took a number
 }
 
 TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {

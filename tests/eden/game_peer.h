@@ -64,9 +64,9 @@ class GamePeer {
     }
   }
 
-  // True when the bridge closed the connection without sending anything.
-  bool closed_silently() {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+  // True when the bridge closed the connection without sending anything within `within`.
+  bool closed_silently(std::chrono::milliseconds within = kPatience) {
+    auto deadline = std::chrono::steady_clock::now() + within;
     if (!wait_readable(deadline)) return false;
     char c;
     return ::recv(fd_, &c, 1, 0) <= 0;  // an unread rest makes the close a reset

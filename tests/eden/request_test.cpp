@@ -125,7 +125,10 @@ TEST(EdenRequestSendTest, AGameThatStopsReadingCostsTheSendTimeAndIsDisconnected
   ASSERT_TRUE(eventually([&] { return eden_bridge_state(**bridge).has_value(); }));
   // Far more than both socket buffers hold, and nobody reads it.
   EdenValue big = std::string(16 * 1024 * 1024, 'z');
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(eden_request(**bridge, "info", big, 60s), eden_error_reply(kEdenNotConnectedText));
+  // Well before the default send time, so only the time set here can have ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, EdenBridgeLimits{}.send_time / 2);
   // Half a line went out: the connection can't be framed any more and is ended.
   EXPECT_TRUE(eventually([&] { return !eden_bridge_state(**bridge).has_value(); }));
 }

@@ -1,7 +1,9 @@
 // The launcher's end of the radio link against a scripted plug-in on a loopback port.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -36,7 +38,7 @@ TEST(RadioLinkTest, NobodyListening) {
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().text(), "TeamSpeak isn't running with Orvex's plugin");
   ASSERT_EQ(link.error().chain().size(), 2u);
-  EXPECT_NE(link.error().chain()[1].find("os error"), std::string::npos);
+  EXPECT_EQ(link.error().chain()[1], errno_error(ECONNREFUSED).full_text());
 }
 
 TEST(RadioLinkTest, OpeningSendsTheKeyThenHello) {
@@ -139,9 +141,12 @@ TEST(RadioLinkTest, StallEndsAtTheReadTimeout) {
   });
   auto link = open_radio_link(kKey, RadioLinkOptions{peer.port(), 2000ms, 100ms});
   ASSERT_TRUE(link) << link.error().full_text();
+  auto start = std::chrono::steady_clock::now();
   auto reply = plugin_exchange(*link, "ARM 6");
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().full_text().find("os error"), std::string::npos) << reply.error().full_text();
+  EXPECT_EQ(reply.error().full_text(), errno_error(EAGAIN).full_text());
+  // Well before the reply's deadline, so only the read time-out can have ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, RadioLinkOptions{}.reply_deadline / 2);
 }
 
 // Bytes that keep coming, each well within the read time-out, but the whole reply or payload
@@ -207,7 +212,7 @@ Status peer_seen_as_foreign(int fd, const fs::path& proc) {
   }
   fs::create_directories(proc / "net");
   std::ofstream(proc / "net" / "tcp") << forged;
-  return check_peer_is_own(fd, proc);
+  return check_owner_is_own(tcp_peer_owner_from_tables(fd, proc));
 }
 
 TEST(RadioLinkTest, AListenerOfAnotherAccountNeverHearsTheKey) {
@@ -223,6 +228,118 @@ TEST(RadioLinkTest, AListenerOfAnotherAccountNeverHearsTheKey) {
             "program holding the port and restart TeamSpeak: the other end of the connection belongs to another "
             "account");
   EXPECT_EQ(heard.get_future().get(), std::nullopt);
+}
+
+// The radio port lies in the range of source ports the system hands out: with nothing
+// listening, a connect can be given the port itself and join its own socket. Here a socket is
+// bound to a port and connected to it, as that connect would be.
+TEST(RadioLinkTest, AConnectionToItselfIsRefusedBeforeAnythingIsWritten) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int spare = ::dup(fd);  // keeps the socket, so what the link wrote could still be read back
+  auto link = prove_radio_link(fd, kKey, on(ntohs(addr.sin_port)));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().full_text(),
+            "TeamSpeak isn't running with Orvex's plugin: the connection came back to the launcher itself");
+  char c;
+  EXPECT_EQ(::recv(spare, &c, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(spare);
+}
+
+// A plug-in without its key file closes at once: by the time the owner is looked up its end
+// may be gone, and the link says that it hung up.
+TEST(RadioLinkTest, APluginThatHungUpBeforeTheOwnerCheckIsToldAsSuch) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ::close(listener);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);  // its end of stream has come
+  auto link = prove_radio_link(fd, kKey, on(ntohs(addr.sin_port)));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().full_text(), "the TeamSpeak plugin hung up");
+}
+
+// A plug-in that echoes the key line back, wherever a reply goes into an error.
+TEST(RadioLinkTest, NoErrorBuiltFromAReplyCarriesTheKey) {
+  const std::string echo = "KEY " + std::string(kKey);
+  struct Case {
+    std::string name;
+    std::function<void(PeerConnection&)> serve;
+    std::function<std::string(uint16_t port)> error;
+  };
+  auto opened = [](uint16_t port) -> RadioLink {
+    auto link = open_radio_link(kKey, on(port));
+    EXPECT_TRUE(link) << link.error().full_text();
+    return link ? std::move(*link) : RadioLink();
+  };
+  const Case cases[] = {
+      {"the key's reply",
+       [&](PeerConnection& c) {
+         c.read_line();
+         c.send(echo + "\n");
+       },
+       [](uint16_t port) { return open_radio_link(kKey, on(port)).error().full_text(); }},
+      {"the banner",
+       [&](PeerConnection& c) {
+         c.read_line();
+         c.send("OK\n");
+         c.read_line();
+         c.send("ORVEX-RADIO 2 " + echo + "\n");
+       },
+       [](uint16_t port) { return open_radio_link(kKey, on(port)).error().full_text(); }},
+      {"an arming reply",
+       [&](PeerConnection& c) {
+         if (!testing::plugin_handshake(c, kKey)) return;
+         c.read_line();
+         c.send("ERR " + echo + " " + echo + "\n");
+         c.wait_closed();
+       },
+       [&](uint16_t port) {
+         auto link = opened(port);
+         auto reply = plugin_exchange(link, "ARM 6");
+         return reply ? plugin_answered(*reply).full_text() : reply.error().full_text();
+       }},
+      {"a clip's reply",
+       [&](PeerConnection& c) {
+         if (!testing::plugin_handshake(c, kKey)) return;
+         c.read_line();
+         c.send(echo + "\n");
+         c.wait_closed();
+       },
+       [&](uint16_t port) {
+         auto link = opened(port);
+         return cut_radio_clip(link, 1, 2).error().full_text();
+       }},
+  };
+  const std::string expected[] = {
+      "the TeamSpeak plugin refused this launcher (KEY [key withheld]); press Play to set TeamSpeak up again",
+      "the TeamSpeak plugin answered \"ORVEX-RADIO 2 KEY [key withheld]\"",
+      "the TeamSpeak plugin answered \"ERR KEY [key withheld] KEY [key withheld]\"",
+      "the TeamSpeak plugin answered \"KEY [key withheld]\"",
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ScriptedPeer peer(cases[i].serve);
+    std::string error = cases[i].error(peer.port());
+    EXPECT_EQ(error.find(kKey), std::string::npos) << error;
+    EXPECT_EQ(error, expected[i]);
+  }
 }
 
 std::string pcm_bytes(const std::vector<int16_t>& samples) {

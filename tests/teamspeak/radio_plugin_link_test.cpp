@@ -99,9 +99,9 @@ TEST_F(PluginLinkTest, MissingKeyFileEndsTheConnection) {
   auto link = open_radio_link(kKey, options());
   ASSERT_FALSE(link);
   // The plug-in closes without reading the key line, so the launcher sees either the end of
-  // the stream or the reset that closing over unread bytes sends.
+  // the stream or the reset that closing over unread bytes sends; never its own read time-out.
   auto text = link.error().full_text();
-  EXPECT_TRUE(text == "the TeamSpeak plugin hung up" || text.find("os error") != std::string::npos) << text;
+  EXPECT_TRUE(text == "the TeamSpeak plugin hung up" || text == errno_error(ECONNRESET).full_text()) << text;
 }
 
 }  // namespace
