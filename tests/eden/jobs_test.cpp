@@ -21,6 +21,7 @@
 #include "eden/zip_maker.h"
 #include "support/descriptor_limit.h"
 #include "support/raw_zip.h"
+#include "support/largest_files.h"
 
 namespace orvex {
 namespace {
@@ -256,6 +257,7 @@ TEST_F(EdenJobTest, AFailedInstallLeavesTheScenarioAsItWasAndNothingBesideIt) {
 // Reviews of a million small numbers each, as the relay accepts them: every install adds its
 // review to the others and the store stays readable.
 TEST_F(EdenJobTest, InstallsWithReviewsOfManySmallValuesKeepEveryReview) {
+  ORVEX_SKIP_LARGEST_FILE_UNDER_THREAD_SANITIZER();
   const EdenValue numbers(std::vector<int>(1'000'000, 7));
   const std::string draft = make_zip({{"mission.sqm", "new"}});
   const EdenValue reviews = {{"a.Altis", {{"numbers", numbers}}}, {"b.Altis", {{"numbers", numbers}}}, {"c.Altis", {{"t", 1}}}};

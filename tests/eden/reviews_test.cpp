@@ -11,6 +11,7 @@
 #include "eden/fake_host.h"
 #include "eden/game_peer.h"
 #include "support/fake_panel.h"
+#include "support/largest_files.h"
 
 namespace orvex {
 namespace {
@@ -235,6 +236,7 @@ TEST_F(ReviewStoreTest, AStoreThatCannotBeReadOrParsedFailsAndIsLeftAsItIs) {
 // A quarter of a million ordinary reviews: their values take more memory than a reply's
 // default allows, yet the store reads back whole and the next review joins them.
 TEST_F(ReviewStoreTest, AStoreOfAQuarterMillionReviewsKeepsThemAll) {
+  ORVEX_SKIP_LARGEST_FILE_UNDER_THREAD_SANITIZER();
   EdenValue store = EdenValue::object();
   for (int i = 0; i < 247'846; ++i)
     store["op_" + std::to_string(i) + ".Altis"] = {

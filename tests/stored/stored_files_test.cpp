@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
-#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "settings/settings_file.h"
 #include "state/join_link_record.h"
 #include "sync/local_cache.h"
+#include "support/largest_files.h"
 
 namespace orvex {
 namespace {
@@ -212,26 +213,36 @@ void arma_checked(const fs::path& dir) {
   EXPECT_EQ(read_arma_checked(dir, Clock::Wall()), latest);
 }
 
-TEST(StoredFiles, TheLargestEachWriterAllowsReadsBackWhole) {
-  struct Row {
-    const char* file;
-    std::function<void(const fs::path&)> check;
-  };
-  const Row rows[] = {
-      {"settings.json with its learned stream counts", settings_file},
-      {"tokens.json", sign_in_file},
-      {".orvex-sync.json and the linked caches", digest_cache},
-      {"eden-reviews.json", review_store},
-      {"the join-link record", join_link_record},
-      {"the Eden add-on's files", eden_addon_file},
-      {"logs/arma-checked", arma_checked},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.file);
-    TempDir dir;
-    row.check(dir.path());
-  }
+struct StoredFile {
+  const char* name;  // the test's own name
+  const char* file;
+  void (*check)(const fs::path&);
+};
+
+const StoredFile kStoredFiles[] = {
+    {"Settings", "settings.json with its learned stream counts", settings_file},
+    {"SignIn", "tokens.json", sign_in_file},
+    {"DigestCache", ".orvex-sync.json and the linked caches", digest_cache},
+    {"ReviewStore", "eden-reviews.json", review_store},
+    {"JoinLink", "the join-link record", join_link_record},
+    {"EdenAddOn", "the Eden add-on's files", eden_addon_file},
+    {"ArmaChecked", "logs/arma-checked", arma_checked},
+};
+
+void PrintTo(const StoredFile& stored, std::ostream* out) { *out << stored.file; }
+
+// One test per file, so the largest ones run side by side.
+class StoredFiles : public ::testing::TestWithParam<StoredFile> {};
+
+TEST_P(StoredFiles, TheLargestEachWriterAllowsReadsBackWhole) {
+  ORVEX_SKIP_LARGEST_FILE_UNDER_THREAD_SANITIZER();
+  SCOPED_TRACE(GetParam().file);
+  TempDir dir;
+  GetParam().check(dir.path());
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFile, StoredFiles, ::testing::ValuesIn(kStoredFiles),
+                         [](const auto& file) { return std::string(file.param.name); });
 
 }  // namespace
 }  // namespace orvex

@@ -10,6 +10,7 @@
 
 #include "sync/local_cache.h"
 #include "sync_files.h"
+#include "support/largest_files.h"
 
 namespace orvex {
 namespace {
@@ -152,6 +153,7 @@ TEST(LocalCache, CacheOfAManifestPastSixteenMiBReadsBack) {
 // A mod of a quarter of a million files: its cache's records would take more memory as a tree
 // of values than the text's share, but the cache is read straight into the record.
 TEST(LocalCache, CacheOfAQuarterMillionFilesReadsBack) {
+  ORVEX_SKIP_LARGEST_FILE_UNDER_THREAD_SANITIZER();
   SyncDir dir;
   LocalCache c{"2024.06.01", {}};
   for (int i = 0; i < 250'000; ++i)
