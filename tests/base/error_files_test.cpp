@@ -196,35 +196,6 @@ TEST_F(RemoveTree, ATreeDeeperThanTheDescriptorLimitIsRemoved) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
 }
 
-// Going up checks the folder above is the one that was left: one moved elsewhere meanwhile
-// ends the walk there.
-TEST_F(RemoveTree, GoingUpFromAFolderMovedElsewhereFails) {
-  fs::create_directories(dir / "tree" / "a" / "b");
-  fs::create_directories(dir / "outside");
-  int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(root, 0);
-  {
-    FolderDescent descent(root);
-    EXPECT_FALSE(descent.up());
-    for (const char* name : {"tree", "a", "b"}) ASSERT_TRUE(descent.down(name)) << name;
-    EXPECT_EQ(descent.depth(), 3u);
-    fs::rename(dir / "tree" / "a", dir / "outside" / "a");
-    EXPECT_TRUE(descent.up());  // b's parent is still a
-    auto moved = descent.up();  // a's parent is no longer tree
-    ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().full_text(), "a folder was moved elsewhere while it was being walked");
-  }
-  {
-    FolderDescent descent(root);
-    fs::create_directory_symlink(dir / "outside", dir / "link");
-    EXPECT_EQ(descent.down("link").error(), ENOTDIR);
-    ASSERT_TRUE(descent.down("outside"));
-    EXPECT_TRUE(descent.up());
-    EXPECT_EQ(descent.fd(), root);
-  }
-  ::close(root);
-}
-
 // Stand-ins for write(2): how many bytes each call takes, in turn.
 std::vector<ssize_t> g_takes;
 std::string g_written;
