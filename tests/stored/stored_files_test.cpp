@@ -23,29 +23,13 @@
 #include "logs/log_files.h"
 #include "settings/settings_file.h"
 #include "state/join_link_record.h"
+#include "support/scratch_dir.h"
 #include "sync/local_cache.h"
 
 namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-stored-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 uint64_t size_of(const fs::path& p) {
   std::error_code ec;
@@ -228,7 +212,7 @@ TEST(StoredFiles, TheLargestEachWriterAllowsReadsBackWhole) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
-    TempDir dir;
+    testing::ScratchDir dir;
     row.check(dir.path());
   }
 }
