@@ -153,6 +153,22 @@ UniqueFd open_folder_no_follow(int dirfd, const char* name) {
   return UniqueFd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+std::expected<UniqueFd, int> open_real_folder(int dirfd, const char* name, bool make) {
+  for (int tries = 0; tries < 2; ++tries) {
+    if (UniqueFd fd = open_folder_no_follow(dirfd, name); fd.get() >= 0) return fd;
+    int err = errno;
+    if (err == ENOENT && make && tries == 0) {
+      // Another writer may make it at the same moment; the second open sees theirs.
+      if (::mkdirat(dirfd, name, 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+      continue;
+    }
+    struct stat st {};
+    if (err == ENOTDIR && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    return std::unexpected(err);
+  }
+  return std::unexpected(ENOENT);
+}
+
 FolderEntries::FolderEntries(int dirfd) {
   int own = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {

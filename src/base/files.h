@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -80,6 +81,11 @@ Status remove_tree_no_follow(int dirfd, const char* name);
 // `name` inside the folder open as `dirfd`, opened as a folder only if it is one: a link at
 // that name fails (ELOOP), never leading out of the folder.
 UniqueFd open_folder_no_follow(int dirfd, const char* name);
+
+// As open_folder_no_follow, the folder made first (mode 0777 less the umask) when `make` and it
+// is missing. Fails with the errno value, ELOOP for a link at that name (which the open alone
+// reports as ENOTDIR, as for a file).
+std::expected<UniqueFd, int> open_real_folder(int dirfd, const char* name, bool make = false);
 
 // The entries of a folder held open, without "." and "..". The listing has a descriptor of its
 // own, so the caller's stays usable for openat and the like while it runs.

@@ -16,26 +16,6 @@ namespace {
 // Several walks run at once (the download workers, the status checks): each holds few.
 constexpr size_t kHeldFolders = 32;
 
-// One segment below `dir`: a real folder, made first when asked.
-std::expected<UniqueFd, int> open_segment(int dir, const std::string& name, bool create) {
-  for (int tries = 0; tries < 2; ++tries) {
-    if (UniqueFd fd = open_folder_no_follow(dir, name.c_str()); fd.get() >= 0) return fd;
-    int err = errno;
-    if (err == ENOENT && create && tries == 0) {
-      // Another writer may make it at the same moment; the second open sees theirs.
-      if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-      continue;
-    }
-    if (err == ENOTDIR) {
-      // O_DIRECTORY reports a link as "not a folder"; it is told apart for the caller.
-      struct stat st {};
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
-    }
-    return std::unexpected(err);
-  }
-  return std::unexpected(ENOENT);
-}
-
 }  // namespace
 
 ModFolderWalk::ModFolderWalk(std::filesystem::path mod_folder, bool create)
@@ -87,7 +67,7 @@ std::expected<int, int> ModFolderWalk::folder(std::string_view relative_folder) 
     size_t start = reached == 0 ? 0 : reached + 1;
     size_t end = relative_folder.find('/', start);
     if (end == std::string_view::npos) end = relative_folder.size();
-    auto opened = open_segment(fd, std::string(relative_folder.substr(start, end - start)), create_);
+    auto opened = open_real_folder(fd, std::string(relative_folder.substr(start, end - start)).c_str(), create_);
     if (!opened) return std::unexpected(opened.error());
     // The folder above is no longer needed once this one is open.
     if (held_.size() >= kHeldFolders) held_.clear();

@@ -115,17 +115,9 @@ Result<UniqueFd> open_folder_below(const fs::path& root, std::span<const std::st
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(errno_error(errno));
   for (const std::string& part : parts) {
-    if (create && ::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
-    UniqueFd next = open_folder_no_follow(dir.get(), part.c_str());
-    if (next.get() < 0) {
-      int err = errno;
-      struct stat st {};
-      // O_DIRECTORY tells a link as "not a folder"; it is named for what it is.
-      if (err == ENOTDIR && ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        err = ELOOP;
-      return fail(errno_error(err));
-    }
-    dir = std::move(next);
+    auto next = open_real_folder(dir.get(), part.c_str(), create);
+    if (!next) return fail(errno_error(next.error()));
+    dir = std::move(*next);
   }
   return dir;
 }
