@@ -102,8 +102,7 @@ Status walk_tree(int top, const TreeVisitor& visit) {
     relative.resize(level.relative_size);
     if (levels.size() > 1) relative += '/';
     relative += listed.name;
-    const int dir = descent.fd();
-    TreeEntry entry{dir, listed.name.c_str(), relative, listed.type};
+    TreeEntry entry{descent.fd(), listed.name.c_str(), relative, listed.type};
     if (listed.type != DT_DIR) {
       if (auto s = call(visit.entry, entry); !s) return s;
       continue;
@@ -119,9 +118,9 @@ Status walk_tree(int top, const TreeVisitor& visit) {
       entry.dir = descent.fd();
     }
     if (error != 0) {
-      Status passed = visit.not_entered ? visit.not_entered(entry, error)
-                      : error == ELOOP || error == ENOTDIR ? Status{}
-                                                           : Status(fail(errno_error(error)));
+      Status passed;
+      if (visit.not_entered) passed = visit.not_entered(entry, error);
+      else if (error != ELOOP && error != ENOTDIR) passed = fail(errno_error(error));
       if (!passed) return passed;
       continue;
     }
