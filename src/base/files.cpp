@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/tree_walk.h"
+
 namespace orvex {
 namespace {
 
@@ -151,6 +153,22 @@ UniqueFd open_folder_no_follow(int dirfd, const char* name) {
   return UniqueFd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+std::expected<UniqueFd, int> open_real_folder(int dirfd, const char* name, bool make) {
+  for (int tries = 0; tries < 2; ++tries) {
+    if (UniqueFd fd = open_folder_no_follow(dirfd, name); fd.get() >= 0) return fd;
+    int err = errno;
+    if (err == ENOENT && make && tries == 0) {
+      // Another writer may make it at the same moment; the second open sees theirs.
+      if (::mkdirat(dirfd, name, 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+      continue;
+    }
+    struct stat st {};
+    if (err == ENOTDIR && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    return std::unexpected(err);
+  }
+  return std::unexpected(ENOENT);
+}
+
 FolderEntries::FolderEntries(int dirfd) {
   int own = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
@@ -185,81 +203,31 @@ const dirent* FolderEntries::next() {
   }
 }
 
-bool is_listed_folder(int dirfd, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
-  struct stat st {};
-  return ::fstatat(dirfd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::expected<void, int> FolderDescent::down(const char* name) {
-  UniqueFd next = open_folder_no_follow(fd(), name);
-  struct stat st {};
-  if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return std::unexpected(errno);
-  trail_.push_back({st.st_dev, st.st_ino});
-  current_ = std::move(next);
-  return {};
-}
-
-Status FolderDescent::up() {
-  if (trail_.empty()) return fail(errno_error(EINVAL));
-  trail_.pop_back();
-  if (trail_.empty()) {
-    current_ = UniqueFd(-1);
-    return {};
-  }
-  UniqueFd parent(::openat(current_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (parent.get() < 0 || ::fstat(parent.get(), &st) != 0) return fail(errno_error(errno));
-  if (st.st_dev != trail_.back().dev || st.st_ino != trail_.back().ino)
-    return fail("a folder was moved elsewhere while it was being walked");
-  current_ = std::move(parent);
-  return {};
-}
-
 Status remove_tree_no_follow(int dirfd, const char* name) {
   // Anything but a folder goes by its name alone, a link as a link.
   if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return fail(errno_error(errno));
+  UniqueFd top = open_folder_no_follow(dirfd, name);
+  if (top.get() < 0) return fail(errno_error(errno));
   Status result;
   auto keep_first = [&](Status s) {
     if (!s && result) result = std::move(s);
+    return Status{};
   };
-  FolderDescent descent(dirfd);
-  // Each folder gone into: its name in the one above and the folders in it still to remove.
-  struct Level {
-    std::string name;
-    std::vector<std::string> folders;
+  auto remove = [&](int dir, const char* entry, int flags) {
+    if (::unlinkat(dir, entry, flags) != 0 && errno != ENOENT) return keep_first(fail(errno_error(errno)));
+    return Status{};
   };
-  std::vector<Level> levels;
-  auto enter = [&](std::string folder) {
-    if (auto in = descent.down(folder.c_str()); !in) return keep_first(fail(errno_error(in.error())));
-    Level level{std::move(folder), {}};
-    FolderEntries entries(descent.fd());
-    while (const dirent* entry = entries.next()) {
-      if (::unlinkat(descent.fd(), entry->d_name, 0) == 0 || errno == ENOENT) continue;
-      if (errno == EISDIR || errno == EPERM) level.folders.emplace_back(entry->d_name);
-      else keep_first(fail(errno_error(errno)));
-    }
-    if (entries.error() != 0) keep_first(fail(errno_error(entries.error())));
-    levels.push_back(std::move(level));
+  TreeVisitor visit;
+  visit.entry = [&](const TreeEntry& e) { return remove(e.dir, e.name, 0); };
+  visit.left = [&](const TreeEntry& e) { return remove(e.dir, e.name, AT_REMOVEDIR); };
+  visit.not_entered = [&](const TreeEntry& e, int error) {
+    // No folder any more: it goes as what it is now, a link as a link.
+    if (error == ELOOP || error == ENOTDIR) return remove(e.dir, e.name, 0);
+    return keep_first(fail(errno_error(error)));
   };
-  enter(name);
-  while (!levels.empty()) {
-    if (!levels.back().folders.empty()) {
-      std::string next = std::move(levels.back().folders.back());
-      levels.back().folders.pop_back();
-      enter(std::move(next));
-      continue;
-    }
-    std::string done = std::move(levels.back().name);
-    levels.pop_back();
-    if (auto back = descent.up(); !back) {
-      keep_first(std::move(back));
-      break;
-    }
-    if (::unlinkat(descent.fd(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-      keep_first(fail(errno_error(errno)));
-  }
+  keep_first(walk_tree(top.get(), visit));
+  remove(dirfd, name, AT_REMOVEDIR);
   return result;
 }
 

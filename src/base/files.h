@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
@@ -76,12 +75,17 @@ Result<UniqueFd> create_fresh_file_at(int dirfd, const char* name, unsigned mode
 // Removes `name` inside the folder open as `dirfd` and, when it is a folder, everything under
 // it. A link anywhere in the tree is removed as a link and never followed, even one swapped in
 // for a folder during the walk. A missing name is no error; the first error is returned after
-// removing what can be removed. It holds a few descriptors whatever the depth.
+// removing what can be removed. It holds a few descriptors whatever the depth (walk_tree).
 Status remove_tree_no_follow(int dirfd, const char* name);
 
 // `name` inside the folder open as `dirfd`, opened as a folder only if it is one: a link at
 // that name fails (ELOOP), never leading out of the folder.
 UniqueFd open_folder_no_follow(int dirfd, const char* name);
+
+// As open_folder_no_follow, the folder made first (mode 0777 less the umask) when `make` and it
+// is missing. Fails with the errno value, ELOOP for a link at that name (which the open alone
+// reports as ENOTDIR, as for a file).
+std::expected<UniqueFd, int> open_real_folder(int dirfd, const char* name, bool make = false);
 
 // The entries of a folder held open, without "." and "..". The listing has a descriptor of its
 // own, so the caller's stays usable for openat and the like while it runs.
@@ -98,41 +102,6 @@ class FolderEntries {
  private:
   DIR* dir_ = nullptr;
   int error_ = 0;
-};
-
-// Whether a listed entry is a real folder: from the listing when it says, else from the entry's
-// own metadata. A link to a folder is not one.
-bool is_listed_folder(int dirfd, const dirent& entry);
-
-// The folders from a root held open down to the one being worked in, with a descriptor for the
-// deepest alone, so a walk of any depth holds a fixed number. Going down opens a real folder only,
-// never a link; going up opens ".." and checks that it is the folder that was left, so a folder
-// moved elsewhere during the walk ends it rather than leading outside the tree.
-class FolderDescent {
- public:
-  // The caller keeps `root` open while the descent lives.
-  explicit FolderDescent(int root) : root_(root) {}
-  FolderDescent(const FolderDescent&) = delete;
-  FolderDescent& operator=(const FolderDescent&) = delete;
-
-  // The folder reached, the root at first.
-  int fd() const { return current_.get() >= 0 ? current_.get() : root_; }
-  // Folders gone into below the root.
-  size_t depth() const { return trail_.size(); }
-  // Into the folder `name` of the one reached; fails with the errno value, ELOOP or ENOTDIR for
-  // a link there.
-  std::expected<void, int> down(const char* name);
-  // Back to the folder above; fails at the root.
-  Status up();
-
- private:
-  struct Identity {
-    dev_t dev;
-    ino_t ino;
-  };
-  int root_;
-  UniqueFd current_{-1};
-  std::vector<Identity> trail_;
 };
 
 // The system's write(2); tests put a misbehaving one in its place.

@@ -1,6 +1,5 @@
 #include "eden/scenario_folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/tree_walk.h"
 #include "base/unique_fd.h"
 
 namespace orvex {
@@ -33,43 +33,21 @@ Status copy_one_file(int from_dir, int to_dir, const char* name) {
   return out->close();
 }
 
-// Both roots are held open and every entry below is reached from them by name alone, one
-// folder deep on each side at a time, so the copy holds a few descriptors whatever the depth.
+// Both roots are held open and every entry below is reached from them by name alone, so the
+// copy holds a few descriptors whatever the depth.
 Status copy_folder_at(int from_root, int to_root) {
-  FolderDescent from(from_root), to(to_root);
-  // Of each folder gone into, the folders in it still to copy.
-  std::vector<std::vector<std::string>> pending;
-  auto copy_files = [&]() -> Status {
-    std::vector<std::string> folders;
-    FolderEntries entries(from.fd());
-    while (const dirent* entry = entries.next()) {
-      if (is_listed_folder(from.fd(), *entry)) {
-        folders.emplace_back(entry->d_name);
-        continue;
-      }
-      if (auto copied = copy_one_file(from.fd(), to.fd(), entry->d_name); !copied) return copied;
-    }
-    if (entries.error() != 0) return fail(errno_error(entries.error()));
-    pending.push_back(std::move(folders));
+  // One folder held on the copy's side: the walk holds the few of the source's.
+  FolderDescent to(to_root, 1);
+  TreeVisitor visit;
+  visit.entry = [&](const TreeEntry& e) { return copy_one_file(e.dir, to.fd(), e.name); };
+  visit.entered = [&](int, const TreeEntry& e) -> Status {
+    if (::mkdirat(to.fd(), e.name, 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
+    if (auto in = to.down(e.name); !in) return fail(errno_error(in.error()));
     return {};
   };
-  if (auto copied = copy_files(); !copied) return copied;
-  while (!pending.empty()) {
-    if (pending.back().empty()) {
-      pending.pop_back();
-      if (pending.empty()) break;
-      if (auto back = from.up(); !back) return back;
-      if (auto back = to.up(); !back) return back;
-      continue;
-    }
-    std::string name = std::move(pending.back().back());
-    pending.back().pop_back();
-    if (auto in = from.down(name.c_str()); !in) return fail(errno_error(in.error()));
-    if (::mkdirat(to.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
-    if (auto in = to.down(name.c_str()); !in) return fail(errno_error(in.error()));
-    if (auto copied = copy_files(); !copied) return copied;
-  }
-  return {};
+  visit.left = [&](const TreeEntry&) { return to.up(); };
+  visit.not_entered = [](const TreeEntry&, int error) -> Status { return fail(errno_error(error)); };
+  return walk_tree(from_root, visit);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/tree_walk.h"
 #include "base/unique_fd.h"
 
 namespace orvex {
@@ -94,83 +95,43 @@ Result<std::string> zip_scenario_folder(const fs::path& folder, std::string_view
   // The scenario folder itself may be a link.
   UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return fail(errno_error(errno));
-  // Folders are reached by descriptor from the one above, one held at a time, so one swapped for
-  // a link after its listing is left out like any other link, and the depth costs no descriptors.
-  // Of each folder gone into: its path relative to the scenario folder, the folders in it still
-  // to list, the one met last first.
-  struct Level {
-    std::string relative;
-    std::vector<std::string> folders;
-  };
-  std::vector<Level> levels;
-  FolderDescent descent(root.get());
-  auto add_files = [&](std::string relative) -> Status {
-    const int here = descent.fd();
-    Level level{std::move(relative), {}};
-    FolderEntries entries(here);
-    while (const dirent* entry = entries.next()) {
-      std::string_view entry_name = entry->d_name;
-      std::string entry_relative =
-          level.relative.empty() ? std::string(entry_name) : level.relative + "/" + std::string(entry_name);
-      unsigned char type = entry->d_type;
-      struct stat st {};
-      if (type == DT_UNKNOWN || type == DT_REG) {
-        if (::fstatat(here, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      if (type == DT_DIR) {
-        level.folders.emplace_back(entry_name);
-        continue;
-      }
-      if (type != DT_REG) continue;
+  // Folders are reached by descriptor from the one above, so one swapped for a link after its
+  // listing is left out like any other link, and the depth costs no descriptors.
+  TreeVisitor visit;
+  visit.entry = [&](const TreeEntry& e) -> Status {
+    if (e.type != DT_REG) return {};
+    struct stat st {};
+    if (::fstatat(e.dir, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
+    if (!S_ISREG(st.st_mode)) return {};
 
-      // The size a file claims is checked first; what counts is what is read.
-      if (static_cast<uint64_t>(st.st_size) > limit - total) return fail(too_large(limit));
-      std::string zip_name = std::string(name) + "/" + entry_relative;
-      for (auto& c : zip_name)
-        if (c == '\\') c = '/';
-      zip_name = utf8_lossy(zip_name);
+    // The size a file claims is checked first; what counts is what is read.
+    if (static_cast<uint64_t>(st.st_size) > limit - total) return fail(too_large(limit));
+    std::string zip_name = std::string(name) + "/" + std::string(e.relative);
+    for (auto& c : zip_name)
+      if (c == '\\') c = '/';
+    zip_name = utf8_lossy(zip_name);
 
-      auto data = read_regular(here, entry->d_name, limit - total);
-      if (!data && data.error() == ELOOP) continue;
-      if (!data) return fail(errno_error(data.error()));
-      if (!*data) return fail(too_large(limit));
-      total += (*data)->size();
-      contents.push_back(std::move(**data));
-      zip_source_t* source = zip_source_buffer(archive.get(), contents.back().data(), contents.back().size(), 0);
-      if (!source) return fail(archive_failure(archive.get()));
-      zip_int64_t index = zip_file_add(archive.get(), zip_name.c_str(), source, ZIP_FL_ENC_GUESS);
-      if (index < 0) {
-        zip_source_free(source);
-        return fail(archive_failure(archive.get()));
-      }
-      auto i = static_cast<zip_uint64_t>(index);
-      if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, 6) != 0 ||
-          zip_file_set_dostime(archive.get(), i, 0, 0x0021, 0) != 0 ||
-          zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16) != 0)
-        return fail(archive_failure(archive.get()));
+    auto data = read_regular(e.dir, e.name, limit - total);
+    if (!data && data.error() == ELOOP) return {};
+    if (!data) return fail(errno_error(data.error()));
+    if (!*data) return fail(too_large(limit));
+    total += (*data)->size();
+    contents.push_back(std::move(**data));
+    zip_source_t* source = zip_source_buffer(archive.get(), contents.back().data(), contents.back().size(), 0);
+    if (!source) return fail(archive_failure(archive.get()));
+    zip_int64_t index = zip_file_add(archive.get(), zip_name.c_str(), source, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+      zip_source_free(source);
+      return fail(archive_failure(archive.get()));
     }
-    if (entries.error() != 0) return fail(errno_error(entries.error()));
-    levels.push_back(std::move(level));
+    auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, 6) != 0 ||
+        zip_file_set_dostime(archive.get(), i, 0, 0x0021, 0) != 0 ||
+        zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16) != 0)
+      return fail(archive_failure(archive.get()));
     return {};
   };
-  if (auto added = add_files(""); !added) return fail(std::move(added.error()));
-  while (!levels.empty()) {
-    if (levels.back().folders.empty()) {
-      levels.pop_back();
-      if (!levels.empty())
-        if (auto back = descent.up(); !back) return fail(std::move(back.error()));
-      continue;
-    }
-    std::string sub = std::move(levels.back().folders.back());
-    levels.back().folders.pop_back();
-    std::string relative = levels.back().relative.empty() ? sub : levels.back().relative + "/" + sub;
-    if (auto in = descent.down(sub.c_str()); !in) {
-      if (in.error() == ELOOP || in.error() == ENOTDIR) continue;
-      return fail(errno_error(in.error()));
-    }
-    if (auto added = add_files(std::move(relative)); !added) return fail(std::move(added.error()));
-  }
+  if (auto walked = walk_tree(root.get(), visit); !walked) return fail(std::move(walked.error()));
 
   // libzip writes nothing for an archive without entries: it is the 22-byte end record alone.
   if (contents.empty()) return std::string("PK\x05\x06", 4) + std::string(18, '\0');

@@ -190,16 +190,12 @@ Result<CheckedFolder> open_checked_cache(const fs::path& cache, const fs::path& 
 
 // The launcher's own folder in the cache folder: this user's, not a link, and closed to others.
 Result<UniqueFd> open_own_folder(int cache_fd, const fs::path& root) {
-  UniqueFd fd(::openat(cache_fd, root.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int err = errno;
-    struct stat st{};
-    // With O_DIRECTORY a link gives ENOTDIR, as a file does.
-    if (err == ELOOP ||
-        (::fstatat(cache_fd, root.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
-      return fail(unsafe_own_folder(root));
-    return fail(errno_error(err).context(fmt::format("can't create {}", utf8_lossy(root.string()))));
+  auto opened = open_real_folder(cache_fd, root.filename().c_str());
+  if (!opened) {
+    if (opened.error() == ELOOP) return fail(unsafe_own_folder(root));
+    return fail(errno_error(opened.error()).context(fmt::format("can't create {}", utf8_lossy(root.string()))));
   }
+  UniqueFd fd = std::move(*opened);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0)
     return fail(errno_error(errno).context(fmt::format("can't look at {}", utf8_lossy(root.string()))));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/tree_walk.h"
 #include "sync/folder_walk.h"
 
 namespace orvex {
@@ -21,9 +22,18 @@ void remove_empty_mod_dirs(const std::filesystem::path& folder) {
   // by descriptor, so one swapped for a link after the listing is not gone into.
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return;
+  // Only what is empty goes: a folder still holding anything fails its removal and stays.
+  auto remove = [](const TreeEntry& e) {
+    ::unlinkat(e.dir, e.name, AT_REMOVEDIR);
+    return Status{};
+  };
   TreeVisitor visit;
-  visit.left_folder = [](int dir, const char* name) { ::unlinkat(dir, name, AT_REMOVEDIR); };
-  visit.stop_on_error = false;
+  visit.left = remove;
+  // One that can't be gone into or listed may still be empty; a link in its place is left.
+  visit.not_entered = [&](const TreeEntry& e, int error) {
+    if (error == ELOOP || error == ENOTDIR) return Status{};
+    return remove(e);
+  };
   (void)walk_tree(fd.get(), visit);
 }
 

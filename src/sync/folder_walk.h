@@ -6,34 +6,14 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "base/unique_fd.h"
 
 namespace orvex {
-
-// What a walk through a whole tree meets. Calls get the folder holding the entry as a
-// descriptor that is valid only during the call.
-struct TreeVisitor {
-  // A regular file; `relative` is its '/'-joined path below the top of the walk.
-  std::function<void(int dir, const char* name, std::string_view relative)> file;
-  // A folder whose whole tree was visited (or that could not be entered, when the walk goes on).
-  std::function<void(int dir, const char* name)> left_folder;
-  // A folder that can't be opened or listed ends the walk with its error, or is passed over.
-  bool stop_on_error = true;
-};
-
-// Visits the tree below the folder open as `top`, depth first, each folder's entries in the
-// order the system lists them. Links are never followed: a folder swapped for one after it was
-// listed is passed over as the link it has become. However deep the tree, the walk holds a few
-// descriptors and keeps its way down on the heap; it climbs back through ".." only past the
-// folders it keeps open, and checks that it arrives in the folder it came from.
-Status walk_tree(int top, const TreeVisitor& visit);
 
 class ModFolderWalk {
  public:

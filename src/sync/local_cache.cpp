@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "sync/folder_walk.h"
+#include "base/tree_walk.h"
 
 namespace orvex {
 
@@ -118,7 +118,10 @@ Status list_mod_files(const std::filesystem::path& folder, std::vector<std::file
   UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.get() < 0) return fail(errno_error(errno));
   TreeVisitor visit;
-  visit.file = [&](int, const char*, std::string_view relative) { out.push_back(folder / relative); };
+  visit.entry = [&](const TreeEntry& e) {
+    if (e.type == DT_REG) out.push_back(folder / e.relative);
+    return Status{};
+  };
   return walk_tree(top.get(), visit);
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/tree_walk.h"
 #include "base/zip_names.h"
 #include "embedded/windows_modules.h"
 #include "teamspeak/digest.h"
@@ -114,17 +115,9 @@ Result<UniqueFd> open_folder_below(const fs::path& root, std::span<const std::st
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(errno_error(errno));
   for (const std::string& part : parts) {
-    if (create && ::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
-    UniqueFd next = open_folder_no_follow(dir.get(), part.c_str());
-    if (next.get() < 0) {
-      int err = errno;
-      struct stat st {};
-      // O_DIRECTORY tells a link as "not a folder"; it is named for what it is.
-      if (err == ENOTDIR && ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        err = ELOOP;
-      return fail(errno_error(err));
-    }
-    dir = std::move(next);
+    auto next = open_real_folder(dir.get(), part.c_str(), create);
+    if (!next) return fail(errno_error(next.error()));
+    dir = std::move(*next);
   }
   return dir;
 }
@@ -311,75 +304,25 @@ Result<std::vector<PluginFile>> read_ts3_plugin_archive(const fs::path& archive,
   return read_ts3_plugin_archive(std::move(*fd), budget);
 }
 
-namespace {
-
-struct Listed {
-  std::string name;
-  bool folder = false;
-};
-
-// A folder's whole listing, each entry's type taken without following a link. A folder that
-// can't be listed has no entries; an entry whose type can't be had fails.
-Result<std::vector<Listed>> list_plugin_folder(int fd) {
-  std::vector<Listed> listed;
-  FolderEntries entries(fd);
-  while (const dirent* entry = entries.next()) {
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
-    listed.push_back({entry->d_name, type == DT_DIR});
-  }
-  return listed;
-}
-
-}  // namespace
-
 Status collect_plugin_folder(const fs::path& root, const fs::path& folder, std::vector<PluginFile>& out,
                              uint64_t& budget) {
   // Followed on purpose, as the radio mod's own folders may be links.
   UniqueFd start(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (start.get() < 0) return {};
   std::string top = folder == root ? std::string() : folder.lexically_relative(root).generic_string() + "/";
-  // Each level's listing is read whole, so only the folder being walked is held open, yet a
-  // folder's files still come right where the folder stands in the listing.
-  struct Level {
-    std::string prefix;
-    std::vector<Listed> entries;
-    size_t next = 0;
-  };
-  FolderDescent descent(start.get());
-  auto listed = list_plugin_folder(descent.fd());
-  if (!listed) return fail(std::move(listed.error()));
-  std::vector<Level> levels;
-  levels.push_back({top, std::move(*listed)});
-  while (!levels.empty()) {
-    if (levels.back().next == levels.back().entries.size()) {
-      levels.pop_back();
-      if (!levels.empty())
-        if (auto back = descent.up(); !back) return back;
-      continue;
-    }
-    const Listed entry = levels.back().entries[levels.back().next++];
-    std::string name = levels.back().prefix + entry.name;
-    if (entry.folder) {
-      // One swapped for a link since the listing is not gone into.
-      if (!descent.down(entry.name.c_str())) continue;
-      listed = list_plugin_folder(descent.fd());
-      if (!listed) return fail(std::move(listed.error()));
-      levels.push_back({name + "/", std::move(*listed)});
-      continue;
-    }
+  TreeVisitor visit;
+  visit.entry = [&](const TreeEntry& e) -> Status {
     // Only regular files (links followed): reading a FIFO or a device could block the worker.
     struct stat st {};
-    if (::fstatat(descent.fd(), entry.name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto bytes = read_counted(descent.fd(), entry.name.c_str(), budget);
+    if (::fstatat(e.dir, e.name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+    auto bytes = read_counted(e.dir, e.name, budget);
     if (!bytes) return fail(std::move(bytes.error()));
-    out.push_back({std::move(name), std::move(*bytes)});
-  }
-  return {};
+    out.push_back({top + std::string(e.relative), std::move(*bytes)});
+    return {};
+  };
+  // One that can't be gone into, a link among them, is passed over.
+  visit.not_entered = [](const TreeEntry&, int) { return Status{}; };
+  return walk_tree(start.get(), visit);
 }
 
 Result<std::vector<PluginFile>> find_radio_mod_plugin(RadioKind kind, const fs::path& mod_folder,

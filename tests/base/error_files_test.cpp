@@ -196,33 +196,37 @@ TEST_F(RemoveTree, ATreeDeeperThanTheDescriptorLimitIsRemoved) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
 }
 
-// Going up checks the folder above is the one that was left: one moved elsewhere meanwhile
-// ends the walk there.
-TEST_F(RemoveTree, GoingUpFromAFolderMovedElsewhereFails) {
-  fs::create_directories(dir / "tree" / "a" / "b");
+using RealFolder = TempDir;
+
+// A folder reached by name only if it is a real one, made when asked; a link is named as one.
+TEST_F(RealFolder, ARealFolderIsOpenedOrMadeAndALinkIsRefused) {
   fs::create_directories(dir / "outside");
-  int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(root, 0);
-  {
-    FolderDescent descent(root);
-    EXPECT_FALSE(descent.up());
-    for (const char* name : {"tree", "a", "b"}) ASSERT_TRUE(descent.down(name)) << name;
-    EXPECT_EQ(descent.depth(), 3u);
-    fs::rename(dir / "tree" / "a", dir / "outside" / "a");
-    EXPECT_TRUE(descent.up());  // b's parent is still a
-    auto moved = descent.up();  // a's parent is no longer tree
-    ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().full_text(), "a folder was moved elsewhere while it was being walked");
+  fs::create_directories(dir / "real");
+  std::ofstream(dir / "file") << "x";
+  fs::create_directory_symlink(dir / "outside", dir / "link");
+  fs::create_directory_symlink(dir / "nowhere", dir / "dangling");
+  int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  struct Case {
+    const char* name;
+    bool make;
+    int error;  // 0: opened
+  };
+  for (const Case& c : {Case{"real", false, 0}, Case{"real", true, 0}, Case{"missing", false, ENOENT},
+                        Case{"made", true, 0}, Case{"file", true, ENOTDIR}, Case{"link", false, ELOOP},
+                        Case{"link", true, ELOOP}, Case{"dangling", true, ELOOP}}) {
+    auto opened = open_real_folder(parent, c.name, c.make);
+    EXPECT_EQ(opened ? 0 : opened.error(), c.error) << c.name << (c.make ? " made" : "");
+    if (!opened) continue;
+    struct stat by_descriptor {}, by_path {};
+    ASSERT_EQ(::fstat(opened->get(), &by_descriptor), 0);
+    ASSERT_EQ(::lstat((dir / c.name).c_str(), &by_path), 0);
+    EXPECT_EQ(by_descriptor.st_ino, by_path.st_ino) << c.name;
   }
-  {
-    FolderDescent descent(root);
-    fs::create_directory_symlink(dir / "outside", dir / "link");
-    EXPECT_EQ(descent.down("link").error(), ENOTDIR);
-    ASSERT_TRUE(descent.down("outside"));
-    EXPECT_TRUE(descent.up());
-    EXPECT_EQ(descent.fd(), root);
-  }
-  ::close(root);
+  ::close(parent);
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 // Stand-ins for write(2): how many bytes each call takes, in turn.

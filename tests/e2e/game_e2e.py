@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, Driver, path_options  # noqa: E402
+from harness import Desktop, Driver, run_road  # noqa: E402
 
 PROGRAM = None
 FAKE_STEAM = None
@@ -56,11 +56,5 @@ class Game(unittest.TestCase):
                                            f"{self.desktop.root} isn't a Proton folder (it has no `proton` script)"}})
 
 
-def main():
-    global PROGRAM, FAKE_STEAM
-    (PROGRAM, FAKE_STEAM), argv = path_options("program", "fake-steam")
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_road(globals(), "program", "fake-steam")

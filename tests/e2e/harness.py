@@ -70,14 +70,17 @@ def road_name():
     return os.path.splitext(os.path.basename(sys.argv[0]))[0]
 
 
-def path_options(*names):
-    """The required `--name PATH` options of a unittest road, made absolute and in the order
-    named, and the command line left for unittest.main."""
+def run_road(into, *names):
+    """Runs the road's unittest cases. Its required `--name PATH` options, made absolute, are set
+    in `into` (the road's globals()) as NAME, dashes as underscores; the rest goes to unittest."""
     parser = argparse.ArgumentParser()
     for name in names:
         parser.add_argument(f"--{name}", required=True)
     ns, rest = parser.parse_known_args()
-    return [os.path.abspath(getattr(ns, name.replace("-", "_"))) for name in names], [sys.argv[0], *rest]
+    for name in names:
+        key = name.replace("-", "_")
+        into[key.upper()] = os.path.abspath(getattr(ns, key))
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
 class Desktop:

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WAIT, Desktop, Driver, path_options, wait_for  # noqa: E402
+from harness import WAIT, Desktop, Driver, run_road, wait_for  # noqa: E402
 
 PROGRAM = None
 LINK = "orvex://join?server=12"
@@ -44,11 +44,5 @@ class Launcher(unittest.TestCase):
             self.assertEqual(link, {"session": None, "server": "12", "community": None})
 
 
-def main():
-    global PROGRAM
-    (PROGRAM,), argv = path_options("program")
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_road(globals(), "program")

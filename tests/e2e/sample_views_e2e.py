@@ -15,7 +15,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "page"))
 from roads import (WAIT, Desktop, Driver, browser_sign_in, click_sign_in, end_road, into_shell,  # noqa: E402
-                   page_state, path_options, settings_file, start_panel, stop_panel, wait_for,
+                   page_state, run_road, settings_file, start_panel, stop_panel, wait_for,
                    wizard_or_shell)
 
 PROGRAM = PANEL = FAKE_STEAM = SOURCE = BUILD = None
@@ -358,12 +358,5 @@ class SampleViews(unittest.TestCase):
             end_road(desktop, driver)
 
 
-def main():
-    global PROGRAM, PANEL, FAKE_STEAM, SOURCE, BUILD
-    (PROGRAM, PANEL, FAKE_STEAM, SOURCE, BUILD), argv = path_options("program", "panel", "fake-steam", "source",
-                                                                     "build")
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_road(globals(), "program", "panel", "fake-steam", "source", "build")

@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WAIT, Desktop, Driver, ExitRecord, path_options, wait_for  # noqa: E402
+from harness import WAIT, Desktop, Driver, ExitRecord, run_road, wait_for  # noqa: E402
 
 SHELL_PROGRAM = None
 LAUNCHER = None
@@ -126,11 +126,5 @@ class LauncherStress(StressTest):
         self.close_with_calls_owed(record, [[name, None] for _ in range(15) for name in names])
 
 
-def main():
-    global SHELL_PROGRAM, LAUNCHER, FAKE_STEAM
-    (SHELL_PROGRAM, LAUNCHER, FAKE_STEAM), argv = path_options("shell-program", "launcher", "fake-steam")
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_road(globals(), "shell-program", "launcher", "fake-steam")

@@ -15,7 +15,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "page"))
-from roads import (WAIT, Desktop, Driver, browser_sign_in, into_shell, path_options, start_panel,  # noqa: E402
+from roads import (WAIT, Desktop, Driver, browser_sign_in, into_shell, run_road, start_panel,  # noqa: E402
                    stop_panel, wait_for)
 
 PROGRAM = PANEL = None
@@ -177,11 +177,5 @@ class SyncControls(unittest.TestCase):
         self.assertEqual(end["bytes_done"], end["bytes_total"])
 
 
-def main():
-    global PROGRAM, PANEL
-    (PROGRAM, PANEL), argv = path_options("program", "panel")
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_road(globals(), "program", "panel")

@@ -12,7 +12,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import WAIT, Desktop, Driver, path_options, wait_for, window_keyboard  # noqa: E402,F401
+from harness import WAIT, Desktop, Driver, run_road, wait_for, window_keyboard  # noqa: E402,F401
 
 IDENTIFIER_DEFAULT = "example.sorvik.orvex-launcher"
 

@@ -20,7 +20,7 @@ import urllib.request
 import zoneinfo
 
 sys.dont_write_bytecode = True
-from roads import (WAIT, Desktop, Driver, focused, menu_open, path_options, sign_in_link, start_panel,  # noqa: E402
+from roads import (WAIT, Desktop, Driver, focused, menu_open, run_road, sign_in_link, start_panel,  # noqa: E402
                    stop_panel, wait_for, window_keyboard)
 
 PROGRAM = None
@@ -446,11 +446,5 @@ class ServersRoad(unittest.TestCase):
         wait_for("the banner dismissed", lambda: not page.script("return !!document.querySelector('.banner.update')"))
 
 
-def main():
-    global PROGRAM, PANEL
-    (PROGRAM, PANEL), argv = path_options("program", "panel")
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_road(globals(), "program", "panel")

@@ -23,6 +23,7 @@
 #include "logs/log_files.h"
 #include "settings/settings_file.h"
 #include "state/join_link_record.h"
+#include "support/scratch_dir.h"
 #include "sync/local_cache.h"
 #include "support/largest_files.h"
 
@@ -30,23 +31,6 @@ namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-stored-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 uint64_t size_of(const fs::path& p) {
   std::error_code ec;
@@ -237,7 +221,7 @@ class StoredFiles : public ::testing::TestWithParam<StoredFile> {};
 TEST_P(StoredFiles, TheLargestEachWriterAllowsReadsBackWhole) {
   ORVEX_SKIP_LARGEST_FILE_UNDER_THREAD_SANITIZER();
   SCOPED_TRACE(GetParam().file);
-  TempDir dir;
+  testing::ScratchDir dir;
   GetParam().check(dir.path());
 }
 

@@ -3,47 +3,28 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
-#include <mutex>
 #include <string_view>
-#include <utility>
+
+#include "support/armed_action.h"
 
 namespace orvex::testing {
 namespace {
 
-std::mutex lock;
-std::string armed_name;
-std::function<void()> armed_action;
-bool ran = false;
+ArmedAction armed;
 
 }  // namespace
 
 void on_listing_entry(std::string name, std::function<void()> action) {
-  std::lock_guard guard(lock);
-  armed_name = std::move(name);
-  armed_action = std::move(action);
-  ran = false;
+  armed.arm(std::move(name), std::move(action));
 }
 
-bool listing_action_ran() {
-  std::lock_guard guard(lock);
-  return ran;
-}
+bool listing_action_ran() { return armed.ran(); }
 
 }  // namespace orvex::testing
 
 extern "C" dirent* readdir(DIR* dir) {
-  using namespace orvex::testing;
   static auto real = reinterpret_cast<dirent* (*)(DIR*)>(::dlsym(RTLD_NEXT, "readdir"));
   dirent* entry = real(dir);
-  if (!entry) return entry;
-  std::function<void()> action;
-  {
-    std::lock_guard guard(lock);
-    if (armed_action && std::string_view(entry->d_name) == armed_name) {
-      action = std::exchange(armed_action, nullptr);
-      ran = true;
-    }
-  }
-  if (action) action();
+  if (entry) orvex::testing::armed.run_if([&](std::string_view name) { return name == entry->d_name; });
   return entry;
 }

@@ -14,7 +14,7 @@ namespace orvex::testing {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-game-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-test-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     EXPECT_NE(made, nullptr);
     path_ = tmpl;
@@ -22,6 +22,10 @@ class ScratchDir {
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    // std::filesystem stops at PATH_MAX; rm goes by descriptor.
+    if (ec) {
+      EXPECT_EQ(std::system(("rm -rf -- '" + path_.string() + "'").c_str()), 0);
+    }
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

@@ -146,8 +146,7 @@ TEST(RemoveEmptyModDirs, EmptyFoldersDeeperThanTheDescriptorLimitGo) {
   }
   fs::remove(bottom / "f");
   {
-    // Room for the walk's few held folders, far from one per level.
-    testing::DescriptorLimit limit(32);
+    testing::DescriptorLimit limit(16);
     remove_empty_mod_dirs(dir / "m");
   }
   EXPECT_TRUE(fs::is_empty(dir / "m"));

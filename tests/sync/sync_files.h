@@ -16,38 +16,13 @@
 
 #include "support/descriptor_limit.h"
 #include "support/fake_panel.h"
+#include "support/scratch_dir.h"
 
 namespace orvex::testing {
 
 namespace fs = std::filesystem;
 
-class SyncDir {
- public:
-  SyncDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-sync-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    path_ = tmpl;
-  }
-  ~SyncDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    // std::filesystem stops at PATH_MAX; rm goes by descriptor.
-    if (ec) {
-      EXPECT_EQ(std::system(("rm -rf -- '" + path_.string() + "'").c_str()), 0);
-    }
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline void put_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using SyncDir = ScratchDir;
 
 // `depth` folders named `segment`, one inside the other below `top`, each made from the one
 // above, so the chain may be deeper than any path can name; `bytes` go into `file` at the bottom
