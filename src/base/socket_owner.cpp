@@ -85,23 +85,6 @@ std::optional<uid_t> parse_uid(std::string_view text) {
   return static_cast<uid_t>(v);
 }
 
-std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& sa) {
-  TcpEndpoint e;
-  if (sa.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
-    e.address[10] = e.address[11] = 0xff;
-    std::memcpy(e.address.data() + 12, &in.sin_addr, 4);
-    e.port = ntohs(in.sin_port);
-    return e;
-  }
-  if (sa.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
-    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
-    e.port = ntohs(in6.sin6_port);
-    return e;
-  }
-  return std::nullopt;
-}
 
 bool is_mapped(const TcpEndpoint& e) {
   static constexpr uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -197,6 +180,24 @@ Result<std::optional<TcpSocket>> ask_kernel(int nl, const TcpEndpoint& local, co
 }
 
 }  // namespace
+
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& sa) {
+  TcpEndpoint e;
+  if (sa.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
+    e.address[10] = e.address[11] = 0xff;
+    std::memcpy(e.address.data() + 12, &in.sin_addr, 4);
+    e.port = ntohs(in.sin_port);
+    return e;
+  }
+  if (sa.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
+    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
+    e.port = ntohs(in6.sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
 
 bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
   return s.state == TCP_ESTABLISHED && s.inode != own_inode;

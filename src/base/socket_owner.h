@@ -4,6 +4,7 @@
 // theirs. Linux tells a socket's owner only through its socket diagnostics: a query for one
 // connection over netlink, or the connection tables under /proc, read whole.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <array>
@@ -24,6 +25,9 @@ struct TcpEndpoint {
   uint16_t port = 0;
   bool operator==(const TcpEndpoint&) const = default;
 };
+
+// The end a socket address names; nothing for a family other than IPv4 and IPv6.
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address);
 
 // A socket as the kernel describes it.
 struct TcpSocket {

@@ -240,20 +240,7 @@ Pair connected_pair(bool client_six = false, bool six = false, bool accept = tru
   return p;
 }
 
-TcpEndpoint endpoint(const sockaddr_storage& sa) {
-  TcpEndpoint e;
-  if (sa.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
-    e.address[10] = e.address[11] = 0xff;
-    std::memcpy(e.address.data() + 12, &in.sin_addr, 4);
-    e.port = ntohs(in.sin_port);
-  } else {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
-    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
-    e.port = ntohs(in6.sin6_port);
-  }
-  return e;
-}
+TcpEndpoint endpoint(const sockaddr_storage& sa) { return *endpoint_of(sa); }
 
 // The kernel's own answer for the peer of `fd`, without the tables to fall back on.
 std::optional<TcpSocket> queried_peer(int fd) {

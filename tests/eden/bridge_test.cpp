@@ -21,6 +21,7 @@
 #include "base/socket_owner.h"
 #include "eden/game_peer.h"
 #include "eden/request.h"
+#include "support/loopback.h"
 
 namespace orvex {
 namespace {
@@ -198,13 +199,9 @@ class FakeProc {
 
   // A socket bound on 127.0.0.1 whose connection to the bridge the table gives to `uid`.
   int bound_socket(uint16_t bridge_port, uid_t uid) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    sockaddr_in addr;
+    int fd = testing::bound_loopback(addr);
+    EXPECT_GE(fd, 0);
     // 127.0.0.1 as the kernel prints it on a little-endian machine.
     rows_ += fmt::format("   0: 0100007F:{:04X} 0100007F:{:04X} 01 00000000:00000000 00:00000000 00000000 {:5}        0 1 1\n",
                          ntohs(addr.sin_port), bridge_port, uid);

@@ -25,6 +25,21 @@ inline uint16_t closed_port() {
   return ntohs(addr.sin_port);
 }
 
+// A socket bound to a port of the system's choosing on 127.0.0.1, and its address.
+inline int bound_loopback(sockaddr_in& addr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Sends raw bytes to 127.0.0.1:port and reads the answer to its end; `half_close` ends the
 // sending side first, as a client that has nothing more to say.
 inline std::string raw_exchange(uint16_t port, std::string_view request, bool half_close = false) {

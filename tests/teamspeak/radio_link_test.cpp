@@ -234,13 +234,9 @@ TEST(RadioLinkTest, AListenerOfAnotherAccountNeverHearsTheKey) {
 // listening, a connect can be given the port itself and join its own socket. Here a socket is
 // bound to a port and connected to it, as that connect would be.
 TEST(RadioLinkTest, AConnectionToItselfIsRefusedBeforeAnythingIsWritten) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  sockaddr_in addr;
+  int fd = testing::bound_loopback(addr);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   int spare = ::dup(fd);  // keeps the socket, so what the link wrote could still be read back
   auto link = prove_radio_link(fd, kKey, on(ntohs(addr.sin_port)));
@@ -256,14 +252,10 @@ TEST(RadioLinkTest, AConnectionToItselfIsRefusedBeforeAnythingIsWritten) {
 // A plug-in without its key file closes at once: by the time the owner is looked up its end
 // may be gone, and the link says that it hung up.
 TEST(RadioLinkTest, APluginThatHungUpBeforeTheOwnerCheckIsToldAsSuch) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  sockaddr_in addr;
+  int listener = testing::bound_loopback(addr);
+  ASSERT_GE(listener, 0);
   ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
