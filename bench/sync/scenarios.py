@@ -42,6 +42,11 @@ def load():
     return " ".join(f"{x:.2f}" for x in os.getloadavg())
 
 
+def load1():
+    """The 1-minute load average: other work on the machine, and this benchmark's own."""
+    return os.getloadavg()[0]
+
+
 def write_secret(path, text):
     """Readable by the owner only, from the moment it exists."""
     path.unlink(missing_ok=True)
@@ -56,6 +61,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+def fmt_range(xs):
+    """min / median / max"""
+    return f"{min(xs):.2f} / {statistics.median(xs):.2f} / {max(xs):.2f}"
+
+
 def rm(path):
     shutil.rmtree(path, ignore_errors=True)
 
@@ -65,10 +75,12 @@ def log(text):
 
 
 class Timed:
-    """One command run under /usr/bin/time: wall seconds, peak RSS and its own output."""
+    """One command run under /usr/bin/time: wall seconds, peak RSS, its own output, and the
+    1-minute load average just before and just after it."""
 
-    def __init__(self, wall, rss_kib, out, rc):
+    def __init__(self, wall, rss_kib, out, rc, load_before, load_after):
         self.wall, self.rss_kib, self.out, self.rc = wall, rss_kib, out, rc
+        self.load_before, self.load_after = load_before, load_after
 
     def field(self, key):
         m = re.search(rf"^{key} (\S+)$", self.out, re.M)
@@ -77,10 +89,12 @@ class Timed:
 
 def timed(argv, work, env=None):
     stats = work / "time.out"
+    load_before = load1()
     start = time.monotonic()
     p = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", str(stats)] + [str(a) for a in argv],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     wall = time.monotonic() - start
+    load_after = load1()
     rss = 0
     try:
         rss = int(stats.read_text().split()[-1])
@@ -88,7 +102,7 @@ def timed(argv, work, env=None):
         pass
     if p.returncode != 0:
         log(f"  exit {p.returncode}: {' '.join(map(str, argv))[:160]}\n{p.stderr[-2000:]}")
-    return Timed(wall, rss, p.stdout, p.returncode)
+    return Timed(wall, rss, p.stdout, p.returncode, load_before, load_after)
 
 
 # ---------------------------------------------------------------- certificates and server
@@ -368,7 +382,6 @@ class Bench:
         self.args = args
         self.work = Path(args.work).resolve()
         self.work.mkdir(parents=True, exist_ok=True)
-        self.rows = []      # (scenario, label, [seconds], extra dict)
         self.notes = []
         self.failures = []
 
@@ -388,16 +401,17 @@ class Bench:
                 if not ok:
                     self.failures.append(f"{scenario} {label} run {r + 1}")
                 results[label].append(t)
-                log(f"  {scenario} {label}: {t.wall:.2f} s, {t.rss_kib / 1024:.0f} MiB{'' if ok else ' FAILED'}")
+                log(f"  {scenario} {label}: {t.wall:.2f} s, {t.rss_kib / 1024:.0f} MiB, load "
+                    f"{t.load_before:.2f} -> {t.load_after:.2f}{'' if ok else ' FAILED'}")
+        self.commands[scenario] = results
         return results
 
-    def add(self, scenario, label, runs, peers=(), same=None, **extra):
-        """peers: (name, runs) of every peer to hold the row against; the fastest is named.
-        same: curl at the row's own parallelism, the headline ratio where there is one."""
-        best = min(peers, key=lambda p: statistics.median(t.wall for t in p[1])) if peers else None
-        self.rows.append({"scenario": scenario, "label": label, "walls": [t.wall for t in runs],
-                          "rss": max(t.rss_kib for t in runs), "peer": best, "same": same,
-                          "peers": list(peers), **extra})
+    def compare(self, scenario, ours, peers):
+        """ours beside each of peers (labels of commands run in the same rounds)."""
+        self.comparisons.append((scenario, ours, list(peers)))
+
+    def note(self, scenario, label, text):
+        self.command_notes.setdefault((scenario, label), []).append(text)
 
     def ours_done(self, expect_files):
         def check(t, out):
@@ -410,28 +424,32 @@ class Bench:
         name, n = "D1", self.info["D1"]["files"]
         fresh = lambda out: rm(out)
         cmds = []
+        ours = {}
         for streams in ("1", "4", "10", "auto"):
-            cmds.append((f"ours {streams}", lambda out, s=streams: self.driver(1, out, "--streams", s),
+            ours[streams] = f"ours, {streams} stream{'s' if streams != '1' else ''}"
+            cmds.append((ours[streams], lambda out, s=streams: self.driver(1, out, "--streams", s),
                          self.ours_done(n)))
         # aria2c spends about 25 ms per file whatever its parallelism, so it runs at 10 only:
         # at 1 and 4 it would take most of the time budget and tell nothing new.
-        cmds.append(("aria2c -j10", lambda out: aria2_cmd(self.lists, self.tls, name, out, 10), None))
+        aria = "aria2c -j10 + sha-256"
+        cmds.append((aria, lambda out: aria2_cmd(self.lists, self.tls, name, out, 10), None))
+        curl = {j: f"curl --parallel-max {j}" for j in (1, 4, 10)}
         for j in (1, 4, 10):
-            cmds.append((f"curl {j}", lambda out, j=j: curl_cmd(self.lists, self.tls, name, out, j), None))
+            cmds.append((curl[j], lambda out, j=j: curl_cmd(self.lists, self.tls, name, out, j), None))
         res = self.round_robin("B1", cmds, fresh)
         for streams, j in (("1", 1), ("4", 4), ("10", 10), ("auto", 10)):
-            # The fastest peer among those run at this parallelism (auto climbs up to 10, so it
-            # meets every peer); curl beside ours at the same parallelism is the headline.
-            peers = [(f"curl --parallel-max {j}", res[f"curl {j}"])]
+            # curl at the same parallelism; auto climbs up to 10, so it meets every peer.
+            peers = [curl[j]]
             if j == 10:
-                peers.append(("aria2c -j10 + sha-256", res["aria2c -j10"]))
+                peers.append(aria)
             if streams == "auto":
-                peers += [(f"curl --parallel-max {k}", res[f"curl {k}"]) for k in (1, 4)]
-            self.add("B1", f"ours, {streams} stream{'s' if streams != '1' else ''}", res[f"ours {streams}"],
-                     same=(f"curl --parallel-max {j}", res[f"curl {j}"]), peers=peers,
-                     learned=res[f"ours {streams}"][-1].field("streams_learned"))
-        self.memory.append(("B1 ours, 10 streams", res["ours 10"]))
-        self.memory.append(("B1 aria2c -j10", res["aria2c -j10"]))
+                peers += [curl[1], curl[4]]
+            self.compare("B1", ours[streams], peers)
+            learned = res[ours[streams]][-1].field("streams_learned")
+            if learned:
+                self.note("B1", ours[streams], f"streams learned {learned}")
+        self.memory.append(("B1 ours, 10 streams", res[ours["10"]]))
+        self.memory.append(("B1 aria2c -j10", res[aria]))
         rm(self.work / "out" / "B1")
 
     def b2(self):
@@ -439,17 +457,17 @@ class Bench:
         name = "D2"
         mod = self.info["D2"]["mods"][0]
         one = f"{self.nginx.base}{API}/mods/{mod['id']}/files/{mod['files'][0][0]}"
-        cmds = [("ours 4", lambda out: self.driver(2, out, "--streams", "4"), self.ours_done(4)),
-                ("aria2c -j4", lambda out: aria2_cmd(self.lists, self.tls, name, out, 4), None),
-                ("curl 4", lambda out: curl_cmd(self.lists, self.tls, name, out, 4), None),
-                ("curl one", lambda out: ["curl", "-sS", "--fail", "--cacert", self.tls / "ca.pem", "-H",
-                                          f"@{self.lists / 'auth.header'}", "-o", "/dev/null", one], None)]
+        ours, aria, curl, single = ("ours, 4 streams", "aria2c -j4 + sha-256", "curl --parallel-max 4",
+                                    "curl -o /dev/null, one file (loopback limit)")
+        cmds = [(ours, lambda out: self.driver(2, out, "--streams", "4"), self.ours_done(4)),
+                (aria, lambda out: aria2_cmd(self.lists, self.tls, name, out, 4), None),
+                (curl, lambda out: curl_cmd(self.lists, self.tls, name, out, 4), None),
+                (single, lambda out: ["curl", "-sS", "--fail", "--cacert", self.tls / "ca.pem", "-H",
+                                      f"@{self.lists / 'auth.header'}", "-o", "/dev/null", one], None)]
         res = self.round_robin("B2", cmds, lambda out: rm(out))
-        self.add("B2", "ours, 4 streams", res["ours 4"], same=("curl --parallel-max 4", res["curl 4"]),
-                 peers=[("curl --parallel-max 4", res["curl 4"]), ("aria2c -j4 + sha-256", res["aria2c -j4"])])
+        self.compare("B2", ours, [curl, aria])
         one_mb = mod["files"][0][1] / 1e6
-        self.add("B2", "curl -o /dev/null, one file (loopback limit)", res["curl one"],
-                 note=f"{one_mb / statistics.median(x.wall for x in res['curl one']):.0f} MB/s")
+        self.note("B2", single, f"{one_mb / statistics.median(x.wall for x in res[single]):.0f} MB/s")
 
     def b3(self):
         log("B3: D3 unchanged")
@@ -467,32 +485,31 @@ class Bench:
         openssl = ["sh", "-c", 'xargs -0 openssl dgst -sha256 < "$1" > /dev/null', "openssl",
                    self.work / "lists" / "D3.files"]
         nothing = self.ours_done(0)
-        cmds = [("quick", lambda o: self.driver(3, out), nothing),
-                ("plan", lambda o: self.driver(4, out), nothing),
-                ("verify", lambda o: self.driver(3, out, "--verify"), nothing),
-                ("openssl", lambda o: openssl, None),
-                ("rsync", lambda o: ["rsync", "-an", f"{out}/", self.work / "out" / "B3-nowhere"], None),
-                ("find", lambda o: ["sh", "-c", 'find "$1" -printf "%s %T@\\n" > /dev/null', "find", out], None)]
+        quick, plan, verify = ("ours, quick check (versions equal)", "ours, full plan through the digest cache",
+                               "ours, verify (every file hashed)")
+        dgst, rsync, find = ("openssl dgst -sha256 (same bytes)", "rsync -an (stat walk)", "find -printf (stat walk)")
+        cmds = [(quick, lambda o: self.driver(3, out), nothing),
+                (plan, lambda o: self.driver(4, out), nothing),
+                (verify, lambda o: self.driver(3, out, "--verify"), nothing),
+                (dgst, lambda o: openssl, None),
+                (rsync, lambda o: ["rsync", "-an", f"{out}/", self.work / "out" / "B3-nowhere"], None),
+                (find, lambda o: ["sh", "-c", 'find "$1" -printf "%s %T@\\n" > /dev/null', "find", out], None)]
         cat = ["sh", "-c", 'xargs -0 cat < "$1" > /dev/null', "cat", self.work / "lists" / "D3.files"]
         subprocess.run(cat)  # warm the page cache
         res = self.round_robin("B3", cmds, keep)
         manifests = sum(1 for line in self.nginx.log_since(offset) if line.split(" ")[0].endswith("/manifest"))
-        walk = ("find -printf '%s %T@'", res["find"])
-        self.add("B3", "quick check (versions equal)", res["quick"], peers=[walk],
-                 engine=[float(x.field("sync_seconds") or 0) for x in res["quick"]])
-        self.add("B3", "full plan through the digest cache", res["plan"], peers=[walk],
-                 engine=[float(x.field("sync_seconds") or 0) for x in res["plan"]])
-        self.add("B3", "verify (every file hashed)", res["verify"], peers=[("openssl dgst -sha256", res["openssl"])],
-                 note=f"{d3_bytes / 1e6 / statistics.median(x.wall for x in res['verify']):.0f} MB/s",
-                 engine=[float(x.field("sync_seconds") or 0) for x in res["verify"]])
-        self.add("B3", "openssl dgst -sha256 (same bytes)", res["openssl"],
-                 note=f"{d3_bytes / 1e6 / statistics.median(x.wall for x in res['openssl']):.0f} MB/s")
-        self.add("B3", "rsync -an (stat walk)", res["rsync"])
-        self.add("B3", "find -printf (stat walk)", res["find"])
+        for label in (quick, plan, verify):
+            # The engine's own seconds, without process start, the server list and TLS set-up.
+            self.engine[label] = [float(x.field("sync_seconds") or 0) for x in res[label]]
+        self.compare("B3", quick, [find])
+        self.compare("B3", plan, [find])
+        self.compare("B3", verify, [dgst])
+        for label in (verify, dgst):
+            self.note("B3", label, f"{d3_bytes / 1e6 / statistics.median(x.wall for x in res[label]):.0f} MB/s")
         self.notes.append(f"B3 manifest requests during the {self.args.runs} quick checks, plans and verifies: "
                           f"{manifests} (the plan and the verify fetch {len(self.info['D3']['mods'])} each; "
                           "the quick check none).")
-        self.memory.append(("B3 ours, verify", res["verify"]))
+        self.memory.append(("B3 ours, verify", res[verify]))
         rm(out)
 
     def b4(self):
@@ -526,12 +543,10 @@ class Bench:
     # ------------------------------------------------------------ report
 
     def write(self, started, load_start, elapsed):
-        def mmm(xs):
-            return min(xs), statistics.median(xs), max(xs)
-
-        def fmt3(xs):
-            lo, mid, hi = mmm(xs)
-            return f"{lo:.2f} / {mid:.2f} / {hi:.2f}"
+        def loads(runs):
+            lo = min(min(t.load_before, t.load_after) for t in runs)
+            hi = max(max(t.load_before, t.load_after) for t in runs)
+            return f"{lo:.2f}–{hi:.2f}"
 
         cpu = "unknown"
         for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -549,12 +564,17 @@ class Bench:
             tool_versions.append((p.stdout or p.stderr).splitlines()[0])
 
         i = self.info
+        runs = self.args.runs
         L = ["# Sync benchmark results", "",
-             "Written by `bench/sync/run`; every figure is from the run below. Times are wall seconds "
-             f"(min / median / max of {self.args.runs} runs); peers and ours ran interleaved in every round. "
-             "The headline ratio is ours beside curl at the same parallelism (curl only downloads: it "
-             "neither hashes, renames nor keeps a cache); \"fastest peer\" names whichever peer run at "
-             "that parallelism had the lowest median.", "",
+             "Written by `bench/sync/run`; every figure is from the run below. Times are wall seconds. "
+             f"Each scenario ran {runs} rounds, every command once per round, so ours and the peers "
+             "met the same load. Beside every time is the machine's 1-minute load average, read just "
+             "before and just after each run (it includes the benchmark's own processes).", "",
+             "A ratio is ours over the peer, of the medians. Its range runs from ours' fastest over "
+             "the peer's slowest run to ours' slowest over the peer's fastest. When that range holds "
+             "1.00 the two sets of times overlap and the ratio is inside the noise of this run: it "
+             "shows no difference. A target is met or missed only when the whole range is on one side "
+             "of it.", "",
              "## Machine", "",
              f"- date: {started}",
              f"- cores: {os.cpu_count()}, CPU: {cpu}",
@@ -570,47 +590,47 @@ class Bench:
              f"- D2: {i['D2']['files']} files, {i['D2']['bytes'] / 1e6:.0f} MB",
              f"- D3: {i['D3']['files']} files, {i['D3']['bytes'] / 1e6:.0f} MB, in place with their caches", ""]
         for scenario, title in (("B1", "B1 fresh D1"), ("B2", "B2 fresh D2"), ("B3", "B3 D3 unchanged")):
-            rows = [r for r in self.rows if r["scenario"] == scenario]
-            if not rows:
+            res = self.commands.get(scenario)
+            if not res:
                 continue
             L += [f"## {title}", "",
-                  "| row | ours s (min / median / max) | curl, same parallelism s | ratio ours / curl | "
-                  "fastest peer | its s | ratio ours / fastest | note |",
-                  "|---|---|---|---|---|---|---|---|"]
-            for r in rows:
-                ours = statistics.median(r["walls"])
-                same, same_s, same_ratio = "", "", ""
-                if r.get("same"):
-                    sname, sruns = r["same"]
-                    sw = [t.wall for t in sruns]
-                    same_s, same_ratio = f"{sname}: {fmt3(sw)}", f"{ours / statistics.median(sw):.2f}"
-                peer, pmid, ratio = "", "", ""
-                if r["peer"]:
-                    pname, pruns = r["peer"]
-                    pw = [t.wall for t in pruns]
-                    peer, pmid = pname, fmt3(pw)
-                    ratio = f"{ours / statistics.median(pw):.2f}"
-                note = r.get("note", "")
-                if r.get("engine"):
-                    note = (note + "; " if note else "") + f"engine alone {fmt3(r['engine'])}"
-                if r.get("learned"):
-                    note = (note + "; " if note else "") + f"streams learned {r['learned']}"
-                L.append(f"| {r['label']} | {fmt3(r['walls'])} | {same_s} | {same_ratio} | {peer} | {pmid} | "
-                         f"{ratio} | {note} |")
+                  "| command | s, each round in order | min / median / max | spread (max − min) / median | "
+                  "1-min load over its runs | note |",
+                  "|---|---|---|---|---|---|"]
+            for label, ts in res.items():
+                w = [t.wall for t in ts]
+                note = list(self.command_notes.get((scenario, label), []))
+                if label in self.engine:
+                    note.append(f"engine alone {fmt_range(self.engine[label])}")
+                L.append(f"| {label} | {' '.join(f'{x:.2f}' for x in w)} | {fmt_range(w)} | "
+                         f"{(max(w) - min(w)) / statistics.median(w) * 100:.0f}% | {loads(ts)} | {'; '.join(note)} |")
             L.append("")
+            rows = [c for c in self.comparisons if c[0] == scenario]
+            if rows:
+                L += ["| ours | beside | ratio of medians | range | per round (min / median / max) | reading |",
+                      "|---|---|---|---|---|---|"]
+                for _s, ours, peers in rows:
+                    for peer in peers:
+                        r = self.ratio(scenario, ours, peer)
+                        L.append(f"| {ours} | {peer} | {r['median']:.2f} | {r['lo']:.2f}–{r['hi']:.2f} | "
+                                 f"{fmt_range(r['rounds'])} | {self.reading(r)} |")
+                L.append("")
         if self.b4_rows:
             L += ["## B4 resume after a cancel at about 50%", "",
-                  "| data | cancelled at | remainder bytes | bytes sent by nginx on resume | re-sent | allowance (one 256 KiB buffer per stream) | resume s |",
-                  "|---|---|---|---|---|---|---|"]
+                  "| data | cancelled at | remainder bytes | bytes sent by nginx on resume | re-sent | "
+                  "allowance (one 256 KiB buffer per stream) | resume s | 1-min load before → after |",
+                  "|---|---|---|---|---|---|---|---|"]
             for b in self.b4_rows:
                 for first, second, on_disk, remainder, sent in b["rows"]:
                     L.append(f"| {b['name']} | {on_disk / b['total'] * 100:.0f}% | {remainder} | {sent} | "
-                             f"{sent - remainder} | {b['streams'] * 256 * 1024} | {second.wall:.2f} |")
+                             f"{sent - remainder} | {b['streams'] * 256 * 1024} | {second.wall:.2f} | "
+                             f"{second.load_before:.2f} → {second.load_after:.2f} |")
             L.append("")
         if self.memory:
-            L += ["## Memory (peak RSS, /usr/bin/time)", "", "| run | peak RSS MiB (max of runs) |", "|---|---|"]
-            for label, runs in self.memory:
-                L.append(f"| {label} | {max(t.rss_kib for t in runs) / 1024:.1f} |")
+            L += ["## Memory (peak RSS, /usr/bin/time)", "",
+                  "| run | peak RSS MiB (min / median / max of runs) |", "|---|---|"]
+            for label, ts in self.memory:
+                L.append(f"| {label} | {fmt_range([t.rss_kib / 1024 for t in ts])} |")
             L.append("")
         L += ["## Targets", ""] + self.targets() + [""]
         if self.notes:
@@ -623,57 +643,89 @@ class Bench:
         (HERE / "results.md").write_text("\n".join(L))
         log(f"wrote {HERE / 'results.md'}")
 
+    def walls(self, scenario, label, engine=False):
+        if engine:
+            return self.engine[label]
+        return [t.wall for t in self.commands[scenario][label]]
+
+    def ratio(self, scenario, ours, peer, engine=False):
+        """ours over peer: of the medians, its range over the runs, and round by round."""
+        a, b = self.walls(scenario, ours, engine), self.walls(scenario, peer)
+        return {"median": statistics.median(a) / statistics.median(b), "lo": min(a) / max(b),
+                "hi": max(a) / min(b), "rounds": [x / y for x, y in zip(a, b)]}
+
+    @staticmethod
+    def reading(r):
+        if r["hi"] < 1:
+            return "ours faster in every run"
+        if r["lo"] > 1:
+            return "ours slower in every run"
+        return "inside the noise: the times overlap"
+
+    @staticmethod
+    def against(lo, hi, limit):
+        """A ratio's or a time's range held against an upper limit."""
+        if hi <= limit:
+            return "met in every run"
+        if lo > limit:
+            return "MISSED in every run"
+        return "not settled: the runs fall on both sides"
+
+    @staticmethod
+    def at_least(lo, hi, limit):
+        """A ratio's range held against a lower limit."""
+        if lo >= limit:
+            return "met in every run"
+        if hi < limit:
+            return "MISSED in every run"
+        return "not settled: the runs fall on both sides"
+
     def targets(self):
         out = []
+        labels = {c[1] for c in self.comparisons}
 
-        def row(scenario, label_start):
-            for r in self.rows:
-                if r["scenario"] == scenario and r["label"].startswith(label_start):
-                    return r
-            return None
+        def have(label):
+            return label in labels
 
-        def ratio(r):
-            return statistics.median(r["walls"]) / statistics.median(t.wall for t in r["peer"][1])
+        def ratio_line(scenario, ours, peer, text, limit=None, engine=False, inverse=False):
+            r = self.ratio(scenario, ours, peer, engine)
+            med, lo, hi = r["median"], r["lo"], r["hi"]
+            if inverse:  # throughput: the peer's time over ours
+                med, lo, hi = 1 / med, 1 / hi, 1 / lo
+            line = f"- {text}: {med:.2f}× (range {lo:.2f}–{hi:.2f})"
+            if limit is not None:
+                line += ", " + (self.at_least(lo, hi, limit) if inverse else self.against(lo, hi, limit))
+            else:
+                line += f", {self.reading(r)}"
+            out.append(line)
 
-        def ratio_to(r, name):
-            for pname, pruns in r["peers"]:
-                if pname.startswith(name):
-                    return statistics.median(r["walls"]) / statistics.median(t.wall for t in pruns)
-            return None
-
-        def verdict(ok):
-            return "met" if ok else "MISSED"
-
-        if (r := row("B1", "ours, 10")):
-            q = ratio_to(r, "curl --parallel-max 10")
-            out.append(f"- B1 at 10 streams beside curl --parallel-max 10 (which neither hashes, renames nor "
-                       f"keeps a cache): {q:.2f}×")
-            q = ratio_to(r, "aria2c")
-            out.append(f"- B1 at 10 streams ≤ 1.0× aria2c: {q:.2f}×, {verdict(q <= 1.0)} (aria2c's fixed cost of "
-                       "about 25 ms per file makes this ratio say little)")
-        if (r := row("B2", "ours")):
-            q = ratio_to(r, "curl --parallel-max 4")
-            out.append(f"- B2 at 4 streams beside curl --parallel-max 4: {q:.2f}×")
-            q = ratio_to(r, "aria2c")
-            out.append(f"- B2 ≤ 1.1× aria2c: {q:.2f}×, {verdict(q <= 1.1)}")
-        if (r := row("B3", "quick")):
-            m, e = statistics.median(r["walls"]), statistics.median(r["engine"])
-            out.append(f"- B3 quick check < 0.3 s ({self.info['D3']['files']} files): engine {e:.3f} s, "
-                       f"{verdict(e < 0.3)}; the whole driver run (start, TLS, server list) {m:.3f} s")
-        if (r := row("B3", "full plan")):
-            m, e = statistics.median(r["walls"]), statistics.median(r["engine"])
-            out.append(f"- B3 full plan < 1 s ({self.info['D3']['files']} files): engine {e:.3f} s "
-                       f"(manifests fetched included), {verdict(e < 1.0)}; the whole driver run {m:.3f} s")
-        if (r := row("B3", "verify")):
-            q = 1 / ratio(r)
-            qe = statistics.median(t.wall for t in r["peer"][1]) / statistics.median(r["engine"])
-            out.append(f"- B3 verify ≥ 0.9× openssl's throughput: {q:.2f}× for the whole driver run "
-                       f"(server list and manifests included), {verdict(q >= 0.9)}; engine alone {qe:.2f}×")
+        if have("ours, 10 streams"):
+            ratio_line("B1", "ours, 10 streams", "curl --parallel-max 10",
+                       "B1 at 10 streams beside curl --parallel-max 10 (which neither hashes, renames nor keeps a cache)")
+            ratio_line("B1", "ours, 10 streams", "aria2c -j10 + sha-256", "B1 at 10 streams ≤ 1.0× aria2c", 1.0)
+        if have("ours, 4 streams"):
+            ratio_line("B2", "ours, 4 streams", "curl --parallel-max 4", "B2 at 4 streams beside curl --parallel-max 4")
+            ratio_line("B2", "ours, 4 streams", "aria2c -j4 + sha-256", "B2 ≤ 1.1× aria2c", 1.1)
+        files = self.info["D3"]["files"]
+        for label, limit, what in (("ours, quick check (versions equal)", 0.3, "B3 quick check < 0.3 s"),
+                                   ("ours, full plan through the digest cache", 1.0, "B3 full plan < 1 s")):
+            if not have(label):
+                continue
+            e, w = self.engine[label], self.walls("B3", label)
+            out.append(f"- {what} ({files} files): engine alone {fmt_range(e)} s, {self.against(min(e), max(e), limit)}; "
+                       f"the whole driver run (start, TLS, server list{', manifests' if 'plan' in label else ''}) "
+                       f"{fmt_range(w)} s")
+        if have("ours, verify (every file hashed)"):
+            label, dgst = "ours, verify (every file hashed)", "openssl dgst -sha256 (same bytes)"
+            ratio_line("B3", label, dgst, "B3 verify ≥ 0.9× openssl's throughput, whole driver run "
+                       "(server list and manifests included)", 0.9, inverse=True)
+            ratio_line("B3", label, dgst, "B3 verify ≥ 0.9× openssl's throughput, engine alone", 0.9,
+                       engine=True, inverse=True)
         for b in self.b4_rows:
             worst = max(sent - remainder for _f, _s, _d, remainder, sent in b["rows"])
             allowed = b["streams"] * 256 * 1024
             out.append(f"- B4 {b['name']} re-sent ≤ one buffer per file in flight: worst {worst} bytes "
-                       f"(allowance {allowed}), {verdict(worst <= allowed)}")
+                       f"(allowance {allowed}), {'met' if worst <= allowed else 'MISSED'}")
         return out
 
     def main(self):
@@ -687,6 +739,7 @@ class Bench:
         www, self.info = generate(self.work, self.args.scale)
         self.nginx = Nginx(self.work, www, self.tls, token)
         self.memory, self.b4_rows = [], []
+        self.commands, self.comparisons, self.command_notes, self.engine = {}, [], {}, {}
         try:
             self.lists = peer_lists(self.work, self.nginx.base, self.info, "D1", token)
             peer_lists(self.work, self.nginx.base, self.info, "D2", token)
