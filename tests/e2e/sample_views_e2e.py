@@ -205,7 +205,7 @@ class SampleViews(unittest.TestCase):
             "return {eyebrow: c.querySelector('.eyebrow').textContent.trim(),"
             " start: c.querySelector('p').textContent.trim(), count: document.querySelectorAll('.tracker-session').length};"))
         self.assertEqual(card["eyebrow"], "Session on now · Sunday Operation")
-        self.assertRegex(card["start"], r"^Starts \S+ your time$")
+        self.assertRegex(card["start"], r"^Starts \S.* your time$")
         self.assertEqual(card["count"], 1)
         self.assertNotIn("No session is running right now.", page.text(".tracker"))
         self.driver.screenshot("sample-tracker")

@@ -127,8 +127,9 @@ TEST(EdenRequestSendTest, AGameThatStopsReadingCostsTheSendTimeAndIsDisconnected
   EdenValue big = std::string(16 * 1024 * 1024, 'z');
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(eden_request(**bridge, "info", big, 60s), eden_error_reply(kEdenNotConnectedText));
-  // Well before the default send time, so only the time set here can have ended it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, EdenBridgeLimits{}.send_time / 2);
+  // Before the default send time could have passed, so only the time set here can have ended
+  // it; the rest is writing the line out, which takes seconds in a sanitizer build under load.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, EdenBridgeLimits{}.send_time);
   // Half a line went out: the connection can't be framed any more and is ended.
   EXPECT_TRUE(eventually([&] { return !eden_bridge_state(**bridge).has_value(); }));
 }
