@@ -374,15 +374,13 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
   }
   rec.body = req.body;
   rec.connection = req.remote_addr + ":" + std::to_string(req.remote_port);
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(rec);
-  }
-
+  // The stall generation is read as the request is recorded: a test that sees the request and
+  // releases the stalls at once must release this one too.
   uint64_t generation;
   Hook hook;
   {
     std::lock_guard lock(mutex_);
+    requests_.push_back(rec);
     generation = stall_generation_;
     hook = hook_;
   }
