@@ -75,16 +75,10 @@ std::optional<uint64_t> parse_decimal(std::string_view text) {
 }
 
 std::optional<uid_t> parse_uid(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > UINT32_MAX) return std::nullopt;
-  return static_cast<uid_t>(v);
+  auto v = text.size() <= 10 ? parse_decimal(text) : std::nullopt;
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<uid_t>(*v);
 }
-
 
 bool is_mapped(const TcpEndpoint& e) {
   static constexpr uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};

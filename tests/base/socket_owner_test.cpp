@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/socket_owner.h"
+#include "support/loopback.h"
 #include "base/unique_fd.h"
 
 namespace orvex {
@@ -282,13 +283,9 @@ TEST(TcpPeerOwner, BothEndsOfARealConnectionOfEitherFamilyAreOurOwn) {
 // A socket bound to a port and connected to that same port: TCP's simultaneous open joins it to
 // itself, as a connect given the port it aims at as its own source port does.
 UniqueFd self_connected() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  sockaddr_in a;
+  UniqueFd fd(testing::bound_loopback(a));
+  EXPECT_GE(fd.get(), 0);
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   return fd;
 }
@@ -346,14 +343,10 @@ TEST(TcpPeerOwner, WhatACloseLeavesBehindAndAConnectionToItselfAreNoPeer) {
 
 TEST(TcpPeerOwner, APeerOfAnotherAccountFails) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sockaddr_in a;
+  UniqueFd listener(testing::bound_loopback(a));
+  ASSERT_GE(listener.get(), 0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
   int hold[2];
   ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
   pid_t child = ::fork();
