@@ -244,6 +244,29 @@ class SetupAndBuild(unittest.TestCase):
                                 "tools/fake-steam/orvex-fake-steam"):
                     self.assertIn(f"\nbuild {program}:", ninja)
 
+    def test_a_second_build_of_a_built_tree_does_nothing(self):
+        # The tests' own tree is built: building it for running again must neither rebuild the
+        # page nor relink anything. (A dry run can't tell: it stops at the globs' re-check.)
+        self.stand_in("npm", 'echo npm "$@" >>"$RUN_TEST_CALLS"; exit 1\n')
+        done = subprocess.run([os.path.join(SOURCE, "scripts", "build"), "run", BUILD], env=self.env,
+                              capture_output=True, text=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(self.called(), [])
+        # (The Windows modules' own build is always asked, and finds nothing to do.)
+        work = [line for line in done.stdout.splitlines()
+                if any(word in line for word in ("Building", "Linking", "Embedding"))]
+        self.assertEqual(work, [], done.stdout)
+
+        # The page is built again when what it is built from changes.
+        query = subprocess.run(["ninja", "-C", BUILD, "-t", "query", os.path.join(SOURCE, "ui", "dist", "index.html")],
+                               capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(query.returncode, 0, query.stderr)
+        inputs = {os.path.relpath(os.path.realpath(os.path.join(BUILD, line.strip())), SOURCE)
+                  for line in query.stdout.split("outputs:")[0].splitlines()[2:]}
+        for name in ("ui/package.json", "ui/package-lock.json", "ui/vite.config.ts", "ui/index.html",
+                     "ui/src/main.ts", "ui/src/App.svelte", "ui/public/logo.svg"):
+            self.assertIn(name, inputs)
+
 
 def marked(mark):
     """The processes whose environment holds `mark`, as {pid: program}."""
