@@ -379,7 +379,8 @@ class EndsWithTheLauncher(unittest.TestCase):
     scripts/run` starts it; the processes started for it carry a mark in their environment."""
 
     REGISTRY_LINE = "SpiRegistry daemon is running"
-    # After the launcher, scripts/run gives what it started 5 s to end before it kills them.
+    # scripts/run gives what it started 5 s to end before it kills it; the rest is room for a
+    # loaded machine.
     ENDS_WITHIN = 30
 
     def setUp(self):
@@ -456,7 +457,8 @@ class EndsWithTheLauncher(unittest.TestCase):
                     time.sleep(0.2)
                 left = marked(mark)
                 kill_marked(mark)
-                self.assertEqual(left, {}, f"still there after scripts/run; it {'ended with ' + str(ended) if ended is not None else 'did not end'}")
+                self.assertEqual(left, {}, "still there after scripts/run, which " +
+                                 (f"ended with {ended}" if ended is not None else "did not end"))
                 self.assertIsNotNone(ended, "scripts/run did not end")
                 if status is not None:
                     self.assertEqual(ended, status)
