@@ -6,6 +6,7 @@ it looked at in $ORVEX_ARTEFACTS/screenshots. Run inside a private session bus:
     python3 sample_views_e2e.py --program LAUNCHER --panel FAKE_PANEL --fake-steam FAKE_STEAM
         --source SOURCE_TREE --build BUILD_FOLDER [unittest arguments]"""
 
+import datetime
 import glob
 import json
 import os
@@ -19,6 +20,13 @@ from roads import (WAIT, Desktop, Driver, browser_sign_in, click_sign_in, end_ro
                    wizard_or_shell)
 
 PROGRAM = PANEL = FAKE_STEAM = SOURCE = BUILD = None
+
+
+def operation_title():
+    """The evening's operation is named after the day it is on by the machine's clock, which the
+    panel started here keeps: "Monday Operation"."""
+    days = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]
+    return days[datetime.date.today().weekday()] + " Operation"
 SYNC_WAIT = 240  # a few MB from the local panel; a loaded machine hashes slowly
 TRACKER = "https://sorvik.example/sessions/11/tracker"
 
@@ -204,7 +212,7 @@ class SampleViews(unittest.TestCase):
             "const c = document.querySelector('.tracker-session'); if (!c) return null;"
             "return {eyebrow: c.querySelector('.eyebrow').textContent.trim(),"
             " start: c.querySelector('p').textContent.trim(), count: document.querySelectorAll('.tracker-session').length};"))
-        self.assertEqual(card["eyebrow"], "Session on now · Sunday Operation")
+        self.assertEqual(card["eyebrow"], f"Session on now · {operation_title()}")
         self.assertRegex(card["start"], r"^Starts \S.* your time$")
         self.assertEqual(card["count"], 1)
         self.assertNotIn("No session is running right now.", page.text(".tracker"))
@@ -349,7 +357,7 @@ class SampleViews(unittest.TestCase):
             driver.screenshot("run-servers")
             page.tab("Tracker")
             wait_for("the session on now", lambda: page.text(".tracker-session .eyebrow") ==
-                     "Session on now · Sunday Operation")
+                     f"Session on now · {operation_title()}")
             driver.screenshot("run-tracker")
 
             driver.end_session()

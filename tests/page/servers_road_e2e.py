@@ -33,6 +33,12 @@ PLAYER_ZONE = "America/Bogota"
 MARKUP_NAME = "<img src=x onerror=window.orvexMarkupRan=1> Night Ops"
 SAMPLE_SERVERS = ["Main Operations", "Training Grounds", "Private Event", "Hardcore", "Vietnam", "Members Only"]
 
+
+def operation_title():
+    """The sample's operation is named after the panel's day: "Monday Operation"."""
+    days = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]
+    return days[datetime.datetime.now(zoneinfo.ZoneInfo(PANEL_ZONE)).weekday()] + " Operation"
+
 # Reads the X clipboard of a display through GTK (the test's own process never opens one).
 CLIPBOARD_READER = r"""
 import ctypes, sys
@@ -217,10 +223,11 @@ class ServersRoad(unittest.TestCase):
             page.script("return Array.from(document.querySelectorAll('section.session')).map(s => ["
                         "s.querySelector('.eyebrow').textContent.trim(), s.querySelector('.start').textContent.trim()]);")))
         titles = sorted(re.sub(r"^.* · ", "", eyebrow) for eyebrow, _ in cards)
-        self.assertEqual(titles, ["Basic Training", "Sunday Operation"])
+        operation = operation_title()
+        self.assertEqual(titles, ["Basic Training", operation])
         today = datetime.datetime.now(zoneinfo.ZoneInfo(PANEL_ZONE)).date()
         expected = {}
-        for title, hour in (("Basic Training", 17), ("Sunday Operation", 19)):
+        for title, hour in (("Basic Training", 17), (operation, 19)):
             at = datetime.datetime(today.year, today.month, today.day, hour, tzinfo=zoneinfo.ZoneInfo(PANEL_ZONE))
             local = at.astimezone(zoneinfo.ZoneInfo(PLAYER_ZONE))
             expected[title] = "12 noon" if local.hour == 12 else f"{local.hour % 12 or 12}{'am' if local.hour < 12 else 'pm'}"
@@ -406,7 +413,7 @@ class ServersRoad(unittest.TestCase):
                                 timeout=WAIT * 2)
         self.assertEqual(second.returncode, 0, second.stderr)
         notice = wait_for("the join notice", lambda: page.text(".banner.join .text"))
-        self.assertEqual(notice, "Joining Sunday Operation from the website…")
+        self.assertEqual(notice, f"Joining {operation_title()} from the website…")
         wait_for("the session's server open",
                  lambda: page.text(".server-view h2") == "Main Operations")
         self.driver.screenshot("banner-join-link")

@@ -88,6 +88,38 @@ def screenshot_whole(driver, name):
             wait_for("the window back to its size", lambda: driver.script("return innerHeight;") <= rect["height"])
 
 
+def teamspeak_step_in_the_smallest_window(driver):
+    """In the smallest window the TeamSpeak step is taller than the card: it shows its scrollbar
+    without the pointer over it, and scrolled, its identity link's button comes into the card
+    while Next stays where it was."""
+    rect = driver.window_rect()
+    driver.set_window_rect(860, 560)
+    try:
+        wait_for("the smallest window", lambda: driver.script("return innerWidth <= 860 && innerHeight <= 560;"))
+        measure = (
+            "const body = document.querySelector('.wizard .body'); const box = body.getBoundingClientRect();"
+            "const find = Array.from(body.querySelectorAll('button'))"
+            " .find(b => b.textContent.trim() === 'Find me on TeamSpeak').getBoundingClientRect();"
+            "const next = document.querySelector('.wizard .main > .foot .btn.primary').getBoundingClientRect();"
+            "return {overflow: body.scrollHeight - body.clientHeight, bar: body.offsetWidth - body.clientWidth,"
+            " top: box.top, bottom: box.bottom, find: [find.top, find.bottom], next: [next.left, next.top]};")
+        shown = driver.script(measure)
+        assert shown["overflow"] > 0, f"the step fits the smallest window: {shown}"
+        assert shown["find"][0] >= shown["bottom"], f"Find me on TeamSpeak is in the card before scrolling: {shown}"
+        assert shown["bar"] > 0, f"no scrollbar on the step without the pointer over it: {shown}"
+        driver.screenshot("wizard-5-teamspeak-smallest-window")
+        driver.script("const body = document.querySelector('.wizard .body'); body.scrollTop = body.scrollHeight;")
+        scrolled = wait_for("the step scrolled to its foot", lambda: (lambda m: m if m["find"][1] <= m["bottom"] else None)(
+            driver.script(measure)))
+        assert scrolled["find"][0] >= scrolled["top"], scrolled
+        assert scrolled["next"] == shown["next"], f"Next moved from {shown['next']} to {scrolled['next']}"
+        driver.screenshot("wizard-5-teamspeak-smallest-window-scrolled")
+        driver.script("document.querySelector('.wizard .body').scrollTop = 0;")
+    finally:
+        driver.set_window_rect(rect["width"], rect["height"])
+        wait_for("the window back to its size", lambda: driver.script("return innerHeight > 560;"))
+
+
 def next_step(driver, key):
     click_button(driver, "Next")
     return wait_step(driver, key)
@@ -177,6 +209,7 @@ def walk_the_wizard(driver, steam, config, home):
     wait_for("the identity section", lambda: "Your TeamSpeak identity" in wizard(driver)["body"])
     assert "Linking is optional, and you can do it later from Settings." in wizard(driver)["body"]
     driver.screenshot("wizard-5-teamspeak")
+    teamspeak_step_in_the_smallest_window(driver)
     shown = next_step(driver, "speed")
     assert shown["primary"] == "Skip", shown
     driver.screenshot("wizard-6-speed")

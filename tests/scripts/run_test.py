@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -47,7 +48,60 @@ with open(os.environ["RUN_TEST_RECORD"], "w") as f:
 """
 
 
+def start_xvfb():
+    """An Xvfb on a free display; gives the process and the display's name (":N")."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp"], pass_fds=(write_fd,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as r:
+        number = r.readline().strip()
+    if not number:
+        xvfb.kill()
+        xvfb.wait(WAIT)
+        raise AssertionError("Xvfb did not start")
+    return xvfb, ":" + number
+
+
+def stop_xvfb(xvfb):
+    xvfb.terminate()
+    try:
+        xvfb.wait(WAIT)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+        xvfb.wait(WAIT)
+
+
+def listening_unix_socket(path):
+    """A Unix socket listening at `path`, as a display server's is; closed when the test ends."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.bind(path)
+    sock.listen()
+    return sock
+
+
+def free_x_display():
+    """A display number no X server has: neither its socket file nor its abstract socket."""
+    with open("/proc/net/unix") as f:
+        taken = f.read()
+    for n in range(600, 1000):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and f"@/tmp/.X11-unix/X{n}\n" not in taken:
+            return f":{n}"
+    raise AssertionError("no free display number")
+
+
 class RunScript(unittest.TestCase):
+    """The stand-in launcher needs no screen, but scripts/run checks that one is there: the
+    tests give it a real one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb, cls.display = start_xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_xvfb(cls.xvfb)
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="orvex-run-test-")
         self.addCleanup(shutil.rmtree, self.root, True)
@@ -65,8 +119,8 @@ class RunScript(unittest.TestCase):
         self.calls = os.path.join(self.root, "calls")
         self.record = os.path.join(self.root, "record.json")
         self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("ORVEX_", "WAYLAND_", "DBUS_SESSION"))}
-        self.env.update({"DISPLAY": ":99", "TMPDIR": self.temp, "RUN_TEST_CALLS": self.calls,
+                    if not k.startswith(("ORVEX_", "WAYLAND_", "DBUS_SESSION", "XDG_RUNTIME_DIR"))}
+        self.env.update({"DISPLAY": self.display, "TMPDIR": self.temp, "RUN_TEST_CALLS": self.calls,
                          "RUN_TEST_RECORD": self.record})
 
     @staticmethod
@@ -119,18 +173,63 @@ class RunScript(unittest.TestCase):
         self.assertEqual(offered, line.split()[1:])
 
     def test_without_a_display_it_says_so_at_once(self):
-        env = dict(self.env)
-        del env["DISPLAY"]
-        for args in ([], ["--own"]):
-            with self.subTest(args=args):
-                done = self.run_script(*args, env=env)
-                self.assertEqual(done.returncode, 1, done.stderr)
-                self.assertIn("needs a graphical session", done.stderr)
-                self.assertIn("xvfb-run -a scripts/run", done.stderr)
-                self.assert_nothing_started()
-        # Wayland alone is a graphical session.
-        env["WAYLAND_DISPLAY"] = "wayland-0"
-        self.assertEqual(self.run_script(env=env).returncode, 0)
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        wayland = os.path.join(runtime, "wayland-1")
+        self.addCleanup(listening_unix_socket(wayland).close)
+        a_file = os.path.join(self.root, "not-a-socket")
+        open(a_file, "w").close()
+        # An X server over TCP, as ssh -X gives one: something listening on 6000 + N.
+        tcp = socket.socket()
+        self.addCleanup(tcp.close)
+        tcp.bind(("127.0.0.1", 0))
+        tcp.listen()
+        tcp_display = f"127.0.0.1:{tcp.getsockname()[1] - 6000}"
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        closed_display = f"127.0.0.1:{closed.getsockname()[1] - 6000}"
+        closed.close()
+        stale_x = free_x_display()
+
+        no_display = {"DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": None}
+        refused = [
+            ({}, "neither DISPLAY nor\nWAYLAND_DISPLAY is set"),
+            ({"WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": runtime},
+             f"WAYLAND_DISPLAY=wayland-0, but there is no socket at {runtime}/wayland-0"),
+            ({"WAYLAND_DISPLAY": "wayland-1"}, "WAYLAND_DISPLAY=wayland-1, but XDG_RUNTIME_DIR"),
+            ({"WAYLAND_DISPLAY": a_file}, f"WAYLAND_DISPLAY={a_file}, but there is no socket at {a_file}"),
+            ({"DISPLAY": stale_x}, f"DISPLAY={stale_x}, but no X server has its socket at /tmp/.X11-unix/X{stale_x[1:]}"),
+            ({"DISPLAY": stale_x + ".0", "WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": runtime},
+             "WAYLAND_DISPLAY=wayland-0, but there is no socket"),
+            ({"DISPLAY": closed_display}, f"DISPLAY={closed_display}, but no X server answers on 127.0.0.1 port"),
+        ]
+        for change, message in refused:
+            env = {k: v for k, v in {**self.env, **no_display, **change}.items() if v is not None}
+            for args in ([], ["--own"]):
+                with self.subTest(display=change, args=args):
+                    done = self.run_script(*args, env=env)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn("needs a graphical session", done.stderr)
+                    self.assertIn(message, done.stderr)
+                    self.assertIn("xvfb-run -a scripts/run", done.stderr)
+                    self.assert_nothing_started()
+
+        # Either display that is there is a graphical session, given by name or by path.
+        there = [
+            {"WAYLAND_DISPLAY": "wayland-1", "XDG_RUNTIME_DIR": runtime},
+            {"WAYLAND_DISPLAY": wayland},
+            {"WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": runtime, "DISPLAY": self.display},
+            {"WAYLAND_DISPLAY": "wayland-1", "XDG_RUNTIME_DIR": runtime, "DISPLAY": stale_x},
+            {"DISPLAY": self.display + ".0"},
+            {"DISPLAY": tcp_display},
+        ]
+        for change in there:
+            with self.subTest(display=change):
+                env = {k: v for k, v in {**self.env, **no_display, **change}.items() if v is not None}
+                done = self.run_script(env=dict(env, ORVEX_RUN_NO_BUILD="1"))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertTrue(os.path.exists(self.record))
+                os.remove(self.record)
 
     def test_it_sets_up_and_builds_for_running_and_hands_the_launcher_its_words(self):
         done = self.run_script(LINK, "--automation")
@@ -283,49 +382,112 @@ def marked(mark):
     return found
 
 
+def default_signals():
+    """In scripts/run's process, before it starts: the signals its traps catch as a terminal
+    gives them (a shell can't trap what it was started ignoring)."""
+    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+def kill_marked(mark):
+    for pid in marked(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
 class EndsWithTheLauncher(unittest.TestCase):
     """The real launcher on a virtual screen and without a session bus, as `xvfb-run -a
     scripts/run` starts it; the processes started for it carry a mark in their environment."""
 
-    def test_what_was_started_for_the_launcher_ends_with_it(self):
-        root = tempfile.mkdtemp(prefix="orvex-run-ends-")
-        self.addCleanup(shutil.rmtree, root, True)
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as r:
-            display = ":" + r.readline().strip()
-        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait(WAIT)))
+    REGISTRY_LINE = "SpiRegistry daemon is running"
+    # scripts/run gives what it started 5 s to end before it kills it; the rest is room for a
+    # loaded machine.
+    ENDS_WITHIN = 30
 
-        mark = f"RUN_TEST_MARK={os.getpid()}-{os.path.basename(root)}"
+    def setUp(self):
+        self.xvfb, self.display = start_xvfb()
+        self.addCleanup(stop_xvfb, self.xvfb)
+
+    def start(self, root, mark):
+        """scripts/run in a session of its own (a signal to it reaches it alone), once the
+        launcher's accessibility bus is up and its registry has announced itself: all that
+        scripts/run starts has started by then."""
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ORVEX_", "WAYLAND_", "DBUS_SESSION", "XAUTHORITY"))
                and k not in ("NO_AT_BRIDGE", "GTK_A11Y")}
-        env.update({"DISPLAY": display, "TMPDIR": root, "ORVEX_RUN_NO_BUILD": "1", "ORVEX_RUN_BUILD_DIR": BUILD,
+        env.update({"DISPLAY": self.display, "TMPDIR": root, "ORVEX_RUN_NO_BUILD": "1", "ORVEX_RUN_BUILD_DIR": BUILD,
                     mark.split("=")[0]: mark.split("=")[1]})
         # Whatever is still there at the end was started here, and goes.
-        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in marked(mark)])
-        with open(os.path.join(root, "run.log"), "wb") as log:
+        self.addCleanup(kill_marked, mark)
+        self.log = os.path.join(root, "terminal.log")
+        with open(self.log, "wb") as log:
             run = subprocess.Popen([os.path.join(SOURCE, "scripts", "run")], env=env, stdin=subprocess.DEVNULL,
-                                   stdout=log, stderr=log)
-        launcher = os.path.realpath(os.path.join(BUILD, "orvex-launcher"))
+                                   stdout=log, stderr=log, start_new_session=True, preexec_fn=default_signals)
+        self.addCleanup(lambda: run.poll() is None and (run.kill(), run.wait(WAIT)))
+
+        def announced():
+            # On the terminal, or in the buses' own log in the sample's folder.
+            logs = [self.log] + glob.glob(os.path.join(root, "orvex-sample-*", "bus.log"))
+            for path in logs:
+                try:
+                    with open(path, errors="replace") as f:
+                        if self.REGISTRY_LINE in f.read():
+                            return True
+                except OSError:
+                    pass
+            return False
+
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             started = marked(mark)
-            if any(p.endswith("/at-spi-bus-launcher") for p in started.values()):
-                break
-            self.assertIsNone(run.poll(), "scripts/run ended early")
+            if any(p.endswith("/at-spi-bus-launcher") for p in started.values()) and announced():
+                return run, started
+            if run.poll() is not None:
+                self.fail(f"scripts/run ended early:\n{self.terminal()}")
             time.sleep(0.2)
-        else:
-            self.fail(f"no accessibility bus came up for the launcher: {started}")
+        self.fail(f"no accessibility bus came up for the launcher: {started}\n{self.terminal()}")
 
-        # The launcher ends (as when its window is closed), and scripts/run with it.
-        for pid in [pid for pid, program in started.items() if program == launcher]:
-            os.kill(pid, signal.SIGTERM)
-        run.wait(WAIT)
-        self.assertEqual(marked(mark), {})
-        self.assertEqual(glob.glob(os.path.join(root, "orvex-sample-*")), [])
+    def terminal(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def test_what_scripts_run_started_ends_with_it_or_with_the_launcher(self):
+        launcher = os.path.realpath(os.path.join(BUILD, "orvex-launcher"))
+        # How the sample road ends: the terminal's signals to scripts/run itself, and the
+        # launcher's own end (its window closed).
+        cases = [("TERM", signal.SIGTERM, 143), ("INT", signal.SIGINT, 130), ("HUP", signal.SIGHUP, 129),
+                 ("the launcher ends", None, None)]
+        for name, sig, status in cases:
+            with self.subTest(end=name):
+                root = tempfile.mkdtemp(prefix="orvex-run-ends-")
+                self.addCleanup(shutil.rmtree, root, True)
+                mark = f"RUN_TEST_MARK={os.getpid()}-{os.path.basename(root)}"
+                run, started = self.start(root, mark)
+                self.assertIn(launcher, started.values())
+                if sig is None:
+                    for pid in [pid for pid, program in started.items() if program == launcher]:
+                        os.kill(pid, signal.SIGTERM)
+                else:
+                    run.send_signal(sig)
+                try:
+                    ended = run.wait(self.ENDS_WITHIN)
+                except subprocess.TimeoutExpired:
+                    ended = None
+                deadline = time.monotonic() + self.ENDS_WITHIN
+                while marked(mark) and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                left = marked(mark)
+                kill_marked(mark)
+                self.assertEqual(left, {}, "still there after scripts/run, which " +
+                                 (f"ended with {ended}" if ended is not None else "did not end"))
+                self.assertIsNotNone(ended, "scripts/run did not end")
+                if status is not None:
+                    self.assertEqual(ended, status)
+                self.assertEqual(glob.glob(os.path.join(root, "orvex-sample-*")), [])
+                # The accessibility registry's greeting stayed in the buses' log.
+                self.assertNotIn(self.REGISTRY_LINE, self.terminal())
 
 
 def main():

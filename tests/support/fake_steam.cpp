@@ -147,6 +147,7 @@ FakeSteam build_fake_steam(const fs::path& base, const FakeSteamSpec& plan) {
     steam.arma_library = dir;
     steam.arma_exe = dir / "steamapps/common/Arma 3/arma3_x64.exe";
     write(*steam.arma_exe, "");
+    if (lib.battleye_launcher) write(steam.arma_exe->parent_path() / "arma3battleye.exe", "");
     steam.compat_data = dir / "steamapps/compatdata/107410";
     fs::create_directories(*steam.compat_data);
     if (plan.config_info_proton) {

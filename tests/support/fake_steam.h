@@ -19,6 +19,8 @@ struct FakeLibrary {
   std::vector<uint32_t> apps;
   // steamapps/common/Arma 3/arma3_x64.exe (an empty file).
   bool arma = false;
+  // arma3battleye.exe beside it (an empty file), which a BattlEye server starts the game through.
+  bool battleye_launcher = false;
   // Workshop items (folders named by item id) in steamapps/workshop/content/107410; the content
   // folder is made when listed.
   bool workshop = false;

@@ -57,6 +57,14 @@ std::time_t today_at(int hour, std::time_t now) {
   return std::mktime(&local);
 }
 
+// The operation is named after the day it is on by the panel's clock: "Monday Operation".
+std::string operation_title(std::time_t starts) {
+  static constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  std::tm local{};
+  localtime_r(&starts, &local);
+  return std::string(kDays[local.tm_wday]) + " Operation";
+}
+
 struct SessionTimes {
   std::time_t starts, ends, shown_until;
 };
@@ -231,7 +239,7 @@ void fill_sample(FakePanel& panel, Scenario scenario, std::time_t now) {
     panel.set_sessions(
         {{"timezone", time_zone_name()},
          {"sessions",
-          {{{"id", 11}, {"remote_id", kSampleSessionRemoteId}, {"title", "Sunday Operation"},
+          {{{"id", 11}, {"remote_id", kSampleSessionRemoteId}, {"title", operation_title(operation_at.starts)},
             {"starts_at", local_text(operation_at.starts)}, {"ends_at", local_text(operation_at.ends)},
             {"shown_until", local_text(operation_at.shown_until)}, {"url", std::string(kSampleSessionUrl)},
             {"server_id", kSampleSessionServerId}, {"missions", {mission, pending}}, {"attended", true}},

@@ -272,9 +272,18 @@ std::string local_day(std::time_t at) {
   return text;
 }
 
+// The local day's name of an instant, as "Monday".
+std::string local_weekday(std::time_t at) {
+  std::tm tm{};
+  localtime_r(&at, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%A", &tm);
+  return text;
+}
+
 // What the launcher shows of an evening beside the machine's clock: every session is today's,
-// none reads as on after it ended, the operation is on now and, but in the day's last hour,
-// another starts later.
+// none reads as on after it ended, the operation is on now, named after today, and, but in the
+// day's last hour, another starts later.
 void expect_evening_at(const std::vector<Session>& sessions, std::time_t now) {
   ASSERT_EQ(sessions.size(), 2u);
   bool later = false;
@@ -288,6 +297,7 @@ void expect_evening_at(const std::vector<Session>& sessions, std::time_t now) {
     }
     if (s.remote_id == testing::kSampleSessionRemoteId) {
       EXPECT_LE(starts, now) << s.starts_at;
+      EXPECT_EQ(s.title, local_weekday(now) + " Operation");
     }
     later = later || starts > now;
   }
@@ -330,6 +340,62 @@ TEST(SamplePanel, TheEveningsSessionsAgreeWithTheClockAtAnyHour) {
   }
   if (old_zone) setenv("TZ", kept.c_str(), 1); else unsetenv("TZ");
   tzset();
+}
+
+// The panel's clock in a zone for the length of a test.
+class PanelZone {
+ public:
+  explicit PanelZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    if (old) kept_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~PanelZone() {
+    if (kept_) setenv("TZ", kept_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> kept_;
+};
+
+TEST(SamplePanel, TheOperationIsNamedAfterTheDayItIsOn) {
+  struct Clock {
+    const char* zone;
+    const char* at;
+    const char* day;
+  };
+  // Every day of a week, at the day's first and last hours among others, where the day differs
+  // from UTC's, and on days the clocks change.
+  const Clock clocks[] = {{"Europe/Berlin", "2026-06-15 00:10", "Monday"},
+                          {"America/Los_Angeles", "2026-06-16 08:30", "Tuesday"},
+                          {"Pacific/Auckland", "2026-06-17 19:00", "Wednesday"},
+                          {"UTC", "2026-06-18 23:40", "Thursday"},
+                          {"Europe/Berlin", "2026-06-19 12:00", "Friday"},
+                          {"America/Los_Angeles", "2026-06-20 23:59", "Saturday"},
+                          {"Pacific/Auckland", "2026-06-21 00:05", "Sunday"},
+                          {"Europe/Berlin", "2026-10-25 02:30", "Sunday"},
+                          {"America/Los_Angeles", "2026-03-08 03:10", "Sunday"},
+                          {"Pacific/Auckland", "2026-04-05 02:30", "Sunday"}};
+  for (const Clock& clock : clocks) {
+    PanelZone in_zone(clock.zone);
+    for (auto scenario : {testing::Scenario::evening, testing::Scenario::sample}) {
+      SCOPED_TRACE(std::string(clock.zone) + " " + clock.at +
+                   (scenario == testing::Scenario::evening ? " evening" : " sample"));
+      std::time_t now = local_moment(clock.at);
+      testing::FakePanel panel;
+      testing::fill_sample_community(panel, scenario, now);
+      auto sessions = get_sessions(*api_client_for_address(panel.base(), "test-token"));
+      ASSERT_TRUE(sessions) << sessions.error().full_text();
+      auto operation = std::find_if(sessions->sessions.begin(), sessions->sessions.end(),
+                                    [](const Session& s) { return s.remote_id == testing::kSampleSessionRemoteId; });
+      ASSERT_NE(operation, sessions->sessions.end());
+      EXPECT_EQ(operation->title, std::string(clock.day) + " Operation");
+      EXPECT_EQ(operation->starts_at.substr(0, 10), std::string(clock.at).substr(0, 10));
+    }
+  }
 }
 
 TEST(SamplePanel, TeamSpeakIdentityLinksWithAnyCodeUntilUnlinked) {

@@ -5,7 +5,8 @@
 //                    [--workshop-item ID]...
 //
 // --workshop-item adds a subscribed Workshop item to the library that holds Arma's Workshop
-// content.
+// content. Arma 3 comes whole, as Steam installs it: with the BattlEye launcher beside the game
+// (the library also holds the Proton BattlEye Runtime), so a BattlEye server can be played.
 // Prints where things are as one JSON object.
 
 #include <algorithm>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::filesystem::path base = argv[1];
   auto plan = orvex::testing::standard_fake_steam();
+  for (auto& lib : plan.libraries) lib.battleye_launcher = lib.arma;
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--flatpak") {

@@ -8,6 +8,9 @@ out=$("$tool" "$dir/steam")
 home="$dir/steam/home"
 test -f "$home/.local/share/Steam/steamapps/libraryfolders.vdf"
 test -f "$dir/steam/games/SteamLibrary/steamapps/common/Arma 3/arma3_x64.exe"
+# What a BattlEye server needs: the BattlEye launcher beside the game and Steam's runtime for it.
+test -f "$dir/steam/games/SteamLibrary/steamapps/common/Arma 3/arma3battleye.exe"
+test -d "$dir/steam/games/SteamLibrary/steamapps/common/Proton BattlEye Runtime"
 test -x "$dir/steam/games/SteamLibrary/steamapps/common/Proton 9.0/proton"
 test -d "$dir/steam/games/SteamLibrary/steamapps/compatdata/107410/pfx/drive_c/users/steamuser/Documents/Arma 3 - Other Profiles/Charlie%20Two"
 echo "$out" | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d["arma_exe"].endswith("arma3_x64.exe"), d'

@@ -629,6 +629,33 @@ describe('the setup wizard', () => {
     }
   });
 
+  it('scrolls the TeamSpeak step in the smallest window to its identity link, with Next where it was', async () => {
+    await win.open(core(fresh(READY), [
+      ['ts_link_status', { ok: { link: null, available: true } }],
+      ['ts_online', { ok: [{ clid: 17, nickname: 'Test Pilot' }] }],
+    ]));
+    await win.page.setViewportSize({ width: 860, height: 560 });
+    await win.page.locator('.wizard').waitFor();
+    for (let n = 2; n <= 5; n++) {
+      await next().click();
+      await win.until(async () => (await eyebrow()) === `Step ${n} of 7`, `step ${n}`);
+    }
+    const body = win.page.locator('.wizard .body');
+    const findMe = button('Find me on TeamSpeak');
+    await findMe.waitFor({ state: 'attached' });
+    const place = await next().boundingBox();
+    const card = await body.boundingBox();
+    // The step is taller than the card here: the button starts below the card's foot.
+    assert.ok((await findMe.boundingBox()).y >= card.y + card.height, 'the button is in the card before scrolling');
+    await findMe.scrollIntoViewIfNeeded();
+    const shown = await findMe.boundingBox();
+    assert.ok(shown.y >= card.y && shown.y + shown.height <= card.y + card.height, 'the button scrolled into the card');
+    assert.ok((await body.evaluate((b) => b.scrollTop)) > 0);
+    assert.deepEqual(await next().boundingBox(), place);
+    await findMe.click();
+    await countIs('ts_online', 1);
+  });
+
   it('has six steps and no Proton row elsewhere', async () => {
     const windows = (s = {}) => fresh({ arma_exe: 'C:\\Arma 3\\arma3_x64.exe', mods_dir: 'D:\\Mods', ...s }, { platform: 'windows' });
     await win.open(core(windows(), [['speed_test', { ok: { kind: 'no_files' } }]]));
