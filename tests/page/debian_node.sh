@@ -49,7 +49,10 @@ if [[ ! -f $root/.complete ]]; then
     queue+=($(direct "$p" | grep '^node-' || true))
   done
   echo "debian_node: downloading ${wanted[*]}"
-  if ! (cd "$root.new/debs" && apt-get download -q -o APT::Sandbox::User=root "${wanted[@]}" >download.log 2>&1); then
+  download=(apt-get download -q)
+  # As root, apt would hand the download to its own user, who cannot write here.
+  [[ $(id -u) -ne 0 ]] || download+=(-o APT::Sandbox::User=root)
+  if ! (cd "$root.new/debs" && "${download[@]}" "${wanted[@]}" >download.log 2>&1); then
     cat "$root.new/debs/download.log" >&2
     fail "could not download Debian's Node.js packages from the archive (above); the check needs it"
   fi
