@@ -8,6 +8,9 @@ export default defineConfig({
   plugins: [svelte()],
   base: '/',
   build: {
+    // The browsers Vite 7 aims at by default ("baseline widely available"), named here so the
+    // page is built alike by each Vite the tools allow.
+    target: ['chrome107', 'edge107', 'firefox104', 'safari16'],
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',

@@ -315,6 +315,68 @@ class SetupAndBuild(unittest.TestCase):
                               text=True, timeout=WAIT)
         self.assertEqual((done.returncode, done.stderr), (2, "usage: scripts/setup [run|test]\n"))
 
+    def test_setup_refuses_a_node_older_than_the_pages_tools_need_before_it_installs_anything(self):
+        with open(os.path.join(SOURCE, "ui", "package.json")) as f:
+            oldest = json.load(f)["engines"]["node"].removeprefix(">=")
+        # Only the tools setup uses, so the machine's own node stays out of sight.
+        tools = os.path.join(self.root, "tools")
+        os.makedirs(tools)
+        for tool in ("bash", "sh", "dirname", "sed", "sort", "head", "cat", "cmp", "cp", "grep", "id", "mkdir"):
+            os.symlink(shutil.which(tool), os.path.join(tools, tool))
+        env = dict(self.env, PATH=self.bin + os.pathsep + tools)
+        node = '#!/bin/sh\n[ "$1" = --version ] && echo v{}\n'
+        self.stand_in("npm", 'mkdir -p node_modules; echo npm "$@" >>"$RUN_TEST_CALLS"\n')
+        self.stand_in("sudo", 'exec "$@"\n')
+        # found: the node on PATH before the set-up (None: none); installed: the one Debian's
+        # package brings.
+        for found, installed, refused in (
+                ("16.20.2", None, True),
+                ("18.18.2", None, True),
+                ("18.20.4", None, False),  # Debian 12's own
+                ("22.12.0", None, False),
+                ("100.0.0", None, False),
+                (None, "12.22.9", True),
+                (None, "18.20.4", False)):
+            with self.subTest(found=found, installed=installed):
+                tree = tempfile.mkdtemp(dir=self.root)
+                shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(tree, "scripts"))
+                os.makedirs(os.path.join(tree, "ui"))
+                shutil.copy(os.path.join(SOURCE, "ui", "package.json"), os.path.join(tree, "ui"))
+                self.write_file(os.path.join(tree, "ui", "package-lock.json"), "{}\n")
+                for name in ("node", "dpkg-query", "apt-get"):
+                    if os.path.exists(os.path.join(self.bin, name)):
+                        os.remove(os.path.join(self.bin, name))
+                if os.path.exists(self.calls):
+                    os.remove(self.calls)
+                if found:
+                    self.stand_in("node", node.format(found))
+                    self.stand_in("dpkg-query", "echo 'install ok installed'\n")
+                else:
+                    # Nothing is installed; apt-get brings Debian's node.
+                    self.stand_in("dpkg-query", "exit 1\n")
+                    self.stand_in("apt-get", 'echo apt-get "$@" >>"$RUN_TEST_CALLS"\n'
+                                             f'cat >"{self.bin}/node" <<"EOF"\n{node.format(installed)}EOF\n'
+                                             f'{shutil.which("chmod")} +x "{self.bin}/node"\n')
+                done = subprocess.run([os.path.join(tree, "scripts", "setup"), "run"], env=env,
+                                      capture_output=True, text=True, timeout=WAIT)
+                calls = [c[0] for c in self.called()]
+                if refused:
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn(f"need Node.js {oldest} or newer", done.stderr)
+                    self.assertIn(f"is {found or installed}.", done.stderr)
+                    self.assertIn("apt-get install nodejs", done.stderr)
+                    self.assertNotIn("npm", calls)
+                    # A node found at the start is refused before anything is installed.
+                    self.assertEqual(calls, [] if found else ["apt-get", "apt-get"])
+                else:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], self.called())
+
+    @staticmethod
+    def write_file(path, text):
+        with open(path, "w") as f:
+            f.write(text)
+
     def test_build_for_running_leaves_the_tests_out_of_a_new_tree_and_builds_the_three_programs(self):
         cmake = shutil.which("cmake")
         self.stand_in("cmake", f'case " $* " in *" --build "*) echo cmake "$@" >>"$RUN_TEST_CALLS"; exit 0 ;; esac\n'
