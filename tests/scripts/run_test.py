@@ -425,7 +425,7 @@ class SetupAndBuild(unittest.TestCase):
         inputs = {os.path.relpath(os.path.realpath(os.path.join(BUILD, line.strip())), SOURCE)
                   for line in query.stdout.split("outputs:")[0].splitlines()[2:]}
         for name in ("ui/package.json", "ui/package-lock.json", "ui/vite.config.ts", "ui/index.html",
-                     "ui/src/main.ts", "ui/src/App.svelte", "ui/public/logo.svg"):
+                     "ui/src/main.ts", "ui/src/App.svelte", "ui/public/logo.svg", "ui/node_modules/.package-lock.json"):
             self.assertIn(name, inputs)
 
 
