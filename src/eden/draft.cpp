@@ -154,7 +154,7 @@ Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, uint6
     ZipFile opened(zip_fopen_index(z, index, 0));
     if (!opened) return fail(zip_strerror(z));
     const auto& stored = (*names)[static_cast<size_t>(i)];
-    auto unsafe = [&] { return fail("the draft has an unsafe path: " + utf8_lossy(stored.name)); };
+    auto unsafe = [&] { return fail("the draft has an unsafe path: " + quote_ends(utf8_lossy(stored.name))); };
     if (stored.nul) return unsafe();
     const char* name = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
     if (!name) return fail(zip_strerror(z));
