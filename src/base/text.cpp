@@ -185,6 +185,18 @@ bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix) {
 
 bool contains_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+size_t utf16_units(std::string_view s) {
+  size_t units = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t bad = 0;
+    size_t n = decode_utf8(s, i, &cp, &bad);
+    units += n == 4 ? 2 : n ? 1 : bad;
+    i += n ? n : bad;
+  }
+  return units;
+}
+
 std::string_view first_chars(std::string_view s, size_t limit) { return s.substr(0, skip_chars(s, 0, limit)); }
 
 std::string quote_ends(std::string_view s, size_t ends) {

@@ -25,6 +25,10 @@ std::string utf8_lossy(std::string_view s);
 // The first `limit` characters, or the whole text when it is no longer.
 std::string_view first_chars(std::string_view s, size_t limit);
 
+// The UTF-16 code units Windows needs for the text: two for a character above U+FFFF, one for
+// any other (and one for each byte of a broken sequence).
+size_t utf16_units(std::string_view s);
+
 // How many characters a quote of outside text keeps at each end.
 inline constexpr size_t kQuotedEndChars = 40;
 

@@ -160,7 +160,7 @@ Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
 
   // The whole draft is checked, then written beside the scenario, before the player's
   // scenario is touched: a failed install leaves it as it was.
-  auto draft = Draft::open(*bytes, folder);
+  auto draft = Draft::open(*bytes, folder, draft_path_room(dirs.front()));
   if (!draft) return fail(std::move(draft.error()));
   auto staging = Staging::make(dirs.front());
   if (!staging) return fail(std::move(staging.error()));

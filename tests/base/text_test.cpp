@@ -82,6 +82,14 @@ TEST(Text, QuotesOfLongTextsKeepTheirEnds) {
   }
 }
 
+TEST(Text, Utf16UnitsAreWhatWindowsCounts) {
+  EXPECT_EQ(utf16_units(""), 0u);
+  EXPECT_EQ(utf16_units("abc"), 3u);
+  EXPECT_EQ(utf16_units("\xC3\xA9\xE2\x82\xAC"), 2u);    // two and three bytes: one unit each
+  EXPECT_EQ(utf16_units("\xF0\x9F\x98\x80" "a"), 3u);     // above U+FFFF: a surrogate pair
+  EXPECT_EQ(utf16_units("\xE2\x82" "a\xFF"), 4u);          // each byte of a broken sequence
+}
+
 TEST(Text, FirstCharactersAreWholeCharacters) {
   EXPECT_EQ(first_chars("abc", 5), "abc");
   EXPECT_EQ(first_chars("abc", 0), "");

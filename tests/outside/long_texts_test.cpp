@@ -86,7 +86,7 @@ TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
        [] { return text_of(join_server_path("/mods/@m", "\x01" + outside("/../") + "\x7f")); },
        "the server sent an unsafe path: \\x01" + std::string(kQuotedEndChars - 1, 'x') + "\u2026" +
            std::string(kQuotedEndChars - 1, 'y') + "\\x7f"},
-      {"a draft's entry name", [] { return text_of(Draft::open(raw_zip({{outside("/../../"), "x"}}), "op.Altis")); },
+      {"a draft's entry name", [] { return text_of(Draft::open(raw_zip({{outside("/../../"), "x"}}), "op.Altis", kWindowsPathUnits)); },
        "the draft has an unsafe path: " + kQuoted},
       {"an install's folder name",
        [&] { return eden_job("install", {{"folder", outside("/")}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },

@@ -43,7 +43,7 @@ std::string nul_named(std::string_view before, std::string_view after) {
 
 // The draft unpacked into a folder of its own.
 Outcome draft_install(const std::string& bytes) {
-  auto draft = Draft::open(bytes, "op.Altis");
+  auto draft = Draft::open(bytes, "op.Altis", kWindowsPathUnits);
   if (!draft) return refused(draft.error());
   ScratchDir into;
   auto files = draft->unpack(into.path());
