@@ -73,8 +73,8 @@ TEST(TwoCentralDirectories, AnArchiveWhoseDirectoriesDisagreeIsRefusedByEveryRea
   struct User {
     const char* name;
     std::function<Outcome(const std::string&)> read;
-    std::string folder;   // where the user's entries lie in the archive
-    std::string file;     // a file name of the user's kind
+    std::string folder;    // where the user's entries lie in the archive
+    std::string file;      // a file name of the user's kind
     bool passes_over_nul;  // rather than refusing the archive
   };
   const User users[] = {
