@@ -1,11 +1,13 @@
 // Draft scenarios as the community sends them, unpacked into a folder of their own: every file
 // lands inside that folder and nothing beside it, no link is made or followed, and the bytes
-// written never pass the limit. An entry name the install accepts stays inside its folder.
+// written never pass the limit. An entry name the install accepts stays inside its folder, and
+// its path fits what Windows can name.
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "base/text.h"
 #include "eden/draft.h"
 #include "fuzz_target.h"
 
@@ -14,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kLimit = 1 << 20;
+// Room for the folder and the paths below it, small so that inputs reach its edge.
+constexpr size_t kRoom = 200;
 
 void check_name(std::string_view name) {
   auto path = orvex::safe_entry_path(name);
@@ -41,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = orvex::fuzz::text_of(data, size);
   check_name(bytes);
 
-  auto draft = orvex::Draft::open(bytes, "op.Altis", kLimit);
+  auto draft = orvex::Draft::open(bytes, "op.Altis", kRoom, kLimit);
   if (!draft) return 0;
   uint64_t declared = 0;
   for (const auto& entry : draft->entries()) {
     check_name(entry.path);
+    // The game can name every file: the folder, a backslash and the path fit the room.
+    if (orvex::utf16_units("op.Altis\\" + entry.path) > kRoom) __builtin_trap();
     if (orvex::safe_entry_path(entry.path) != entry.path) __builtin_trap();
     declared += entry.size;
   }

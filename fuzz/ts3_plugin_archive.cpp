@@ -1,5 +1,6 @@
 // A TFAR .ts3_plugin archive from a radio mod's folder, and its raw entry names read from the
-// open file just as from the bytes in memory, and found for every archive the zip reader opens.
+// open file just as from the bytes in memory, and found for every archive the zip reader opens
+// that has no other directory it could have read.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
@@ -55,14 +56,16 @@ std::optional<std::vector<std::string>> shown_names(const uint8_t* data, size_t 
   return shown;
 }
 
-// End records where the zip reader looks for one; the names are read again from at most 16.
-size_t end_records(std::string_view bytes) {
-  size_t from = bytes.size() > 22 + 65535 + 20 ? bytes.size() - 22 - 65535 - 20 : 0;
-  size_t count = 0;
-  for (size_t at = bytes.find(std::string_view("PK\x05\x06", 4), from); at != std::string_view::npos;
-       at = bytes.find(std::string_view("PK\x05\x06", 4), at + 1))
-    ++count;
-  return count;
+// End records where the zip reader looks for one, and ZIP64 end records anywhere: each may lead
+// to a directory.
+size_t directory_records(std::string_view bytes) {
+  auto count = [&](std::string_view signature, size_t from) {
+    size_t n = 0;
+    for (size_t at = bytes.find(signature, from); at != std::string_view::npos; at = bytes.find(signature, at + 1)) ++n;
+    return n;
+  };
+  size_t window = bytes.size() > 22 + 65535 + 20 ? bytes.size() - 22 - 65535 - 20 : 0;
+  return count(std::string_view("PK\x05\x06", 4), window) + count(std::string_view("PK\x06\x06", 4), 0);
 }
 
 void check_raw_names(const uint8_t* data, size_t size, int fd) {
@@ -71,8 +74,9 @@ void check_raw_names(const uint8_t* data, size_t size, int fd) {
   auto from_bytes = orvex::zip_raw_names(orvex::fuzz::text_of(data, size), *shown);
   auto from_file = orvex::zip_raw_names(fd, *shown);
   if (from_bytes.has_value() != from_file.has_value()) __builtin_trap();
-  // Whatever the zip reader opens, its names are found again.
-  if (!from_bytes && end_records(orvex::fuzz::text_of(data, size)) <= 16) __builtin_trap();
+  // Whatever the zip reader opens, its names are found again, unless another directory could
+  // have been the one it read.
+  if (!from_bytes && directory_records(orvex::fuzz::text_of(data, size)) < 2) __builtin_trap();
   if (!from_bytes) return;
   if (from_bytes->size() != shown->size() || from_file->size() != shown->size()) __builtin_trap();
   for (size_t i = 0; i < shown->size(); ++i) {

@@ -157,17 +157,6 @@ Outcome open_folder(const ArgValues& args) {
   return Outcome::null();
 }
 
-// The first `limit` characters (Unicode scalar values) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t limit) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
-}
-
 Outcome log_ui_error(const ArgValues& args) {
   log_error(fmt::format("in the launcher window: {}", first_chars(args.text("message"), 4000)));
   return Outcome::null();

@@ -15,6 +15,9 @@
 namespace orvex {
 namespace {
 
+// The sign-in file and its kept copies hold tokens.
+constexpr unsigned kPrivateMode = 0600;
+
 std::shared_ptr<SignInStore>& process_store() {
   static std::shared_ptr<SignInStore> store = std::make_shared<SignInStore>(desktop_secret_store());
   return store;
@@ -136,15 +139,14 @@ Status SignInStore::write_private(const std::filesystem::path& path, const std::
   auto temp = temp_path_for(path, "json.tmp");
   // A leftover temporary file could carry a wider mode or be a planted link: start afresh.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(errno_error(errno));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
   if (fd < 0) return fail(errno_error(errno));
   Status result = write_all(fd, *text);
   if (result && ::fsync(fd) != 0) result = fail(errno_error(errno));
   // A file the store can't read is moved aside whole rather than written over.
   if (result && keep_aside) {
-    auto aside = path;
-    aside += ".bad";
-    if (::rename(path.c_str(), aside.c_str()) != 0) result = fail(errno_error(errno).context("saving the sign-in"));
+    if (auto kept = keep_unreadable_aside(path, kPrivateMode); !kept)
+      result = fail(std::move(kept.error()).context("saving the sign-in"));
   }
   if (result && ::rename(temp.c_str(), path.c_str()) != 0)
     result = fail(errno_error(errno).context("saving the sign-in"));

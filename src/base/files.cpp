@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
 #include <system_error>
 
 #include "base/tree_walk.h"
@@ -76,6 +79,73 @@ Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_
   if (::close(fd) != 0 && written) written = fail(errno_error(errno));
   if (!written) return written;
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error(errno));
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kKeptMark = ".bad-";
+// 20260131T235959.123456789Z
+constexpr std::string_view kKeptTimeForm = "dddddddd" "T" "dddddd" "." "ddddddddd" "Z";
+
+// Whether `name` is a copy of `file` kept aside, in the form kept_aside_name gives.
+bool is_kept_copy_of(std::string_view name, std::string_view file) {
+  if (name.size() != file.size() + kKeptMark.size() + kKeptTimeForm.size() || !name.starts_with(file)) return false;
+  name.remove_prefix(file.size());
+  if (!name.starts_with(kKeptMark)) return false;
+  name.remove_prefix(kKeptMark.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kKeptTimeForm[i] == 'd' ? !digit : name[i] != kKeptTimeForm[i]) return false;
+  }
+  return true;
+}
+
+// Removes the oldest copies of `file` in `folder` beyond the newest `keep`.
+void remove_old_copies(const fs::path& folder, std::string_view file, size_t keep) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  std::vector<std::string> copies;
+  FolderEntries entries(dir.get());
+  while (const dirent* e = entries.next())
+    if (is_kept_copy_of(e->d_name, file)) copies.emplace_back(e->d_name);
+  if (copies.size() <= keep) return;
+  std::sort(copies.begin(), copies.end());
+  for (size_t i = 0; i + keep < copies.size(); ++i) (void)::unlinkat(dir.get(), copies[i].c_str(), 0);
+}
+
+}  // namespace
+
+std::string kept_aside_name(std::string_view name, std::chrono::system_clock::time_point at) {
+  auto since = at.time_since_epoch();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+  std::time_t t = static_cast<std::time_t>(seconds.count());
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  return fmt::format("{}{}{:04}{:02}{:02}T{:02}{:02}{:02}.{:09}Z", name, kKeptMark, utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, nanoseconds);
+}
+
+Status keep_unreadable_aside(const fs::path& path, unsigned mode) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string file = path.filename().native();
+  fs::path aside;
+  // Two copies kept within one clock tick would have one name: the second takes the next tick.
+  for (int attempt = 0;; ++attempt) {
+    aside = folder / kept_aside_name(file, std::chrono::system_clock::now());
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    int err = errno;
+    // A file system that can't refuse to replace: the name is looked at first.
+    struct stat st {};
+    if (err == EINVAL && ::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) {
+      if (::rename(path.c_str(), aside.c_str()) == 0) break;
+      err = errno;
+    }
+    if ((err != EEXIST && err != EINVAL) || attempt == 99) return fail(errno_error(err));
+  }
+  (void)::fchmodat(AT_FDCWD, aside.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+  remove_old_copies(folder, file, kKeptUnreadableCopies);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +35,19 @@ struct AtomicWriteOptions {
 // system call's, with no context added.
 Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_view data,
                       const AtomicWriteOptions& options = {});
+
+// How many copies of a file that could not be read are kept beside it.
+inline constexpr size_t kKeptUnreadableCopies = 3;
+
+// The name a copy of the file `name` kept aside gets: "<name>.bad-" and the UTC time it was
+// kept, as 20260131T235959.123456789Z, so the copies sort by age.
+std::string kept_aside_name(std::string_view name, std::chrono::system_clock::time_point at);
+
+// Moves a file that can't be read aside before a writer puts a new one in its place, so it isn't
+// lost: renamed to kept_aside_name beside it (never over an earlier copy) with `mode`, the mode of
+// the file itself. Of its copies only the newest kKeptUnreadableCopies stay. Errors are the
+// rename's; a copy that can't be removed stays.
+Status keep_unreadable_aside(const fs::path& path, unsigned mode);
 
 // The conventional temporary name: the extension replaced by "json.tmp" style
 // (settings.json -> settings.json.tmp).

@@ -318,8 +318,9 @@ std::string describe(const Value& v) {
     case Type::boolean: return fmt::format("boolean `{}`", v.boolean);
     case Type::integer: return v.integer == 0 ? "integer `-0`" : fmt::format("integer `{}`", v.integer);
     case Type::unsigned_integer: return fmt::format("integer `{}`", v.unsigned_integer);
-    case Type::floating: return fmt::format("floating point `{}`", v.string.empty() ? fmt::format("{}", v.floating) : v.string);
-    case Type::string: return "string " + quote(v.string);
+    case Type::floating:
+      return fmt::format("floating point `{}`", v.string.empty() ? fmt::format("{}", v.floating) : quote_ends(v.string));
+    case Type::string: return "string " + quote(quote_ends(v.string));
     case Type::array: return "sequence";
     case Type::object: return "map";
   }

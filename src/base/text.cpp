@@ -49,6 +49,23 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t* cp, size_t* bad) {
   return len;
 }
 
+// The bytes of the character at s[i]: a UTF-8 sequence, or the invalid part of one.
+size_t char_length(std::string_view s, size_t i) {
+  char32_t cp = 0;
+  size_t bad = 0;
+  size_t n = decode_utf8(s, i, &cp, &bad);
+  return n ? n : bad;
+}
+
+// Where the character after the first `n` characters from `from` starts.
+size_t skip_chars(std::string_view s, size_t from, size_t n) {
+  while (n > 0 && from < s.size()) {
+    from += char_length(s, from);
+    --n;
+  }
+  return from;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -167,5 +184,31 @@ bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix) {
 }
 
 bool contains_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+size_t utf16_units(std::string_view s) {
+  size_t units = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t bad = 0;
+    size_t n = decode_utf8(s, i, &cp, &bad);
+    units += n == 4 ? 2 : n ? 1 : bad;
+    i += n ? n : bad;
+  }
+  return units;
+}
+
+std::string_view first_chars(std::string_view s, size_t limit) { return s.substr(0, skip_chars(s, 0, limit)); }
+
+std::string quote_ends(std::string_view s, size_t ends) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); i += char_length(s, i)) ++chars;
+  if (chars <= 2 * ends + 1) return std::string(s);
+  size_t head = skip_chars(s, 0, ends);
+  size_t tail = skip_chars(s, head, chars - 2 * ends);
+  std::string out;
+  out.reserve(head + 3 + (s.size() - tail));
+  out.append(s.substr(0, head)).append("\u2026").append(s.substr(tail));
+  return out;
+}
 
 }  // namespace orvex

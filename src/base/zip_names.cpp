@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <set>
+#include <utility>
 
 namespace orvex {
 namespace {
@@ -136,58 +138,97 @@ bool utf8_extra_holds_nul(std::string_view extra) {
   return false;
 }
 
-// Walks `count` central directory headers from `offset`, stopping at the first whose name
-// isn't the one the zip reader gave.
-std::optional<std::vector<ZipRawName>> walk_directory(Source& z, uint64_t offset, uint64_t count,
-                                                      const std::vector<std::string>& seen) {
-  if (count != seen.size() || offset > z.size()) return std::nullopt;
-  std::vector<ZipRawName> names;
+enum class Walk { matched, differs, spent };
+
+// Walks `count` central directory headers from `offset` into `names`, stopping at the first
+// whose name isn't the one the zip reader gave. Each header read is taken from `headers_left`.
+Walk walk_directory(Source& z, uint64_t offset, uint64_t count, const std::vector<std::string>& seen,
+                    uint64_t& headers_left, std::vector<ZipRawName>& names) {
+  if (count != seen.size() || offset > z.size()) return Walk::differs;
+  names.clear();
   names.reserve(seen.size());
   uint64_t at = offset;
   for (const auto& expected : seen) {
+    if (headers_left == 0) return Walk::spent;
+    --headers_left;
     auto head = z.read(at, 46);
-    if (!head || head->substr(0, 4) != std::string_view("PK\x01\x02", 4)) return std::nullopt;
+    if (!head || head->substr(0, 4) != std::string_view("PK\x01\x02", 4)) return Walk::differs;
     size_t name_len = le(*head, 28, 2), extra_len = le(*head, 30, 2), comment_len = le(*head, 32, 2);
     auto rest = z.read(at + 46, name_len + extra_len + comment_len);
-    if (!rest) return std::nullopt;
+    if (!rest) return Walk::differs;
     std::string_view stored = rest->substr(0, name_len), extra = rest->substr(name_len, extra_len);
     ReaderName shown = reader_name(stored, extra);
-    if (shown.shown != expected) return std::nullopt;
+    if (shown.shown != expected) return Walk::differs;
     ZipRawName entry;
     entry.nul = stored.find('\0') != std::string_view::npos || utf8_extra_holds_nul(extra);
     entry.name = shown.from_field ? std::move(shown.shown) : std::string(stored);
     names.push_back(std::move(entry));
     at += 46 + name_len + extra_len + comment_len;
   }
-  return names;
+  return Walk::matched;
 }
 
-// Read again from the end record whose entries carry the names the reader gave.
+bool same_names(const std::vector<ZipRawName>& a, const std::vector<ZipRawName>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const ZipRawName& x, const ZipRawName& y) { return x.name == y.name && x.nul == y.nul; });
+}
+
+// The bytes at the end where the zip reader looks for end records: the longest comment after
+// one, and room for a ZIP64 locator before it.
+constexpr uint64_t kEndWindow = 22 + 65535 + 20;
+
+// Read again from the directory whose entries carry the names the reader gave. The reader picks
+// one of the directories that the end records in its window lead to by rules of its own, so
+// every one of them is read: when two that carry those names hold different raw names (a NUL in
+// one where the other has a blank), nobody can say which one the reader took, and there are
+// none. The walks read at most two headers per entry and end record, so end records that lead
+// into one another's directories can't make them quadratic: such an archive has none either.
 std::optional<std::vector<ZipRawName>> central_names(Source& z, const std::vector<std::string>& seen) {
   uint64_t size = z.size();
   if (size < 22) return std::nullopt;
-  uint64_t lowest = size > 22 + 65535 ? size - 22 - 65535 : 0;
-  // The end records may lie anywhere in the last 64 KiB, a ZIP64 locator 20 bytes before one.
+  uint64_t lowest = size > kEndWindow ? size - kEndWindow : 0;
+  // A ZIP64 locator lies 20 bytes before its end record.
   uint64_t from = lowest >= 20 ? lowest - 20 : 0;
   auto tail_view = z.read(from, static_cast<size_t>(size - from));
   if (!tail_view) return std::nullopt;
   const std::string tail(*tail_view);
-  int tried = 0;
-  for (uint64_t end = size - 22 + 1; end-- > lowest && tried < 16;) {
+  std::vector<uint64_t> ends;
+  for (uint64_t end = lowest; end + 22 <= size; ++end)
+    if (std::string_view(tail).substr(static_cast<size_t>(end - from), 4) == std::string_view("PK\x05\x06", 4))
+      ends.push_back(end);
+
+  uint64_t headers_left = 2 * (seen.size() + ends.size()) + 16;
+  std::set<std::pair<uint64_t, uint64_t>> walked;
+  std::optional<std::vector<ZipRawName>> found;
+  std::vector<ZipRawName> names;
+  // False when the archive is to be refused.
+  auto consider = [&](uint64_t offset, uint64_t count) {
+    if (!walked.emplace(offset, count).second) return true;
+    switch (walk_directory(z, offset, count, seen, headers_left, names)) {
+      case Walk::differs: return true;
+      case Walk::spent: return false;
+      case Walk::matched: break;
+    }
+    if (!found) {
+      found = std::move(names);
+      return true;
+    }
+    return same_names(*found, names);
+  };
+  for (uint64_t end : ends) {
     auto e = static_cast<size_t>(end - from);
-    if (std::string_view(tail).substr(e, 4) != std::string_view("PK\x05\x06", 4)) continue;
-    ++tried;
-    if (auto names = walk_directory(z, le(tail, e + 16, 4), le(tail, e + 10, 2), seen)) return names;
+    if (!consider(le(tail, e + 16, 4), le(tail, e + 10, 2))) return std::nullopt;
     // ZIP64: a locator right before the end record points at the larger end record.
-    if (end < 20 || std::string_view(tail).substr(e - 20, 4) != std::string_view("PK\x06\x07", 4)) continue;
+    if (e < 20 || std::string_view(tail).substr(e - 20, 4) != std::string_view("PK\x06\x07", 4))
+      continue;
     uint64_t record = le(tail, e - 20 + 8, 8);
     if (record > size || size - record < 56) continue;
     auto r = z.read(record, 56);
     if (!r || r->substr(0, 4) != std::string_view("PK\x06\x06", 4)) continue;
     uint64_t directory = le(*r, 48, 8), entries = le(*r, 32, 8);
-    if (auto names = walk_directory(z, directory, entries, seen)) return names;
+    if (!consider(directory, entries)) return std::nullopt;
   }
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct ZipRawName {
 };
 
 // The names of the central directory whose entries carry `shown`, the raw names the zip
-// reader gave in index order; none when no end record leads to such a directory.
+// reader gave in index order; none when no end record leads to such a directory, or when two
+// such directories disagree, so that the one the reader took can't be told.
 std::optional<std::vector<ZipRawName>> zip_raw_names(std::string_view archive, const std::vector<std::string>& shown);
 
 // The same for an archive read from the open file `fd`, which is read with pread and not moved.

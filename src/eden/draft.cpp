@@ -44,6 +44,24 @@ Error too_deep() {
                " deep; flatten its folders and send it again");
 }
 
+Error too_long() {
+  return Error("the draft has a path longer than Windows can name in your missions folder; shorten its folder and "
+               "file names and send it again");
+}
+
+// UTF-16 units of the path's components after the first `skip`, each with the backslash before it.
+size_t units_of_components(const fs::path& path, size_t skip) {
+  size_t units = 0;
+  for (const auto& c : path) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    if (!c.empty()) units += 1 + utf16_units(c.native());
+  }
+  return units;
+}
+
 struct FileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
@@ -73,6 +91,17 @@ Result<UniqueFd> create_below(int root, std::string_view path) {
 }
 
 }  // namespace
+
+size_t draft_path_room(const fs::path& missions) {
+  // "C:" or "Z:", then each folder with its backslash.
+  size_t components = 0, drive_c = 0;
+  for (const auto& c : missions) {
+    ++components;
+    if (c == "drive_c") drive_c = components;
+  }
+  size_t units = 2 + units_of_components(missions, drive_c > 0 ? drive_c : missions.has_root_directory() ? 1 : 0);
+  return units + 1 < kWindowsPathUnits ? kWindowsPathUnits - units - 1 : 0;
+}
 
 std::optional<std::string> safe_entry_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
@@ -113,7 +142,8 @@ Draft::Draft(Draft&&) noexcept = default;
 Draft& Draft::operator=(Draft&&) noexcept = default;
 Draft::~Draft() = default;
 
-Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, uint64_t limit) {
+Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, size_t path_room, uint64_t limit) {
+  const size_t folder_units = utf16_units(folder) + 1;
   zip_error_t error;
   if (bytes.empty()) {
     zip_error_init_with_code(&error, ZIP_ER_NOZIP);
@@ -154,7 +184,7 @@ Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, uint6
     ZipFile opened(zip_fopen_index(z, index, 0));
     if (!opened) return fail(zip_strerror(z));
     const auto& stored = (*names)[static_cast<size_t>(i)];
-    auto unsafe = [&] { return fail("the draft has an unsafe path: " + utf8_lossy(stored.name)); };
+    auto unsafe = [&] { return fail("the draft has an unsafe path: " + quote_ends(utf8_lossy(stored.name))); };
     if (stored.nul) return unsafe();
     const char* name = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
     if (!name) return fail(zip_strerror(z));
@@ -166,6 +196,7 @@ Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, uint6
       path.erase(0, folder.size() + 1);
     if (stored.name.ends_with('/') || path.empty()) continue;
     if (static_cast<size_t>(std::count(path.begin(), path.end(), '/')) > kDraftFolderDepth) return fail(too_deep());
+    if (folder_units > path_room || utf16_units(path) > path_room - folder_units) return fail(too_long());
     uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     // What the archive declares is only a first check; unpacking counts what it inflates.
     if (size > limit - total) return fail(too_large(limit));

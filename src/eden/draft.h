@@ -17,10 +17,19 @@ namespace orvex {
 // Bytes a draft may unpack to, counted as they are inflated.
 inline constexpr uint64_t kDraftLimit = 512ull * 1024 * 1024;
 
-// Folders a draft's file may lie in below the scenario folder. Arma 3 opens files by Windows
-// paths of at most 260 characters, which leaves room for about a hundred folders below the
-// shortest missions folder; scenarios use a handful.
+// Folders a draft's file may lie in below the scenario folder; scenarios use a handful.
 inline constexpr size_t kDraftFolderDepth = 128;
+
+// The longest path Windows can name a file by, in UTF-16 units: its long form, for programs
+// that use it (MAX_PATH's 260 holds for those that don't).
+inline constexpr size_t kWindowsPathUnits = 32767;
+
+// UTF-16 units left for the scenario folder's name, a backslash and a file's path below it when
+// the draft is written into `missions`, so that the game can name every file of it: the longest
+// Windows path less the missions folder as the game names it and the backslash after it. A
+// folder inside a Proton prefix's drive_c is C: and the path below drive_c; any other is Wine's
+// Z: and the whole path.
+size_t draft_path_room(const std::filesystem::path& missions);
 
 // The name of a zip entry made relative and simplified, or none when it is unsafe.
 std::optional<std::string> safe_entry_path(std::string_view name);
@@ -35,10 +44,12 @@ class Draft {
 
   // Opens the archive (its bytes must outlive the draft) and checks every entry: the zip
   // reader opens it, it is stored or deflated, its raw name holds no NUL and is a safe path
-  // at most kDraftFolderDepth folders deep.
+  // at most kDraftFolderDepth folders deep, and the folder's name, a backslash and the path
+  // take at most `path_room` UTF-16 units (draft_path_room).
   // Entries of the scenario's own folder name lose that first segment; folder entries and
   // entries that name no file are left out.
-  static Result<Draft> open(std::string_view bytes, std::string_view folder, uint64_t limit = kDraftLimit);
+  static Result<Draft> open(std::string_view bytes, std::string_view folder, size_t path_room,
+                            uint64_t limit = kDraftLimit);
 
   Draft(Draft&&) noexcept;
   Draft& operator=(Draft&&) noexcept;

@@ -63,9 +63,9 @@ Result<EdenValue> pull(EdenHost& host, EdenBridge& bridge, const EdenJobTiming& 
   std::string folder = (data ? text_or_empty(member(*data, "mission")) : "") + "." +
                        (data ? text_or_empty(member(*data, "world")) : "");
   // The editor's names become a path: one segment only.
-  if (!is_scenario_folder_name(folder)) return fail(folder + " isn't a scenario folder name");
+  if (!is_scenario_folder_name(folder)) return fail(quote_ends(folder) + " isn't a scenario folder name");
   auto found = find_scenario_folder(host.profile_mission_dirs(), folder);
-  if (!found) return fail("couldn't find the scenario folder " + folder + " in your missions folders");
+  if (!found) return fail("couldn't find the scenario folder " + quote_ends(folder) + " in your missions folders");
   auto zip = zip_scenario_folder(*found, folder);
   if (!zip) return fail(std::move(zip.error()));
   EdenValue result = EdenValue::object();
@@ -148,7 +148,7 @@ Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
   auto* folder_value = member(args, "folder");
   if (!folder_value || !folder_value->is_string()) return fail("no folder");
   std::string folder = folder_value->get<std::string>();
-  if (!is_scenario_folder_name(folder)) return fail(utf8_lossy(folder) + " isn't a scenario folder name");
+  if (!is_scenario_folder_name(folder)) return fail(quote_ends(utf8_lossy(folder)) + " isn't a scenario folder name");
   auto* zip_value = member(args, "zip");
   if (!zip_value || !zip_value->is_string()) return fail("no zip");
   auto bytes = decode_base64_strict(zip_value->get_ref<const std::string&>());
@@ -160,7 +160,7 @@ Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
 
   // The whole draft is checked, then written beside the scenario, before the player's
   // scenario is touched: a failed install leaves it as it was.
-  auto draft = Draft::open(*bytes, folder);
+  auto draft = Draft::open(*bytes, folder, draft_path_room(dirs.front()));
   if (!draft) return fail(std::move(draft.error()));
   auto staging = Staging::make(dirs.front());
   if (!staging) return fail(std::move(staging.error()));
@@ -179,7 +179,9 @@ Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
   }
 
   // A link at the target is moved as a link; the folder it points to stays.
-  auto replacing = [&](int err) { return errno_error(err).context("replacing " + utf8_lossy(target.native())); };
+  auto replacing = [&](int err) {
+    return errno_error(err).context("replacing " + utf8_lossy((dirs.front() / quote_ends(folder)).native()));
+  };
   bool replaced = ::lstat(target.c_str(), &st) == 0;
   if (replaced && ::rename(target.c_str(), staging->old().c_str()) != 0) return fail(replacing(errno));
   // A draft without files leaves no scenario folder.

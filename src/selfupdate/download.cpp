@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "selfupdate/release_signature.h"
 
@@ -108,7 +109,7 @@ Result<SemVer> download_update(const ApiClient& api, const DownloadRequest& req)
   while (!listed.empty() && listed.front() == 'v') listed.remove_prefix(1);
   if (signed_version != listed)
     return fail(fmt::format("the signature is for version {} but the community serves {}", signed_version,
-                            req.file.version));
+                            quote_ends(req.file.version)));
   if (!is_newer_version(signed_version, kOwnVersion))
     return fail(fmt::format("version {} isn't newer than this launcher ({})", signed_version, kOwnVersion));
 

@@ -55,10 +55,7 @@ Status save_settings(const Settings& settings, const fs::path& path) {
   }
   // Moved aside whole, whatever keeps it from being read, so a broken hand edit is not lost.
   if (holds_unreadable_settings(path)) {
-    fs::path aside = path;
-    aside += ".bad";
-    if (::rename(path.c_str(), aside.c_str()) != 0) return fail(errno_error(errno));
-    (void)::fchmodat(AT_FDCWD, aside.c_str(), kPrivateMode, AT_SYMLINK_NOFOLLOW);
+    if (auto kept = keep_unreadable_aside(path, kPrivateMode); !kept) return kept;
   }
   AtomicWriteOptions options;
   options.mode = kPrivateMode;

@@ -19,8 +19,8 @@ Settings load_settings(const std::filesystem::path& path);
 
 // Writes the indented file through "settings.json.tmp" (created 0600, flushed) and renames
 // it over the file. An existing non-empty file that does not read as settings (its content,
-// its size or its permissions) is first moved to "settings.json.bad", so a broken hand edit is
-// not lost. Errors are the failing system call's, or, before any file is touched, "path
+// its size or its permissions) is first kept aside (keep_unreadable_aside), so a broken hand
+// edit is not lost. Errors are the failing system call's, or, before any file is touched, "path
 // contains invalid UTF-8 characters" or the refusal of a text longer than kSettingsFileLimit.
 // No lock of its own: callers hold the settings lock.
 Status save_settings(const Settings& settings, const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/manifest.h"
+#include "base/text.h"
 #include "sync/local_cache.h"
 
 namespace orvex {
@@ -33,7 +34,7 @@ bool safe_segment(std::string_view seg) {
 }  // namespace
 
 Error unsafe_path_error(std::string_view relative) {
-  return Error("the server sent an unsafe path: " + escape_controls(relative));
+  return Error("the server sent an unsafe path: " + escape_controls(quote_ends(relative)));
 }
 
 Result<std::filesystem::path> join_server_path(const std::filesystem::path& folder, std::string_view relative) {

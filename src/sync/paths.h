@@ -11,7 +11,8 @@ namespace orvex {
 
 struct Manifest;
 
-// "the server sent an unsafe path: {}" with control characters of the path escaped.
+// "the server sent an unsafe path: {}" with the path's ends (quote_ends), control characters
+// escaped.
 Error unsafe_path_error(std::string_view relative);
 
 // Appends each "/"-separated segment of `relative` to `folder`. Refuses empty, "." and ".."

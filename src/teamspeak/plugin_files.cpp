@@ -223,12 +223,12 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
     if (zip_stat_index(zip, index, 0, &stat) != 0) return fail(zip_strerror(zip));
     std::string name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "";
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-      return fail(fmt::format("the entry {} is encrypted", name));
+      return fail(fmt::format("the entry {} is encrypted", quote_ends(name)));
     if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)
-      return fail(fmt::format("the entry {} is compressed in a way that isn't supported", name));
+      return fail(fmt::format("the entry {} is compressed in a way that isn't supported", quote_ends(name)));
     // Opening checks the entry's local header, also for entries that are not kept.
     std::unique_ptr<zip_file_t, ZipFileCloser> opened(zip_fopen_index(zip, index, 0));
-    if (!opened) return fail(fmt::format("{}: {}", name, zip_strerror(zip)));
+    if (!opened) return fail(fmt::format("{}: {}", quote_ends(name), zip_strerror(zip)));
     opened.reset();
 
     if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
@@ -241,7 +241,7 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
     auto parts = safe_entry_parts(name);
     if (!parts || parts->size() < 2 || (*parts)[0] != "plugins") continue;
     if ((stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_CRC)) != (ZIP_STAT_SIZE | ZIP_STAT_CRC))
-      return fail(fmt::format("{}: the archive doesn't say how large the entry is", name));
+      return fail(fmt::format("{}: the archive doesn't say how large the entry is", quote_ends(name)));
     std::string rest;
     for (size_t k = 1; k < parts->size(); ++k) {
       if (k > 1) rest += '/';
@@ -255,7 +255,7 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
 Result<std::string> PluginArchive::unpack(const PackedEntry& entry, uint64_t& budget) const {
   if (entry.size > budget) return fail(limit_text());
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_.get(), entry.index, 0));
-  if (!file) return fail(fmt::format("{}: {}", entry.name, zip_strerror(zip_.get())));
+  if (!file) return fail(fmt::format("{}: {}", quote_ends(entry.name), zip_strerror(zip_.get())));
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
@@ -263,14 +263,14 @@ Result<std::string> PluginArchive::unpack(const PackedEntry& entry, uint64_t& bu
     uint64_t left = entry.size - bytes.size();
     auto want = static_cast<zip_uint64_t>(std::min<uint64_t>(sizeof buffer, left + 1));
     zip_int64_t n = zip_fread(file.get(), buffer, want);
-    if (n < 0) return fail(fmt::format("{}: {}", entry.name, zip_file_strerror(file.get())));
+    if (n < 0) return fail(fmt::format("{}: {}", quote_ends(entry.name), zip_file_strerror(file.get())));
     if (n == 0) break;
     if (static_cast<uint64_t>(n) > left)
-      return fail(fmt::format("{}: the entry holds more than the archive says", entry.name));
+      return fail(fmt::format("{}: the entry holds more than the archive says", quote_ends(entry.name)));
     bytes.append(buffer, static_cast<size_t>(n));
   }
   if (bytes.size() != entry.size)
-    return fail(fmt::format("{}: the entry holds less than the archive says", entry.name));
+    return fail(fmt::format("{}: the entry holds less than the archive says", quote_ends(entry.name)));
   budget -= bytes.size();
   return bytes;
 }
@@ -449,7 +449,7 @@ Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, c
       if (p == "..") plain = false;
       if (!p.empty() && p != ".") parts.push_back(std::move(p));
     }
-    if (!plain || parts.empty()) return fail(fmt::format("unexpected plugin file name {}", file.name));
+    if (!plain || parts.empty()) return fail(fmt::format("unexpected plugin file name {}", quote_ends(file.name)));
     if (file.unchanged) continue;
     std::string leaf = std::move(parts.back());
     parts.pop_back();
@@ -492,9 +492,10 @@ Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, c
       int err = errno;
       ::unlinkat(dir, temp.c_str(), 0);
       if (rename_means_locked(err)) return PluginState::locked;
-      fs::path target = plugins_dir;
-      for (const auto& part : parts) target /= part;
-      return fail(errno_error(err).context(fmt::format("copying {}", path_text(target / leaf))));
+      std::string name;
+      for (const auto& part : parts) name += part + '/';
+      name += leaf;
+      return fail(errno_error(err).context(fmt::format("copying {}/{}", path_text(plugins_dir), quote_ends(name))));
     }
     wrote = true;
   }

@@ -18,17 +18,6 @@ constexpr std::size_t kRefusalChars = 200;
 
 Error unreachable(Error e) { return std::move(e).context("couldn't reach Orvex"); }
 
-// The first `n` characters of UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < s.size() && n > 0) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    --n;
-  }
-  return std::string(s.substr(0, i));
-}
-
 std::string refusal_text(int status, net::Reply& reply) {
   auto body = reply.read_all();
   std::string text = body ? utf8_lossy(*body) : std::string();

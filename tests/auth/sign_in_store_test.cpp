@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "base/files.h"
 #include "fake_secret_store.h"
@@ -165,7 +166,14 @@ TEST_F(StoredSignInTest, UnreadableFilesCountAsEmpty) {
 TEST_F(StoredSignInTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   secrets_->set_working(false);
   fs::create_directories(tokens_.parent_path());
-  const auto aside = dir_ / "config" / "tokens.json.bad";
+  // The one copy of tokens.json kept aside.
+  auto aside = [&] {
+    std::vector<fs::path> copies;
+    for (const auto& e : fs::directory_iterator(tokens_.parent_path()))
+      if (e.path().filename().string().starts_with("tokens.json.bad-")) copies.push_back(e.path());
+    EXPECT_EQ(copies.size(), 1u);
+    return copies.empty() ? fs::path() : copies[0];
+  };
   auto put = [&](std::string_view text) {
     FILE* f = fopen(tokens_.c_str(), "w");
     fwrite(text.data(), 1, text.size(), f);
@@ -183,14 +191,16 @@ TEST_F(StoredSignInTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(aside);
+    for (const auto& e : fs::directory_iterator(tokens_.parent_path()))
+      if (e.path().filename().string().starts_with("tokens.json.bad-")) fs::remove(e.path());
     put(c.text);
     if (c.size > c.text.size()) fs::resize_file(tokens_, c.size);
     stderr_of([&] { ASSERT_TRUE(store_->save("https://new.example", "tn")); });
     EXPECT_EQ(file_text(), R"({"https://new.example":"tn"})");
     std::error_code ec;
-    EXPECT_EQ(fs::file_size(aside, ec), std::max<uint64_t>(c.size, c.text.size()));
-    EXPECT_TRUE(read_file(aside, UINT64_MAX).value_or("").starts_with(c.text));
+    const fs::path kept = aside();
+    EXPECT_EQ(fs::file_size(kept, ec), std::max<uint64_t>(c.size, c.text.size()));
+    EXPECT_TRUE(read_file(kept, UINT64_MAX).value_or("").starts_with(c.text));
     EXPECT_FALSE(fs::exists(dir_ / "config" / "tokens.json.tmp"));
   }
 

@@ -48,6 +48,55 @@ TEST(Text, Utf8ValidationAndLossyDecoding) {
   }
 }
 
+std::string repeated(std::string_view part, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// A quote of outside text keeps its ends, whole characters only, however long the text.
+TEST(Text, QuotesOfLongTextsKeepTheirEnds) {
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", face = "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* what;
+    std::string in;
+    size_t ends;
+    std::string out;
+  } cases[] = {
+      {"empty", "", 3, ""},
+      {"as long as both ends and one more", "abcdefg", 3, "abcdefg"},
+      {"one more than that", "abcdefgh", 3, "abc\u2026fgh"},
+      {"multi-byte characters are counted once", repeated(e_acute, 7), 3, repeated(e_acute, 7)},
+      {"and never cut", "x" + e_acute + euro + face + face + euro + e_acute + "y", 3,
+       "x" + e_acute + euro + "\u2026" + euro + e_acute + "y"},
+      {"bytes of a broken sequence stay together", "\xE2\x82" "abcde" "\xF0\x9F\x98", 1, "\xE2\x82\u2026\xF0\x9F\x98"},
+      {"stray bytes count one each", repeated("\x80", 9), 4, repeated("\x80", 9)},
+      {"stray bytes beyond that", repeated("\x80", 10), 4, repeated("\x80", 4) + "\u2026" + repeated("\x80", 4)},
+      {"the usual ends", std::string(50, 'a') + std::string(5000, '-') + std::string(50, 'z'), kQuotedEndChars,
+       std::string(40, 'a') + "\u2026" + std::string(40, 'z')},
+      {"a NUL is a character", std::string("a\0b\0c", 5), 1, std::string("a\u2026c")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(quote_ends(c.in, c.ends), c.out);
+  }
+}
+
+TEST(Text, Utf16UnitsAreWhatWindowsCounts) {
+  EXPECT_EQ(utf16_units(""), 0u);
+  EXPECT_EQ(utf16_units("abc"), 3u);
+  EXPECT_EQ(utf16_units("\xC3\xA9\xE2\x82\xAC"), 2u);    // two and three bytes: one unit each
+  EXPECT_EQ(utf16_units("\xF0\x9F\x98\x80" "a"), 3u);     // above U+FFFF: a surrogate pair
+  EXPECT_EQ(utf16_units("\xE2\x82" "a\xFF"), 4u);          // each byte of a broken sequence
+}
+
+TEST(Text, FirstCharactersAreWholeCharacters) {
+  EXPECT_EQ(first_chars("abc", 5), "abc");
+  EXPECT_EQ(first_chars("abc", 0), "");
+  EXPECT_EQ(first_chars("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 3), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(first_chars("\xE2\x82" "ab", 1), "\xE2\x82");
+}
+
 TEST(Text, AsciiCase) {
   EXPECT_EQ(ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
   EXPECT_TRUE(equals_ignore_ascii_case("JOIN", "join"));

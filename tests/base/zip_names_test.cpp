@@ -93,6 +93,24 @@ TEST(ZipRawNames, TheDirectoryIsReadByteForByte) {
   std::vector<std::pair<std::string, bool>> many_names_found;
   for (const auto& n : many_shown) many_names_found.emplace_back(n, false);
   const std::string false_end = std::string("PK\x05\x06", 4) + le(0, 4) + le(2, 2) + le(2, 2) + le(0, 4) + le(5000, 4);
+  // A second directory and its end record after the first one's.
+  auto second_directory = [](std::string first, const std::vector<RawEntry>& entries) {
+    std::string more = archive(entries).substr(std::string_view("entry data standing here").size());
+    uint64_t at = first.size();
+    std::string directory = more.substr(0, more.size() - 22);
+    return first + directory + std::string("PK\x05\x06", 4) + le(0, 4) + le(entries.size(), 2) +
+           le(entries.size(), 2) + le(directory.size(), 4) + le(at, 4) + le(0, 2);
+  };
+  // Many end records, each leading to a directory of the same names that starts where the one
+  // before began its second entry.
+  std::string chained = "entry data standing here";
+  const size_t chain = 1000;
+  const uint64_t chain_at = chained.size();
+  for (size_t i = 0; i < 2 * chain; ++i)
+    chained += std::string("PK\x01\x02", 4) + std::string(24, '\0') + le(1, 2) + std::string(16, '\0') + "a";
+  for (size_t i = 0; i <= chain; ++i)
+    chained += std::string("PK\x05\x06", 4) + le(0, 4) + le(chain, 2) + le(chain, 2) + le(47 * chain, 4) +
+               le(chain_at + 47 * i, 4) + le(0, 2);
 
   struct Case {
     const char* what;
@@ -126,6 +144,18 @@ TEST(ZipRawNames, TheDirectoryIsReadByteForByte) {
       {"cut off in the directory", archive({{"a.txt", ""}}).substr(0, 40), {"a.txt"}, std::nullopt},
       {"bytes after the end record", archive({{"a", ""}}) + "junk", {"a"}, Names({{"a", false}})},
       {"an empty file", "", {}, std::nullopt},
+      {"an end record as far from the end as the zip reader looks",
+       archive({{"a", ""}}, {.comment = std::string(65535, 'c')}) + "j", {"a"}, Names({{"a", false}})},
+      {"a second directory of the same names", second_directory(archive({{"a", ""}, {a_nul_b, ""}}), {{"a", ""}, {a_nul_b, ""}}),
+       {"a", "a b"}, Names({{"a", false}, {a_nul_b, true}})},
+      {"a second directory with a blank where the first has a NUL",
+       second_directory(archive({{"a", ""}, {a_nul_b, ""}}), {{"a", ""}, {"a b", ""}}), {"a", "a b"}, std::nullopt},
+      {"a second directory with a NUL where the first has a blank",
+       second_directory(archive({{"a", ""}, {"a b", ""}}), {{"a", ""}, {a_nul_b, ""}}), {"a", "a b"}, std::nullopt},
+      {"a second directory of other names", second_directory(archive({{"a", ""}}), {{a_nul_b, ""}}), {"a"},
+       Names({{"a", false}})},
+      {"end records leading into one another's directories", chained, std::vector<std::string>(chain, "a"),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "eden/draft.h"
 #include "eden/fake_host.h"
 #include "eden/request.h"
 #include "eden/reviews.h"
@@ -335,6 +336,73 @@ TEST_F(EdenJobTest, ADraftDeeperThanScenariosGoIsRefusedBeforeAnythingIsWritten)
   EXPECT_EQ(names_in(mp()), (std::set<std::string>{"deepest.Altis", "deepest2.Altis", "folders.Altis"}));
 }
 
+// The content of the file at `path` below `root`, opened a folder at a time: the whole path may
+// be longer than the system takes at once.
+std::string read_below(const fs::path& root, std::string_view path) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (size_t slash; (slash = path.find('/')) != std::string_view::npos; path.remove_prefix(slash + 1))
+    dir = open_folder_no_follow(dir.get(), std::string(path.substr(0, slash)).c_str());
+  return read_file_at(dir.get(), std::string(path).c_str()).value_or("<missing>");
+}
+
+// The game names a draft's file by the missions folder, the scenario folder and the file's path
+// below it, joined by backslashes: the longest such path Windows can name installs, and one UTF-16
+// unit more is refused before anything is written.
+TEST_F(EdenJobTest, ADraftWithAPathWindowsCantNameIsRefusedBeforeAnythingIsWritten) {
+  const fs::path missions =
+      host_.config / "pfx/drive_c/users/steamuser/Documents/Arma 3 - Other Profiles/\xc3\x9cnit/mpmissions";
+  host_.mission_dirs = {missions};
+  const std::u16string_view game =
+      u"C:\\users\\steamuser\\Documents\\Arma 3 - Other Profiles\\\u00dcnit\\mpmissions\\op.Altis\\";
+  // What is left for the file's path below the scenario folder.
+  const size_t room = kWindowsPathUnits - game.size();
+  // A path of `units` UTF-16 units: folders of 254 'd's, then a file name of 'f's ending in `tail`.
+  auto path_of = [](size_t units, std::string_view tail = "", size_t tail_units = 0) {
+    const size_t folders = (units - 1) / 255;
+    EXPECT_LE(folders, kDraftFolderDepth);
+    std::string path;
+    for (size_t i = 0; i < folders; ++i) path += std::string(254, 'd') + "/";
+    return path + std::string(units - 255 * folders - tail_units, 'f') + std::string(tail);
+  };
+  const std::string two_and_three_bytes = "\xc3\xa9\xc3\xa9\xc3\xa9\xe3\x81\x82\xe3\x81\x82";  // 5 units
+  const std::string face = "\xf0\x9f\x98\x80";  // 2 units
+  std::string widest;  // 128 folders of 255-byte names
+  for (size_t i = 0; i < kDraftFolderDepth; ++i) widest += std::string(255, 'd') + "/";
+  widest += "f.sqf";
+  const std::string refused =
+      "the draft has a path longer than Windows can name in your missions folder; shorten its folder and file names "
+      "and send it again";
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string path;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"the longest", "op.Altis", path_of(room), true},
+      {"one unit more", "op.Altis", path_of(room + 1), false},
+      {"the longest, of characters of two and three bytes", "op.Altis", path_of(room, two_and_three_bytes, 5), true},
+      {"one unit more, from a character of two units", "op.Altis", path_of(room + 1, face, 2), false},
+      {"a longer scenario folder", "op2.Altis", path_of(room), false},
+      {"128 folders of the longest names", "op.Altis", widest, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EdenValue reply = install(c.folder, make_zip({{c.path, "deep"}}));
+    if (c.installs) {
+      ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+      EXPECT_EQ(reply["data"]["files"], 1);
+      EXPECT_EQ(read_below(missions / c.folder, c.path), "deep");
+      UniqueFd folder(::open(missions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(remove_tree_no_follow(folder.get(), c.folder.c_str()));
+    } else {
+      EXPECT_EQ(reply, eden_error_reply(refused));
+    }
+    EXPECT_TRUE(!fs::exists(missions) || fs::is_empty(missions));
+    EXPECT_FALSE(fs::exists(host_.eden_backups_dir()));
+  }
+}
+
 // A scenario folder deeper than the descriptors allowed, made by hand or by a draft before the
 // cap, is kept in a backup and replaced; a staging folder as deep left by a killed install goes.
 TEST_F(EdenJobTest, FoldersDeeperThanTheDescriptorLimitAreCopiedAndRemoved) {
@@ -395,6 +463,26 @@ class EdenDraftTest : public ::testing::Test {
   fs::path root_;
 };
 
+// The room is what the game's path of the missions folder leaves of the longest Windows path.
+TEST(DraftPathRoom, IsWhatTheMissionsFolderAsTheGameNamesItLeaves) {
+  struct Case {
+    fs::path missions;
+    std::u16string_view game;  // with the backslash after it
+  } cases[] = {
+      {"/home/p/.steam/steam/steamapps/compatdata/107410/pfx/drive_c/users/steamuser/Documents/Arma 3/mpmissions",
+       u"C:\\users\\steamuser\\Documents\\Arma 3\\mpmissions\\"},
+      {"/a/drive_c/b/pfx/drive_c/users/steamuser/Documents/Arma 3/mpmissions/",
+       u"C:\\users\\steamuser\\Documents\\Arma 3\\mpmissions\\"},
+      {"/srv/\xc3\x9c/missions", u"Z:\\srv\\\u00dc\\missions\\"},
+      {"/", u"Z:\\"},
+      {"/" + std::string(kWindowsPathUnits, 'm'), u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missions.string().substr(0, 200));
+    EXPECT_EQ(draft_path_room(c.missions), c.game.empty() ? 0 : kWindowsPathUnits - c.game.size());
+  }
+}
+
 TEST_F(EdenDraftTest, NothingIsWrittenThroughALinkInTheFolder) {
   fs::create_directory(root_ / "elsewhere");
   std::ofstream(root_ / "outside.txt") << "keep";
@@ -402,7 +490,7 @@ TEST_F(EdenDraftTest, NothingIsWrittenThroughALinkInTheFolder) {
   fs::create_symlink(root_ / "outside.txt", into() / "file.sqf");
 
   std::string zip = make_zip({{"file.sqf", "new"}});
-  auto draft = Draft::open(zip, "op.Altis");
+  auto draft = Draft::open(zip, "op.Altis", draft_path_room(into()));
   ASSERT_TRUE(draft.has_value()) << draft.error().full_text();
   EXPECT_EQ(draft->unpack(into()), 1u);
   EXPECT_EQ(slurp(root_ / "outside.txt"), "keep");
@@ -410,7 +498,7 @@ TEST_F(EdenDraftTest, NothingIsWrittenThroughALinkInTheFolder) {
   EXPECT_EQ(slurp(into() / "file.sqf"), "new");
 
   zip = make_zip({{"linked/x.sqf", "x"}});
-  draft = Draft::open(zip, "op.Altis");
+  draft = Draft::open(zip, "op.Altis", draft_path_room(into()));
   ASSERT_TRUE(draft.has_value());
   auto r = draft->unpack(into());
   ASSERT_FALSE(r.has_value());
@@ -420,12 +508,12 @@ TEST_F(EdenDraftTest, NothingIsWrittenThroughALinkInTheFolder) {
 
 TEST_F(EdenDraftTest, DeclaredSizesAreCheckedFirstAndInflatedBytesAsTheyCome) {
   std::string honest = make_zip({{"a", std::string(60, 'a')}, {"b", std::string(60, 'b')}});
-  auto draft = Draft::open(honest, "op.Altis", 100);
+  auto draft = Draft::open(honest, "op.Altis", draft_path_room(into()), 100);
   ASSERT_FALSE(draft.has_value());
   EXPECT_TRUE(draft.error().full_text().starts_with("the draft is larger than ")) << draft.error().full_text();
 
   std::string lying = with_declared_size(make_zip({{"a", std::string(1 << 20, 'a')}}), 10);
-  draft = Draft::open(lying, "op.Altis", 100);
+  draft = Draft::open(lying, "op.Altis", draft_path_room(into()), 100);
   ASSERT_TRUE(draft.has_value());
   auto r = draft->unpack(into());
   ASSERT_FALSE(r.has_value());

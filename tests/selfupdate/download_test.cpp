@@ -81,11 +81,16 @@ TEST_F(Download, ChecksBeforeTheRequestLeaveTheDestinationAlone) {
   own.version = own.signed_version = "1.0.0";
   Release mismatch;
   mismatch.version = "1.4.1";
+  Release long_listed;  // a version text of thousands of characters keeps its ends in the message
+  long_listed.version = "1.4.0-" + std::string(5000, 'x') + "z";
   const Case cases[] = {
       {"other key", Release{}, true, "the update isn't signed with Orvex's release key"},
       {"capital V", listed_capital, false, "the signature is for version 1.4.0 but the community serves V1.4.0"},
       {"listed other", mismatch, false, "the signature is for version 1.4.0 but the community serves 1.4.1"},
       {"not newer", own, false, "version 1.0.0 isn't newer than this launcher (1.0.0)"},
+      {"listed at length", long_listed, false,
+       "the signature is for version 1.4.0 but the community serves 1.4.0-" + std::string(34, 'x') + "\u2026" +
+           std::string(39, 'x') + "z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

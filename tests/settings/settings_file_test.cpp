@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 
@@ -34,6 +35,14 @@ class SettingsFile : public ::testing::Test {
   std::string get(const fs::path& p) {
     auto r = read_file(p);
     return r ? *r : std::string("<unreadable>");
+  }
+  // The copies of settings.json kept aside, oldest first.
+  std::vector<fs::path> kept() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("settings.json.bad-")) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   static unsigned mode_of(const fs::path& p) {
     struct stat st{};
@@ -203,29 +212,33 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsBadBeforeTheFirstSave) {
       {"readable", "{\"community\":\"c\"}", false},
   };
   for (const auto& c : cases) {
-    fs::remove(dir / "settings.json.bad");
+    for (const auto& k : kept()) fs::remove(k);
     put(path, c.old_content);
     if (c.size > c.old_content.size()) fs::resize_file(path, c.size);
     ASSERT_TRUE(save_settings(changed(), path)) << c.name;
     EXPECT_EQ(load_settings(path), changed()) << c.name;
+    auto copies = kept();
     if (c.kept) {
-      auto kept = read_file(dir / "settings.json.bad", UINT64_MAX);
-      EXPECT_TRUE(kept && kept->starts_with(c.old_content)) << c.name;
-      EXPECT_EQ(kept ? kept->size() : 0, std::max<uint64_t>(c.size, c.old_content.size())) << c.name;
-      EXPECT_EQ(mode_of(dir / "settings.json.bad"), 0600u) << c.name;
+      ASSERT_EQ(copies.size(), 1u) << c.name;
+      auto text = read_file(copies[0], UINT64_MAX);
+      EXPECT_TRUE(text && text->starts_with(c.old_content)) << c.name;
+      EXPECT_EQ(text ? text->size() : 0, std::max<uint64_t>(c.size, c.old_content.size())) << c.name;
+      EXPECT_EQ(mode_of(copies[0]), 0600u) << c.name;
     } else {
-      EXPECT_FALSE(fs::exists(dir / "settings.json.bad")) << c.name;
+      EXPECT_TRUE(copies.empty()) << c.name;
     }
-    EXPECT_FALSE(fs::exists(dir / "settings.json.bad.tmp")) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp")) << c.name;
   }
 
   // Later saves over a good file leave the kept copy alone.
+  for (const auto& k : kept()) fs::remove(k);
   put(path, "{oops");
   ASSERT_TRUE(save_settings(changed(), path));
   Settings other = changed();
   other.community = "later";
   ASSERT_TRUE(save_settings(other, path));
-  EXPECT_EQ(get(dir / "settings.json.bad"), "{oops");
+  ASSERT_EQ(kept().size(), 1u);
+  EXPECT_EQ(get(kept()[0]), "{oops");
   EXPECT_EQ(load_settings(path), other);
 }
 

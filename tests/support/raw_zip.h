@@ -1,6 +1,7 @@
 #pragma once
 // Zip archives laid out byte by byte, for what the zip writer won't make itself: the Info-ZIP
-// Unicode Path field of common tools, written beside a stored name in another code page.
+// Unicode Path field of common tools, written beside a stored name in another code page, and
+// more than one central directory.
 
 #include <zlib.h>
 
@@ -36,29 +37,54 @@ struct RawZipEntry {
   // A name ending in '/' is a folder entry; its external attributes say so.
 };
 
-// Stored entries with the given names and extra fields, made on Unix.
-inline std::string raw_zip(const std::vector<RawZipEntry>& entries) {
-  std::string out, directory;
-  for (const auto& e : entries) {
+// The central directory of stored entries whose local headers start at `offsets`, made on Unix.
+inline std::string raw_zip_directory(const std::vector<RawZipEntry>& entries, const std::vector<uint64_t>& offsets) {
+  std::string directory;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
     uint32_t crc = crc_of(e.data);
-    uint64_t offset = out.size();
-    out += std::string("PK\x03\x04", 4) + little_endian(20, 2) + little_endian(0, 2) + little_endian(0, 2) +
-           little_endian(0, 2) + little_endian(0x21, 2) + little_endian(crc, 4) + little_endian(e.data.size(), 4) +
-           little_endian(e.data.size(), 4) + little_endian(e.name.size(), 2) + little_endian(e.local_extra.size(), 2) +
-           e.name + e.local_extra + e.data;
     uint32_t mode = e.name.ends_with('/') ? 040755 : 0100644;
     directory += std::string("PK\x01\x02", 4) + little_endian(0x0314, 2) + little_endian(20, 2) + little_endian(0, 2) +
                  little_endian(0, 2) + little_endian(0, 2) + little_endian(0x21, 2) + little_endian(crc, 4) +
                  little_endian(e.data.size(), 4) + little_endian(e.data.size(), 4) + little_endian(e.name.size(), 2) +
                  little_endian(e.central_extra.size(), 2) + little_endian(0, 2) + little_endian(0, 2) +
-                 little_endian(0, 2) + little_endian(static_cast<uint64_t>(mode) << 16, 4) + little_endian(offset, 4) +
+                 little_endian(0, 2) + little_endian(static_cast<uint64_t>(mode) << 16, 4) + little_endian(offsets[i], 4) +
                  e.name + e.central_extra;
   }
-  uint64_t at = out.size();
-  out += directory;
-  out += std::string("PK\x05\x06", 4) + little_endian(0, 2) + little_endian(0, 2) + little_endian(entries.size(), 2) +
-         little_endian(entries.size(), 2) + little_endian(directory.size(), 4) + little_endian(at, 4) +
-         little_endian(0, 2);
+  return directory;
+}
+
+// The end record of a directory of `count` entries, `size` bytes at `at`.
+inline std::string raw_zip_end(size_t count, size_t size, uint64_t at) {
+  return std::string("PK\x05\x06", 4) + little_endian(0, 2) + little_endian(0, 2) + little_endian(count, 2) +
+         little_endian(count, 2) + little_endian(size, 4) + little_endian(at, 4) + little_endian(0, 2);
+}
+
+// Stored entries with the given names and extra fields, made on Unix. Each further list of
+// names adds a central directory of its own after the first, with its end record, for the same
+// local entries under those names; the zip reader reads the first.
+inline std::string raw_zip(const std::vector<RawZipEntry>& entries,
+                           const std::vector<std::vector<std::string>>& further_directories = {}) {
+  std::string out;
+  std::vector<uint64_t> offsets;
+  for (const auto& e : entries) {
+    offsets.push_back(out.size());
+    out += std::string("PK\x03\x04", 4) + little_endian(20, 2) + little_endian(0, 2) + little_endian(0, 2) +
+           little_endian(0, 2) + little_endian(0x21, 2) + little_endian(crc_of(e.data), 4) +
+           little_endian(e.data.size(), 4) + little_endian(e.data.size(), 4) + little_endian(e.name.size(), 2) +
+           little_endian(e.local_extra.size(), 2) + e.name + e.local_extra + e.data;
+  }
+  auto add_directory = [&](const std::vector<RawZipEntry>& named) {
+    uint64_t at = out.size();
+    std::string directory = raw_zip_directory(named, offsets);
+    out += directory + raw_zip_end(named.size(), directory.size(), at);
+  };
+  add_directory(entries);
+  for (const auto& names : further_directories) {
+    std::vector<RawZipEntry> renamed = entries;
+    for (size_t i = 0; i < renamed.size() && i < names.size(); ++i) renamed[i].name = names[i];
+    add_directory(renamed);
+  }
   return out;
 }
 

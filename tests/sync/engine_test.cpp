@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "support/fake_panel_files.h"
 #include "sync/engine.h"
 #include "sync/download.h"
@@ -497,7 +498,7 @@ TEST(SyncEngine, AManifestPathTheSystemCannotNameFailsThatModBeforeAnythingIsMad
   auto result = r.run();
   ASSERT_TRUE(result) << result.error().full_text();
   EXPECT_EQ(result->mods[0].phase, ModPhase::failed);
-  EXPECT_EQ(result->mods[0].error, "the server sent an unsafe path: " + deep);
+  EXPECT_EQ(result->mods[0].error, "the server sent an unsafe path: " + quote_ends(deep));
   EXPECT_FALSE(fs::exists(r.mods_dir() / "@m"));
   EXPECT_EQ(result->mods[1].phase, ModPhase::done);
 }

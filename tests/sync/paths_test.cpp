@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/manifest.h"
+#include "base/text.h"
 #include "sync/paths.h"
 
 namespace orvex {
@@ -105,7 +106,7 @@ TEST(JoinServerPath, RefusesWhatTheSystemCannotName) {
     auto r = join_server_path(c.folder, c.relative);
     ASSERT_EQ(r.has_value(), c.joined) << c.relative.size();
     if (!r) {
-      EXPECT_EQ(r.error().text(), "the server sent an unsafe path: " + c.relative);
+      EXPECT_EQ(r.error().text(), "the server sent an unsafe path: " + quote_ends(c.relative));
     }
     if (c.folder != x) continue;
     Manifest m;
@@ -114,7 +115,7 @@ TEST(JoinServerPath, RefusesWhatTheSystemCannotName) {
     auto room = check_manifest_room(x, m);
     EXPECT_EQ(room.has_value(), c.room) << c.relative.size();
     if (!room) {
-      EXPECT_EQ(room.error().text(), "the server sent an unsafe path: " + c.relative);
+      EXPECT_EQ(room.error().text(), "the server sent an unsafe path: " + quote_ends(c.relative));
     }
   }
   // The folder must hold its digest cache's temporary file as well.

@@ -1,0 +1,127 @@
+// Messages that quote a text from outside (a path, a name, a value) keep its start and end,
+// however long it is: the player never gets a line of thousands of characters.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "api/manifest.h"
+#include "base/text.h"
+#include "eden/draft.h"
+#include "eden/fake_host.h"
+#include "eden/jobs.h"
+#include "eden/scripted_editor.h"
+#include "support/raw_zip.h"
+#include "support/scratch_dir.h"
+#include "sync/paths.h"
+#include "teamspeak/plugin_files.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::raw_zip;
+
+// Outside text of thousands of characters, and how a message quotes it.
+std::string outside(std::string_view middle) { return std::string(3000, 'x') + std::string(middle) + std::string(3000, 'y'); }
+const std::string kQuoted = std::string(kQuotedEndChars, 'x') + "\u2026" + std::string(kQuotedEndChars, 'y');
+
+// A stored archive of one entry with its general purpose flags and method set as given, in its
+// local header and in the central directory.
+std::string archive_of(const std::string& name, uint16_t flags, uint16_t method) {
+  std::string bytes = raw_zip({{name, "data"}});
+  auto set16 = [&](size_t at, uint16_t v) {
+    bytes[at] = static_cast<char>(v & 0xff);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+  };
+  size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  set16(6, flags);
+  set16(8, method);
+  set16(central + 8, flags);
+  set16(central + 10, method);
+  return bytes;
+}
+
+std::string plugin_archive_error(const std::string& bytes) {
+  testing::ScratchDir mod;
+  testing::put_file(mod / "teamspeak/a.ts3_plugin", bytes);
+  auto files = teamspeak::find_radio_mod_plugin(teamspeak::RadioKind::tfar, mod.path());
+  return files ? "<read>" : files.error().chain().back();
+}
+
+template <class T>
+std::string text_of(const Result<T>& r) {
+  return r ? "<done>" : r.error().full_text();
+}
+
+TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
+  testing::FakeEdenHost host;
+  host.mission_dirs = {host.config / "mpmissions"};
+  auto bridge = open_eden_bridge();
+  ASSERT_TRUE(bridge) << bridge.error().full_text();
+  auto eden_job = [&](std::string_view cmd, const EdenValue& args) {
+    EdenValue reply = run_eden_job(host, **bridge, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
+    return reply.value("error", std::string("<done>"));
+  };
+  // The editor names the open scenario by its mission and world.
+  auto pull_of = [&](const std::string& mission) {
+    testing::ScriptedEditor editor(**bridge, [&](const std::string& cmd, const EdenValue&) {
+      if (cmd == "info") return EdenValue{{"ok", true}, {"data", {{"mission", mission}, {"world", "Altis"}}}};
+      return EdenValue{{"ok", true}};
+    });
+    return eden_job("pull", EdenValue::object());
+  };
+  const std::string long_folder = outside("") + ".Altis";
+  const std::string quoted_folder = std::string(kQuotedEndChars, 'x') + "\u2026" + std::string(34, 'y') + ".Altis";
+
+  struct Case {
+    const char* what;
+    std::function<std::string()> message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a manifest path", [] { return text_of(join_server_path("/mods/@m", outside("/../"))); },
+       "the server sent an unsafe path: " + kQuoted},
+      {"a manifest path with control characters",
+       [] { return text_of(join_server_path("/mods/@m", "\x01" + outside("/../") + "\x7f")); },
+       "the server sent an unsafe path: \\x01" + std::string(kQuotedEndChars - 1, 'x') + "\u2026" +
+           std::string(kQuotedEndChars - 1, 'y') + "\\x7f"},
+      {"a draft's entry name", [] { return text_of(Draft::open(raw_zip({{outside("/../../"), "x"}}), "op.Altis", kWindowsPathUnits)); },
+       "the draft has an unsafe path: " + kQuoted},
+      {"an install's folder name",
+       [&] { return eden_job("install", {{"folder", outside("/")}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
+       kQuoted + " isn't a scenario folder name"},
+      {"an install's folder the system can't name",
+       [&] { return eden_job("install", {{"folder", long_folder}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
+       "replacing " + (host.config / "mpmissions").string() + "/" + quoted_folder + ": File name too long (os error 36)"},
+      {"the editor's scenario that isn't a folder name", [&] { return pull_of(outside("/")); },
+       quoted_folder + " isn't a scenario folder name"},
+      {"the editor's scenario that isn't there", [&] { return pull_of(outside("")); },
+       "couldn't find the scenario folder " + quoted_folder + " in your missions folders"},
+      {"an encrypted plug-in archive entry", [] { return plugin_archive_error(archive_of(outside("/"), 1, 0)); },
+       "the entry " + kQuoted + " is encrypted"},
+      {"a plug-in archive entry compressed otherwise", [] { return plugin_archive_error(archive_of(outside("/"), 0, 12)); },
+       "the entry " + kQuoted + " is compressed in a way that isn't supported"},
+      {"a plug-in file name",
+       [] {
+         testing::ScratchDir plugins;
+         return text_of(teamspeak::install_plugin_files({{outside("/../"), "x"}}, plugins.path()));
+       },
+       "unexpected plugin file name " + kQuoted},
+      {"a text where the community sends a number",
+       [] { return text_of(read_manifest(R"({"files":[{"path":"a","size":")" + outside("") + R"(","sha256":""}]})")); },
+       "invalid type: string \"" + kQuoted + "\", expected u64"},
+      {"a fraction where the community sends a whole number",
+       [] { return text_of(read_manifest(R"({"files":[{"path":"a","size":1.)" + std::string(6000, '0') + "}]}")); },
+       "invalid type: floating point `1." + std::string(kQuotedEndChars - 2, '0') + "\u2026" +
+           std::string(kQuotedEndChars, '0') + "`, expected u64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got = c.message();
+    EXPECT_EQ(got.substr(0, 1000), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvex
