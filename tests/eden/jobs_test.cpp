@@ -441,6 +441,9 @@ TEST(EdenDraftMemoryTest, AnEntryIsReadInPiecesWhateverSizeItDeclares) {
         ::setrlimit(RLIMIT_AS, &room);
         EdenValue reply = run_eden_job(host, bridge, "install", {{"folder", "op.Altis"}, {"zip", encode_base64(zip)}});
         bool ok = reply["ok"] == true && slurp(host.config / "mpmissions" / "op.Altis" / "mission.sqm") == std::string(1000, 'm');
+        // _Exit skips the host's clean-up.
+        std::error_code ec;
+        fs::remove_all(host.config, ec);
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
