@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "api/address.h"
 #include "base/text.h"
@@ -29,10 +30,29 @@ bool has_scheme_and_host(const std::string& address) {
   return ok;
 }
 
+// The text without the ASCII blanks before it and the ASCII blanks and slashes after it, taken
+// off byte by byte: what the player meant, read more simply than the launcher reads it.
+std::string_view without_ascii_blanks_around(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  while (!text.empty() && blanks.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && (blanks.find(text.back()) != std::string_view::npos || text.back() == '/'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool same(const orvex::Result<std::string>& a, const orvex::Result<std::string>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return a ? *a == *b : a.error().full_text() == b.error().full_text();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto address = orvex::normalize_community_address(orvex::fuzz::text_of(data, size));
+  const auto typed = orvex::fuzz::text_of(data, size);
+  auto address = orvex::normalize_community_address(typed);
+  // Blanks and slashes around an address change nothing, accepted or not: the web address
+  // parser refuses an ASCII blank, so one left on would turn a good address into a refusal.
+  if (!same(address, orvex::normalize_community_address(without_ascii_blanks_around(typed)))) __builtin_trap();
   if (!address) return 0;
   // The stored address is the base of every request: nothing around it, no "/" at its end.
   if (address->empty() || orvex::trim(*address) != *address || address->ends_with('/')) __builtin_trap();

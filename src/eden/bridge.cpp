@@ -117,12 +117,54 @@ bool stop_waiting(EdenBridge& bridge, uint64_t serial) {
   return false;
 }
 
+// The end of one of the bridge's threads; the socket it read (unless -1) leaves the bridge's
+// connections and is closed.
+void thread_ended(EdenBridge& bridge, int connection) {
+  std::lock_guard lock(bridge.threads_lock);
+  if (connection >= 0) {
+    bridge.connections.erase(connection);
+    ::close(connection);
+  }
+  --bridge.threads;
+  bridge.threads_changed.notify_all();
+}
+
+// Starts `body` on a thread counted by the bridge; the thread owns `connection` (unless -1),
+// which a close shuts down meanwhile. False, with `connection` left to the caller, when the
+// bridge is closed or the thread can't start.
+bool start_thread(const std::shared_ptr<EdenBridge>& bridge, std::function<void()> body, int connection) {
+  {
+    std::lock_guard lock(bridge->threads_lock);
+    if (bridge->closed) return false;
+    ++bridge->threads;
+    if (connection >= 0) bridge->connections.insert(connection);
+  }
+  try {
+    spawn_detached([bridge, connection, body = std::move(body)]() mutable {
+      struct Ended {
+        EdenBridge& bridge;
+        int connection;
+        ~Ended() { thread_ended(bridge, connection); }
+      } ended{*bridge, connection};
+      // What the body holds is let go before the bridge hears that its thread ended.
+      auto run = std::move(body);
+      run();
+    });
+  } catch (...) {
+    std::lock_guard lock(bridge->threads_lock);
+    if (connection >= 0) bridge->connections.erase(connection);
+    --bridge->threads;
+    bridge->threads_changed.notify_all();
+    return false;
+  }
+  return true;
+}
+
 void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd, uint64_t serial) {
   const auto& limits = bridge->limits;
   int write_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (write_fd < 0) {
     stop_waiting(*bridge, serial);
-    ::close(fd);
     return;
   }
   timeval send_time{};
@@ -139,7 +181,6 @@ void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd, uint64
   bool proved = kept && first == LineReader::Outcome::line && is_valid_utf8(line) && token_matches(*bridge, line);
   if (!proved) {
     ::close(write_fd);
-    ::close(fd);
     return;
   }
 
@@ -153,7 +194,6 @@ void connection_thread(const std::shared_ptr<EdenBridge>& bridge, int fd, uint64
   while (reader.next(line, limits.line_bytes) == LineReader::Outcome::line)
     if (!handle_eden_line(*bridge, line)) break;
 
-  ::close(fd);
   std::lock_guard lock(bridge->writer_lock);
   if (bridge->writer.fd >= 0 && bridge->writer.connection == number) {
     ::close(bridge->writer.fd);
@@ -181,6 +221,7 @@ void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
+      if (wait_for_eden_bridge_close(*bridge, std::chrono::milliseconds(0))) break;
       // Out of descriptors or memory: give the system a moment instead of spinning.
       if (errno != EINTR && errno != ECONNABORTED)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -193,13 +234,14 @@ void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
       continue;
     }
     uint64_t serial = start_waiting(*bridge, fd);
-    try {
-      spawn_detached([bridge, fd, serial] { connection_thread(bridge, fd, serial); });
-    } catch (...) {
+    if (!start_thread(bridge, [bridge, fd, serial] { connection_thread(bridge, fd, serial); }, fd)) {
       stop_waiting(*bridge, serial);
       ::close(fd);
     }
   }
+  std::lock_guard lock(bridge->threads_lock);
+  bridge->listener = -1;
+  ::close(listener);
 }
 
 }  // namespace
@@ -250,13 +292,41 @@ Result<std::shared_ptr<EdenBridge>> open_eden_bridge(const EdenBridgeLimits& lim
   bridge->token = std::move(*token);
   bridge->port = ntohs(addr.sin_port);
   bridge->limits = limits;
-  try {
-    spawn_detached([bridge, listener] { accept_thread(bridge, listener); });
-  } catch (const std::exception& e) {
+  bridge->listener = listener;
+  if (!start_thread(bridge, [bridge, listener] { accept_thread(bridge, listener); }, -1)) {
     ::close(listener);
-    return fail(Error(e.what()).context("starting the Eden bridge"));
+    return fail(Error("no thread could be started").context("starting the Eden bridge"));
   }
   return bridge;
+}
+
+bool close_eden_bridge(EdenBridge& bridge, std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(bridge.threads_lock);
+    bridge.closed = true;
+    // Wakes the accepting thread, which then closes the port, and ends every connection's read.
+    if (bridge.listener >= 0) ::shutdown(bridge.listener, SHUT_RDWR);
+    for (int fd : bridge.connections) ::shutdown(fd, SHUT_RDWR);
+  }
+  bridge.threads_changed.notify_all();
+  set_eden_push_sink(bridge, {});
+  std::map<std::string, eden::Sender<EdenValue>> pending;
+  {
+    std::lock_guard lock(bridge.pending_lock);
+    pending.swap(bridge.pending);
+  }
+  pending.clear();
+  std::unique_lock lock(bridge.threads_lock);
+  return bridge.threads_changed.wait_for(lock, limit, [&] { return bridge.threads == 0; });
+}
+
+bool wait_for_eden_bridge_close(EdenBridge& bridge, std::chrono::milliseconds limit) {
+  std::unique_lock lock(bridge.threads_lock);
+  return bridge.threads_changed.wait_for(lock, limit, [&] { return bridge.closed; });
+}
+
+bool spawn_eden_thread(const std::shared_ptr<EdenBridge>& bridge, std::function<void()> body) {
+  return start_thread(bridge, std::move(body), -1);
 }
 
 std::optional<EdenValue> eden_bridge_state(EdenBridge& bridge) {

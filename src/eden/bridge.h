@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -62,10 +64,33 @@ struct EdenBridge {
   std::mutex waiting_lock;
   std::deque<std::pair<uint64_t, int>> waiting;
   uint64_t next_waiting = 0;  // guarded by waiting_lock
+
+  // The bridge's own threads (the accepting one, one per connection, those of the relay) and
+  // the sockets they read. A closed bridge starts none; a socket leaves the set before it is
+  // closed, so one found there is still open.
+  std::mutex threads_lock;
+  std::condition_variable threads_changed;
+  size_t threads = 0;          // guarded by threads_lock
+  bool closed = false;         // guarded by threads_lock
+  int listener = -1;           // guarded by threads_lock
+  std::set<int> connections;   // guarded by threads_lock
 };
 
 // Listens on 127.0.0.1 at a port the system picks, with a fresh token, and starts accepting.
 Result<std::shared_ptr<EdenBridge>> open_eden_bridge(const EdenBridgeLimits& limits = {});
+
+// Ends the bridge and all it started: its port takes no more connections, each connection is
+// shut down, waiting requests end, the push sink is let go; then waits up to `limit` for the
+// bridge's threads to end, false when some still run. The launcher keeps its bridge while it
+// runs; a test ends the one it opened.
+bool close_eden_bridge(EdenBridge& bridge, std::chrono::milliseconds limit);
+
+// Waits up to `limit` for the bridge to be closed; whether it is.
+bool wait_for_eden_bridge_close(EdenBridge& bridge, std::chrono::milliseconds limit);
+
+// Runs `body` on a thread of the bridge's own, which closing the bridge waits for; false, with
+// `body` dropped, once the bridge is closed or when no thread can be started.
+bool spawn_eden_thread(const std::shared_ptr<EdenBridge>& bridge, std::function<void()> body);
 
 // None without a game; else the last "hello" value, or an empty object when there is none.
 std::optional<EdenValue> eden_bridge_state(EdenBridge& bridge);

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "base/thread.h"
 #include "eden/jobs.h"
 #include "eden/reviews.h"
 #include "net/http_client.h"
@@ -45,12 +44,10 @@ void run_job(ApiClient client, EdenValue job, const std::shared_ptr<EdenHost>& h
   if (auto answer = post(client, "/eden/result", body, 120s)) (void)answer->read_all();
 }
 
-// A thread that can't be started loses its job or push, as a failed post would.
-void spawn_or_drop(std::function<void()> body) {
-  try {
-    spawn_detached(std::move(body));
-  } catch (...) {
-  }
+// A thread that can't be started loses its job or push, as a failed post would. The relay's
+// threads are the bridge's: closing it ends the relay.
+void spawn_or_drop(const std::shared_ptr<EdenBridge>& bridge, std::function<void()> body) {
+  (void)spawn_eden_thread(bridge, std::move(body));
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ std::chrono::milliseconds eden_poll_once(const std::shared_ptr<EdenHost>& host,
   auto job = parse_eden_json(*text);
   // An answer that isn't a job is a community in trouble: back off as for a failing status.
   if (!job) return kEdenBackOff;
-  spawn_or_drop([client = std::move(*client), job = std::move(*job), host, bridge]() mutable {
+  spawn_or_drop(bridge, [client = std::move(*client), job = std::move(*job), host, bridge]() mutable {
     run_job(std::move(client), std::move(job), host, bridge);
   });
   return 0ms;
@@ -83,6 +80,7 @@ std::chrono::milliseconds eden_poll_once(const std::shared_ptr<EdenHost>& host,
 void eden_poll_loop(const std::shared_ptr<EdenHost>& host, const std::shared_ptr<EdenBridge>& bridge,
                     const EdenRelayClock& clock, size_t cycles) {
   for (size_t done = 0; cycles == 0 || done < cycles; ++done) {
+    if (wait_for_eden_bridge_close(*bridge, 0ms)) return;
     auto began = clock.now();
     auto wait = eden_poll_once(host, bridge);
     auto spacing = std::chrono::duration_cast<std::chrono::milliseconds>(began + kEdenPollSpacing - clock.now());
@@ -94,12 +92,15 @@ void start_eden_relay(std::shared_ptr<EdenHost> host, std::shared_ptr<EdenBridge
   auto [sender, receiver] = eden::make_channel<EdenValue>();
   set_eden_push_sink(*bridge, std::move(sender));
   auto pushes = std::make_shared<eden::Receiver<EdenValue>>(std::move(receiver));
-  spawn_or_drop([pushes, host, bridge] {
+  spawn_or_drop(bridge, [pushes, host, bridge] {
     while (auto message = pushes->recv()) {
-      spawn_or_drop([message = std::move(*message), host, bridge] { handle_eden_push(*host, *bridge, message); });
+      spawn_or_drop(bridge, [message = std::move(*message), host, bridge] { handle_eden_push(*host, *bridge, message); });
     }
   });
-  spawn_or_drop([host, bridge] { eden_poll_loop(host, bridge); });
+  // Its waits end when the bridge closes.
+  EdenRelayClock clock;
+  clock.sleep = [bridge = bridge.get()](std::chrono::milliseconds d) { wait_for_eden_bridge_close(*bridge, d); };
+  spawn_or_drop(bridge, [host, bridge, clock] { eden_poll_loop(host, bridge, clock); });
 }
 
 }  // namespace orvex

@@ -26,6 +26,7 @@ inline constexpr std::chrono::milliseconds kEdenBackOff{15'000};
 inline constexpr std::chrono::milliseconds kEdenPollSpacing{1'000};
 
 // Installs the push sink and starts the push dispatcher and the poll loop; returns at once.
+// They run on the bridge's threads and end when it is closed.
 void start_eden_relay(std::shared_ptr<EdenHost> host, std::shared_ptr<EdenBridge> bridge);
 
 // One cycle of the poll loop: polls when there is a client, starts a job thread for a job,
@@ -33,7 +34,8 @@ void start_eden_relay(std::shared_ptr<EdenHost> host, std::shared_ptr<EdenBridge
 std::chrono::milliseconds eden_poll_once(const std::shared_ptr<EdenHost>& host,
                                          const std::shared_ptr<EdenBridge>& bridge);
 
-// Runs `cycles` cycles (0: for ever), waiting as each cycle says and spacing the polls.
+// Runs `cycles` cycles (0: for ever) until the bridge is closed, waiting as each cycle says and
+// spacing the polls.
 void eden_poll_loop(const std::shared_ptr<EdenHost>& host, const std::shared_ptr<EdenBridge>& bridge,
                     const EdenRelayClock& clock = {}, size_t cycles = 0);
 

@@ -3,6 +3,17 @@
 
 #include <libsoup/soup.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEX_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVEX_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ORVEX_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "base/version.h"
 #include "shell/permissions.h"
 #include "shell/shell_window.h"
@@ -66,9 +77,18 @@ void Shell::make_window() {
       "javascript-can-open-windows-automatically", FALSE, "enable-page-cache", FALSE,
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
+#ifdef ORVEX_LEAK_CHECK
+  // Making the view leaves a few blocks of WebKit's own that point only at each other, through
+  // frames without names to match; the leak check passes over what this one call allocates, so
+  // no rule has to name a frame that every call into WebKit passes through.
+  __lsan_disable();
+#endif
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
       settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+#ifdef ORVEX_LEAK_CHECK
+  __lsan_enable();
+#endif
   g_object_unref(content);
   g_object_unref(settings);
   const GdkRGBA background{9 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};

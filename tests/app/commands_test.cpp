@@ -402,6 +402,8 @@ TEST(SettingsCommands, EdenSwitchesAndStatusWithABridge) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_NE(f.call("app_state").text.find(R"("eden_available":true,"eden_connected":true)"), std::string::npos);
   ::close(game);
+  // Nothing of the bridge runs on into the next test.
+  EXPECT_TRUE(close_eden_bridge(**bridge, std::chrono::seconds(20)));
 }
 
 // ---- small commands ----

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/join_link_arrivals.h"
+#include "eden/bridge.h"
 #include "settings/settings_file.h"
 #include "support.h"
 
@@ -73,6 +74,13 @@ class FakeShell : public ShellApi {
   }
 };
 
+// The bridge a set-up opened, closed with the relay on its threads: nothing a test's launcher
+// started runs on into the next test.
+void close_bridge_of(const Launcher& launcher) {
+  if (auto state = launcher.state(); state && state->eden_bridge)
+    EXPECT_TRUE(close_eden_bridge(*state->eden_bridge, std::chrono::seconds(20)));
+}
+
 struct SetupTest : ::testing::Test {
   TempDir config;
   FakeShell shell;
@@ -84,7 +92,10 @@ struct SetupTest : ::testing::Test {
     ::unsetenv("ORVEX_LAUNCHER_CONFIG");
     shell.config_dir = config.path();
   }
-  void TearDown() override { ::unsetenv("ORVEX_LAUNCHER_CONFIG"); }
+  void TearDown() override {
+    ::unsetenv("ORVEX_LAUNCHER_CONFIG");
+    close_bridge_of(launcher);
+  }
 
   Answer call(const std::string& name, std::string_view args = "{}") {
     auto reply = std::make_shared<FakeReply>();
@@ -135,6 +146,7 @@ TEST_F(SetupTest, TheVariableWinsEvenWhenEmpty) {
   ASSERT_TRUE(second.setup(shell));
   EXPECT_EQ(second.state()->settings.path(), std::filesystem::path("settings.json"));
   EXPECT_TRUE(std::filesystem::is_directory(working / "logs"));
+  close_bridge_of(second);
 }
 
 TEST_F(SetupTest, NoConfigFolderFailsBeforeAnythingElse) {
@@ -189,6 +201,7 @@ TEST_F(SetupTest, StartUpJoinLink) {
     EXPECT_EQ(l.state()->pending_join_link.copy(), c.pending) << c.args[1];
     EXPECT_TRUE(s.events.empty());
     EXPECT_EQ(s.brought_forward, 0);
+    close_bridge_of(l);
   }
   shell.args = {"/p", "orvex://join?server=12"};
   ASSERT_TRUE(launcher.setup(shell));

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,10 @@ constexpr uint64_t kOwnInode = 4711;
 
 TEST(FindTcpOwner, MatchesBothEndsOfARow) {
   // 127.0.0.1 prints as 0100007F on a little-endian machine: the word as it sits in memory.
+  // The same ports between other addresses come first: a match needs the addresses too.
   std::string table = std::string(kHeader) +
+      "   0: 0200007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1003        0 4 1\n"
+      "   0: 0100007F:B8A3 0200007F:9C40 01 00000000:00000000 00:00000000 00000000  1004        0 5 1\n"
       "   0: 0100007F:B8A3 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
       "   1: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
       "   2: 0100007F:9C40 0100007F:B8A3 01 00000000:00000000 00:00000000 00000000  1002        0 3 1\n";
@@ -132,13 +136,16 @@ std::vector<uint8_t> socket_message(uint32_t seq, uint8_t family, uint8_t state,
   m.idiag_inode = inode;
   m.id.idiag_sport = htons(0xB8A3);
   m.id.idiag_dport = htons(0x9C40);
+  // The ends differ in address as well as port, so neither can be read for the other.
   if (family == AF_INET) {
-    m.id.idiag_src[0] = m.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    m.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    m.id.idiag_dst[0] = htonl(INADDR_LOOPBACK + 1);
   } else {
     in6_addr mapped{};
     mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
     mapped.s6_addr[12] = 127, mapped.s6_addr[15] = 1;
     std::memcpy(m.id.idiag_src, &mapped, 16);
+    mapped.s6_addr[15] = 2;
     std::memcpy(m.id.idiag_dst, &mapped, 16);
   }
   return message(SOCK_DIAG_BY_FAMILY, seq, &m, sizeof m);
@@ -170,7 +177,8 @@ TEST(SockDiagReply, ReadsTheSocketOrItsAbsenceAndRefusesTheRest) {
   uint8_t nothing = 0;
   const Case cases[] = {
       {"an IPv4 socket", socket_message(7, AF_INET, TCP_ESTABLISHED, 1001, 55), "uid 1001 state 1 inode 55"},
-      {"an IPv6 socket", socket_message(7, AF_INET6, TCP_TIME_WAIT, 0, 0), "uid 0 state 6 inode 0"},
+      // Values apart from those of the IPv4 case and from a socket's defaults.
+      {"an IPv6 socket", socket_message(7, AF_INET6, TCP_FIN_WAIT1, 1002, 56), "uid 1002 state 4 inode 56"},
       {"no such socket", error_message(7, -ENOENT), "none"},
       {"done without a socket", message(NLMSG_DONE, 7, &nothing, 0), "none"},
       {"a stale answer first", stale_then_answer, "uid 1001 state 1 inode 55"},
@@ -195,7 +203,7 @@ TEST(SockDiagReply, ReadsTheSocketOrItsAbsenceAndRefusesTheRest) {
     EXPECT_EQ(outcome, c.outcome);
     if (got && *got) {
       EXPECT_EQ((*got)->local, v4(127, 0, 0, 1, 0xB8A3));
-      EXPECT_EQ((*got)->remote, v4(127, 0, 0, 1, 0x9C40));
+      EXPECT_EQ((*got)->remote, v4(127, 0, 0, 2, 0x9C40));
     }
   }
 }
@@ -313,7 +321,7 @@ TEST(TcpPeerOwner, WhatACloseLeavesBehindAndAConnectionToItselfAreNoPeer) {
     }
   }
   {
-    SCOPED_TRACE("time-wait, asked of the kernel");
+    SCOPED_TRACE("time-wait, asked of the kernel and read from the tables");
     Pair p = connected_pair();
     ASSERT_GE(p.server.get(), 0);
     sockaddr_in c{}, s{};
@@ -321,6 +329,11 @@ TEST(TcpPeerOwner, WhatACloseLeavesBehindAndAConnectionToItselfAreNoPeer) {
     ::getsockname(p.client.get(), reinterpret_cast<sockaddr*>(&c), &len);
     len = sizeof s;
     ::getsockname(p.server.get(), reinterpret_cast<sockaddr*>(&s), &len);
+    // The server's end asks, with the inode it had: a real one, so a time-wait row's inode of 0
+    // is not what keeps that row from counting.
+    struct stat own{};
+    ASSERT_EQ(::fstat(p.server.get(), &own), 0);
+    ASSERT_NE(own.st_ino, 0u);
     p.client = UniqueFd(-1);
     pollfd wait{p.server.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&wait, 1, 10'000), 1);
@@ -337,7 +350,11 @@ TEST(TcpPeerOwner, WhatACloseLeavesBehindAndAConnectionToItselfAreNoPeer) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->state, TCP_TIME_WAIT);
     EXPECT_EQ(row->uid, 0u);
-    EXPECT_FALSE(is_live_peer(*row, 0));
+    EXPECT_EQ(row->inode, 0u);
+    EXPECT_FALSE(is_live_peer(*row, own.st_ino));
+    auto table = read_file("/proc/net/tcp");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(find_tcp_owner(*table, false, local, remote, own.st_ino), std::nullopt);
   }
 }
 

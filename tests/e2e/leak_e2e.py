@@ -1,6 +1,7 @@
 """The leak check of the AddressSanitizer build, which runs as the window's program ends (the
 program ends with _Exit, which skips the sanitizer's own check): a block the test program leaks
-on purpose is reported when its window closes, and a program that leaked nothing ends cleanly.
+on purpose is reported when its window closes, and so is a string JavaScriptCore handed over and
+the program dropped; a program that leaked nothing ends cleanly.
 
     python3 leak_e2e.py --program SHELL_TEST_PROGRAM [--sanitized] [unittest arguments]"""
 
@@ -44,6 +45,14 @@ class LeakCheck(unittest.TestCase):
         self.assertEqual(self.driver.invoke("leak"), {"ok": None})
         status, log = self.close_and_read()
         self.assertIn("ERROR: LeakSanitizer: detected memory leaks", log)
+        self.assertNotEqual(status, 0)
+
+    def test_a_leak_through_a_javascriptcore_call_is_reported(self):
+        # The suppressions let the library's own caches pass, never what its callers drop.
+        self.assertEqual(self.driver.invoke("leak_through_javascriptcore"), {"ok": None})
+        status, log = self.close_and_read()
+        self.assertIn("ERROR: LeakSanitizer: detected memory leaks", log)
+        self.assertIn("jsc_value_to_string", log)
         self.assertNotEqual(status, 0)
 
     def test_without_a_leak_the_program_ends_cleanly(self):

@@ -21,6 +21,7 @@
 #include "base/socket_owner.h"
 #include "eden/game_peer.h"
 #include "eden/request.h"
+#include "eden/test_bridge.h"
 #include "support/loopback.h"
 
 namespace orvex {
@@ -30,11 +31,8 @@ using testing::eventually;
 using testing::GamePeer;
 using namespace std::chrono_literals;
 
-std::shared_ptr<EdenBridge> open_bridge(const EdenBridgeLimits& limits = {}) {
-  auto bridge = open_eden_bridge(limits);
-  EXPECT_TRUE(bridge.has_value());
-  return *bridge;
-}
+// Closed as the test ends: nothing of one test's bridge runs on into the next.
+testing::TestBridge open_bridge(const EdenBridgeLimits& limits = {}) { return testing::TestBridge(limits); }
 
 // No waiting peer is closed for its time while a test watches: a close seen within the
 // patience is then the bridge's own decision, never its token time running out.
@@ -220,7 +218,6 @@ TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
   FakeProc proc;
   EdenBridgeLimits limits = without_token_time();
   limits.unauthenticated_connections = 1;
-  // By value: the bridge's accepting thread outlives the test.
   limits.check_peer = [root = proc.root](int fd) { return check_owner_is_own(tcp_peer_owner_from_tables(fd, root)); };
   auto bridge = open_bridge(limits);
   GamePeer waiting_own(bridge->port, proc.bound_socket(bridge->port, ::geteuid()));
@@ -504,6 +501,43 @@ TEST(EdenBridgeTest, ReplacingThePushSinkEndsTheEarlierOne) {
   auto [second, second_rx] = eden::make_channel<EdenValue>();
   set_eden_push_sink(*bridge, std::move(second));
   EXPECT_EQ(first_rx.recv(), std::nullopt);
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Whatever it holds when it closes, a closed bridge leaves no thread, socket or waiting request
+// behind: a test's bridge never runs on into the next test.
+TEST(EdenBridgeTest, ClosingEndsThePortEveryConnectionAndEveryThread) {
+  const size_t before = open_descriptors();
+  auto opened = open_eden_bridge(without_token_time());
+  ASSERT_TRUE(opened);
+  auto bridge = *opened;
+  {
+    GamePeer waiting_peer(bridge->port);
+    ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 1; }));
+    GamePeer replaced(bridge->port), game(bridge->port);
+    join(*bridge, replaced, "replaced");
+    join(*bridge, game, "game");
+    auto reply = request_async(*bridge, "info");
+    read_id(game);  // the request waits for its answer
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(close_eden_bridge(*bridge, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(reply.wait_for(testing::kPatience), std::future_status::ready);
+    EXPECT_TRUE(waiting_peer.closed_silently());
+    EXPECT_EQ(replaced.read_line(), std::nullopt);
+    EXPECT_EQ(game.read_line(), std::nullopt);
+    EXPECT_FALSE(GamePeer(bridge->port).connected());
+    EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
+    EXPECT_FALSE(spawn_eden_thread(bridge, [] {}));
+  }
+  // A thread's own sockets go as it ends, just after the bridge heard of its end.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; })) << open_descriptors() << " against " << before;
+  EXPECT_TRUE(close_eden_bridge(*bridge, 0s));  // a second close finds nothing left to end
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "eden/reviews.h"
 #include "eden/scripted_editor.h"
 #include "eden/zip_maker.h"
+#include "eden/test_bridge.h"
 #include "support/descriptor_limit.h"
 #include "support/raw_zip.h"
 #include "support/largest_files.h"
@@ -49,6 +50,9 @@ class EdenJobTest : public ::testing::Test {
     ASSERT_TRUE(b.has_value());
     bridge_ = *b;
     host_.mission_dirs = {host_.config / "profile" / "mpmissions", host_.config / "profile" / "missions"};
+  }
+  void TearDown() override {
+    if (bridge_) testing::close_test_bridge(*bridge_);
   }
   EdenValue job(std::string_view cmd, const EdenValue& args) {
     return run_eden_job(host_, *bridge_, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "eden/scripted_editor.h"
 #include "eden/zip_maker.h"
+#include "eden/test_bridge.h"
 #include "support/fake_panel.h"
 #include "support/loopback.h"
 
@@ -52,6 +53,10 @@ class EdenRelayTest : public ::testing::Test {
     ASSERT_TRUE(b.has_value());
     bridge_ = *b;
     host_->sign_in(panel_.base(), panel_.token());
+  }
+  // The relay's threads are the bridge's: closing it ends them too.
+  void TearDown() override {
+    if (bridge_) testing::close_test_bridge(*bridge_);
   }
   std::vector<EdenValue> bodies(std::string_view path) {
     std::vector<EdenValue> out;
@@ -192,6 +197,19 @@ TEST_F(EdenRelayTest, StartedRelayAnswersTheGamesPushes) {
   auto command = EdenValue::parse(*line);
   EXPECT_EQ(command["cmd"], "review_data");
   EXPECT_EQ(command["args"], (EdenValue{{"folder", "op.Altis"}, {"linked", false}}));
+}
+
+// The relay's threads are the bridge's: its poll loop wakes from its wait and its push
+// dispatcher ends as the bridge closes.
+TEST_F(EdenRelayTest, ClosingTheBridgeEndsTheRelayAtOnce) {
+  host_->client.reset();  // the poll loop waits its longest between cycles
+  start_eden_relay(host_, bridge_);
+  GamePeer game(bridge_->port);
+  game.send_line(R"({"token":")" + bridge_->token + "\"}");
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge_).has_value(); }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(close_eden_bridge(*bridge_, kEdenIdleWait / 2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kEdenIdleWait / 2);
 }
 
 }  // namespace

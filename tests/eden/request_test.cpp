@@ -5,6 +5,7 @@
 #include <future>
 
 #include "eden/game_peer.h"
+#include "eden/test_bridge.h"
 
 namespace orvex {
 namespace {
@@ -16,6 +17,9 @@ using namespace std::chrono_literals;
 class EdenRequestTest : public ::testing::Test {
  protected:
   void SetUp() override { bridge_ = open(EdenBridgeLimits{}); }
+  void TearDown() override {
+    if (bridge_) testing::close_test_bridge(*bridge_);
+  }
 
   static std::shared_ptr<EdenBridge> open(const EdenBridgeLimits& limits) {
     auto b = open_eden_bridge(limits);

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "eden/fake_host.h"
 #include "eden/game_peer.h"
+#include "eden/test_bridge.h"
 #include "support/fake_panel.h"
 #include "support/largest_files.h"
 
@@ -35,6 +36,9 @@ class ReviewPushTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge_).has_value(); }));
     host_.sign_in(panel_.base(), panel_.token());
     ASSERT_TRUE(store_eden_review(host_, "op.Altis", kRecord).has_value());
+  }
+  void TearDown() override {
+    if (bridge_) testing::close_test_bridge(*bridge_);
   }
 
   // Handles the push and gives the command line the game received (answered at once).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <jsc/jsc.h>
 
 #include "base/json.h"
 #include "base/thread.h"
@@ -158,6 +159,19 @@ bool dispatch(CommandCall call) {
         asm volatile("" : : "r"(block) : "memory");
       }
     });
+    reply.ok("null");
+  } else if (name == "leak_through_javascriptcore") {
+    // Strings JavaScriptCore hands over for the caller to free, never freed: the leak a caller
+    // of the library makes (the page channel frees one for every command). The library's own
+    // caches are let pass, a leak through its calls never.
+    JSCContext* context = jsc_context_new();
+    for (int i = 0; i < 64; ++i) {
+      JSCValue* value = jsc_value_new_string(context, fmt::format("dropped {}", i).c_str());
+      char* text = jsc_value_to_string(value);
+      asm volatile("" : : "r"(text) : "memory");
+      g_object_unref(value);
+    }
+    g_object_unref(context);
     reply.ok("null");
   } else if (name == "pid") {
     reply.ok(std::to_string(getpid()));

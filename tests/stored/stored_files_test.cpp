@@ -1,6 +1,9 @@
 // Every file the launcher writes and reads back later: the largest its writer allows reads
 // back whole, and where the writer has a limit, one byte more is refused and the file stays as
-// it was. Each file is filled with its smallest entries, the costliest to read for their size.
+// it was. What fills each file is said at its check: the records read straight from the text
+// (settings, sign-ins) are filled with their smallest entries, the costliest to read for their
+// size; the digest cache with entries under long paths and the review store with one long text,
+// which reach the text limit but not the most entries or parsed values a file of that size holds.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -46,17 +49,18 @@ size_t entries_within(uint64_t limit, uint64_t with_one, uint64_t with_two) {
   return 1 + static_cast<size_t>((limit - with_one) / (with_two - with_one));
 }
 
+// Learned stream counts under numbered keys, the rest of the limit in the extra launch options.
 void settings_file(const fs::path& dir) {
   const fs::path path = dir / "settings.json";
   Settings s;
   s.base_url = "https://orvex.sorvik.example";
   auto text_size = [&] { return settings_file_text(s)->size(); };
   // The learned stream counts, one per community.
-  s.learned_streams[numbered(0)] = 10;
+  s.learned_streams[numbered(0)] = 1;
   const uint64_t one = text_size();
-  s.learned_streams[numbered(1)] = 10;
+  s.learned_streams[numbered(1)] = 1;
   const size_t n = entries_within(kSettingsFileLimit, one, text_size());
-  for (size_t i = 2; i < n; ++i) s.learned_streams.emplace_hint(s.learned_streams.end(), numbered(i), 10);
+  for (size_t i = 2; i < n; ++i) s.learned_streams.emplace_hint(s.learned_streams.end(), numbered(i), 1);
   s.launch.extra.append(kSettingsFileLimit - text_size(), 'x');
   ASSERT_EQ(text_size(), kSettingsFileLimit);
 
@@ -72,6 +76,7 @@ void settings_file(const fs::path& dir) {
   EXPECT_TRUE(load_settings(path) == s);
 }
 
+// One-letter tokens under numbered keys; the last token takes the rest of the limit.
 void sign_in_file(const fs::path& dir) {
   const fs::path path = dir / "tokens.json";
   SignInStore store(std::make_shared<testing::MissingSecretStore>());
@@ -104,7 +109,9 @@ void sign_in_file(const fs::path& dir) {
   EXPECT_TRUE(back == tokens);
 }
 
-// A mod folder's cache and a linked folder's cache have one writer and one reader.
+// A mod folder's cache and a linked folder's cache have one writer and one reader. Entries under
+// 3,000-byte paths, the version taking the rest of the limit: fewer entries than short paths
+// would give, each costing the reader as much as a short one.
 void digest_cache(const fs::path& dir) {
   const fs::path path = dir / "@mod" / std::string(kCacheFileName);
   LocalCache c;
@@ -144,6 +151,8 @@ void digest_cache(const fs::path& dir) {
   }
 }
 
+// One review whose notes fill the store's text to its limit. Its parsed values take about as
+// much as the text, far below their own limit, which a store of small values would reach first.
 void review_store(const fs::path&) {
   testing::FakeEdenHost host;
   const fs::path path = host.eden_reviews_path();
