@@ -222,7 +222,7 @@ class LargeManifestCancel : public ::testing::Test {
   }()), panel.base(), panel.token());
   ManifestBudget budget{kManifestMemory};
   std::atomic<bool> cancel{false};
-  const std::string list = honest_list(32u << 20);
+  const std::string list = honest_list(16u << 20);
 
   void serve(int64_t id, std::optional<size_t> stall_after = std::nullopt) {
     testing::RouteScript s;

@@ -240,8 +240,9 @@ namespace {
 // A list of a million entries takes seconds to parse and read. Within a scope, each parse and
 // read stops at its first look after the scope's check holds, and a scope around it counts too.
 TEST(JsonCancelScope, EndsLongParsesAndReadsAtTheFirstLookAfterItsCheckHolds) {
+  // Past the third look of each parse and read.
   std::string list = "[", members = "{";
-  for (int i = 0; i < 100'000; ++i) {
+  for (size_t i = 0; i < 4 * json::kCancelStride; ++i) {
     list += (i ? "," : "") + std::string(R"({"required":"x","id":7})");
     members += (i ? "," : "") + fmt::format(R"("k{}":"v")", i);
   }
