@@ -2,6 +2,7 @@
 // connection tables and the bytes of the socket query's answer.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 
 #include "base/socket_owner.h"
@@ -40,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool six = mode & 2;
   std::string_view text = fuzz::text_of(data, size);
   auto owner = find_tcp_owner(text, six, loopback(0xB8A3), loopback(0x9C40), 4711);
+  // One pass for several peers answers each as a pass for it alone does.
+  const orvex::PeerQuery queries[] = {{loopback(0x9C40), loopback(0xB8A3), 4711},
+                                      {loopback(0xB8A3), loopback(0x9C40), 4711},
+                                      {loopback(0xB8A3), loopback(0x9C40), 0}};
+  auto owners = find_tcp_owners(text, six, queries);
+  for (size_t i = 0; i < std::size(queries); ++i)
+    if (owners[i] != find_tcp_owner(text, six, queries[i].local, queries[i].remote, queries[i].own_inode)) __builtin_trap();
   // A row that names an owner prints both ends as the table writes them.
   if (owner) {
     std::string_view prefix = six ? "0000000000000000FFFF0000" : "";

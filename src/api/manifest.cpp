@@ -111,6 +111,9 @@ Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id, Manifest
       lease = std::move(*taken);
       continue;
     }
+    // A list of a million files takes seconds to parse and read into its record.
+    json::CancelScope scope(cancelled);
+    if (cancelled()) return fail(Error::cancelled());
     auto value = json::parse(text, json::kMaxDepth, values_room(lease, text));
     // The text's room goes to the record made from the values.
     text = std::string();

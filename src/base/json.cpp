@@ -10,6 +10,23 @@
 
 namespace orvex::json {
 
+namespace {
+thread_local const CancelScope* innermost_scope = nullptr;
+}  // namespace
+
+CancelScope::CancelScope(std::function<bool()> cancelled)
+    : cancelled_(std::move(cancelled)), outer_(innermost_scope) {
+  innermost_scope = this;
+}
+
+CancelScope::~CancelScope() { innermost_scope = outer_; }
+
+bool CancelScope::requested() {
+  for (const CancelScope* s = innermost_scope; s; s = s->outer_)
+    if (s->cancelled_ && s->cancelled_()) return true;
+  return false;
+}
+
 Value::Value() = default;
 Value::Value(const Value&) = default;
 Value::Value(Value&&) noexcept = default;
@@ -124,6 +141,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(Type::object); }
   bool key(string_t& k) override {
+    if (!go_on()) return false;
     auto& members = stack_.back()->object;
     if (!room_for_one(members)) return false;
     members.emplace_back(take_text(k), Value{});
@@ -152,11 +170,19 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
   // Bytes read when a syntax error was found; none for other failures.
   std::optional<size_t> error_position_;
+  bool cancelled_ = false;
 
  private:
   bool fail_with(std::string msg) {
     error_ = std::move(msg);
     return false;
+  }
+  // False once a cancel scope's check holds, looked at every few thousand values.
+  bool go_on() {
+    if (++since_look_ < kCancelStride) return true;
+    since_look_ = 0;
+    cancelled_ = CancelScope::requested();
+    return !cancelled_;
   }
   bool charge(uint64_t bytes) {
     size_ += bytes;
@@ -191,13 +217,14 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     return &parent->object.back().second;
   }
   bool put(Value v) {
-    if (!charge(text_bytes(v.string))) return false;
+    if (!go_on() || !charge(text_bytes(v.string))) return false;
     Value* s = slot();
     if (!s) return false;
     *s = std::move(v);
     return true;
   }
   bool open(Type t) {
+    if (!go_on()) return false;
     if (stack_.size() >= max_depth_) return fail_with("recursion limit exceeded");
     Value* s = slot();
     if (!s) return false;
@@ -209,6 +236,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   size_t max_depth_;
   uint64_t max_size_;
   uint64_t size_ = 0;
+  size_t since_look_ = 0;
   std::vector<Value*> stack_;
 };
 
@@ -217,15 +245,17 @@ class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
  public:
   StreamDriver(stream::Sink& root, size_t max_depth) : root_(root), max_depth_(max_depth) {}
 
-  bool null() override { return check(top().scalar(Value{})); }
-  bool boolean(bool b) override { return check(top().scalar(boolean_value(b))); }
-  bool number_integer(number_integer_t n) override { return check(top().scalar(integer_value(n))); }
-  bool number_unsigned(number_unsigned_t n) override { return check(top().scalar(unsigned_value(n))); }
-  bool number_float(number_float_t f, const string_t& s) override { return check(top().scalar(floating_value(f, s))); }
-  bool string(string_t& s) override { return check(top().scalar(string_value(s))); }
+  bool null() override { return go_on() && check(top().scalar(Value{})); }
+  bool boolean(bool b) override { return go_on() && check(top().scalar(boolean_value(b))); }
+  bool number_integer(number_integer_t n) override { return go_on() && check(top().scalar(integer_value(n))); }
+  bool number_unsigned(number_unsigned_t n) override { return go_on() && check(top().scalar(unsigned_value(n))); }
+  bool number_float(number_float_t f, const string_t& s) override {
+    return go_on() && check(top().scalar(floating_value(f, s)));
+  }
+  bool string(string_t& s) override { return go_on() && check(top().scalar(string_value(s))); }
   bool binary(binary_t&) override { return fail_with(Error("binary values are not JSON")); }
   bool start_object(std::size_t) override { return open(Type::object); }
-  bool key(string_t& k) override { return check(top().key(take_text(k))); }
+  bool key(string_t& k) override { return go_on() && check(top().key(take_text(k))); }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Type::array); }
   bool end_array() override { return close(); }
@@ -247,7 +277,14 @@ class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
   bool check(Status r) { return r ? true : fail_with(std::move(r.error())); }
+  // False once a cancel scope's check holds, looked at every few thousand values.
+  bool go_on() {
+    if (++since_look_ < kCancelStride) return true;
+    since_look_ = 0;
+    return !CancelScope::requested() || fail_with(Error::cancelled());
+  }
   bool open(Type t) {
+    if (!go_on()) return false;
     if (open_.size() >= max_depth_) return fail_with(Error("recursion limit exceeded"));
     auto sink = top().open(t);
     if (!sink) return fail_with(std::move(sink.error()));
@@ -262,6 +299,7 @@ class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
 
   stream::Sink& root_;
   size_t max_depth_;
+  size_t since_look_ = 0;
   std::vector<std::unique_ptr<stream::Sink>> open_;
 };
 
@@ -304,6 +342,7 @@ Result<Value> parse(std::string_view text, size_t max_depth, uint64_t max_parsed
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
   if (!ok) {
+    if (b.cancelled_) return orvex::fail(Error::cancelled());
     if (b.error_.empty()) return orvex::fail("invalid JSON");
     if (!b.error_position_) return orvex::fail(b.error_);
     return orvex::fail(b.error_ + " at " + at_position(text, *b.error_position_));

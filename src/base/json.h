@@ -10,6 +10,7 @@
 #include <limits>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +56,27 @@ struct Value {
 };
 
 inline constexpr size_t kMaxDepth = 128;
+
+// While a scope lives, the parses and reads of its thread look at its check every few thousand
+// values and end with the cancelled error once it holds, as they do for the scopes around it: a
+// file list of a million entries takes seconds to parse and read.
+class CancelScope {
+ public:
+  explicit CancelScope(std::function<bool()> cancelled);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+  // Whether the check of a scope of this thread holds.
+  static bool requested();
+
+ private:
+  std::function<bool()> cancelled_;
+  const CancelScope* outer_;
+};
+
+// Values read between two looks at the checks.
+inline constexpr size_t kCancelStride = 4096;
 
 // What parsed values may take in memory for each byte of the text their reader accepts. Records
 // take 4 to 8 times their text; a text of small values such as [0,0,...] takes about 50 times.
@@ -210,6 +232,7 @@ Status read(const Value& v, std::vector<T>& out) {
   std::vector<T> items;
   items.reserve(v.array.size());
   for (const auto& e : v.array) {
+    if (items.size() % kCancelStride == kCancelStride - 1 && CancelScope::requested()) return fail(Error::cancelled());
     T item{};
     if (auto r = read(e, item); !r) return r;
     items.push_back(std::move(item));
@@ -223,7 +246,9 @@ template <class T>
 Status read(const Value& v, std::map<std::string, T>& out) {
   if (v.type != Type::object) return fail(invalid_type(v, "a map"));
   std::map<std::string, T> m;
+  size_t read_so_far = 0;
   for (const auto& [k, e] : v.object) {
+    if (read_so_far++ % kCancelStride == kCancelStride - 1 && CancelScope::requested()) return fail(Error::cancelled());
     T item{};
     if (auto r = read(e, item); !r) return r;
     m[k] = std::move(item);
@@ -274,7 +299,9 @@ Status read(const Value& v, T& out) {
   constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
   bool seen[n > 0 ? n : 1] = {};
   T result{};
+  size_t read_so_far = 0;
   for (const auto& [k, e] : v.object) {
+    if (read_so_far++ % kCancelStride == kCancelStride - 1 && CancelScope::requested()) return fail(Error::cancelled());
     bool matched = false;
     auto r = detail::read_member(result, k, e, seen, fields, matched, std::make_index_sequence<n>{});
     if (!r) return r;

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "base/files.h"
 #include "base/unique_fd.h"
@@ -119,6 +121,36 @@ Result<Ends> ends_of(int fd) {
   return Ends{*local, *remote, static_cast<uint64_t>(st.st_ino)};
 }
 
+// Looks up the peers of `which` in the tables under `proc_root`, each table read once; a peer
+// found in none keeps the error already in `owners`.
+void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> which, const std::filesystem::path& proc_root,
+                        std::vector<Result<uid_t>>& owners) {
+  std::vector<PeerQuery> queries;
+  std::vector<size_t> at;
+  for (size_t i : which) {
+    // The peer's socket has the ends the other way round.
+    queries.push_back({ends[i].remote, ends[i].local, ends[i].inode});
+    at.push_back(i);
+  }
+  for (bool six : {false, true}) {
+    if (queries.empty()) return;
+    auto table = read_file(proc_root / "net" / (six ? "tcp6" : "tcp"), kTableLimit);
+    if (!table) continue;  // a kernel without IPv6 has no tcp6 table
+    auto found = find_tcp_owners(*table, six, queries);
+    size_t kept = 0;
+    for (size_t k = 0; k < queries.size(); ++k) {
+      if (found[k]) {
+        owners[at[k]] = *found[k];
+        continue;
+      }
+      queries[kept] = queries[k];
+      at[kept++] = at[k];
+    }
+    queries.resize(kept);
+    at.resize(kept);
+  }
+}
+
 // One question on the netlink socket `nl`: the socket with exactly these ends, if any.
 Result<std::optional<TcpSocket>> ask_kernel(int nl, const TcpEndpoint& local, const TcpEndpoint& remote) {
   static std::atomic<uint32_t> next_seq{1};
@@ -199,8 +231,24 @@ bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
 
 std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpEndpoint& local,
                                     const TcpEndpoint& remote, uint64_t own_inode) {
+  const PeerQuery query{local, remote, own_inode};
+  return find_tcp_owners(table, six, {&query, 1}).front();
+}
+
+std::vector<std::optional<uid_t>> find_tcp_owners(std::string_view table, bool six, std::span<const PeerQuery> queries) {
+  std::vector<std::optional<uid_t>> owners(queries.size());
+  // The queries by their ends, so each row is looked up rather than compared with every query.
+  auto ends_less = [](const TcpEndpoint& al, const TcpEndpoint& ar, const TcpEndpoint& bl, const TcpEndpoint& br) {
+    return std::tie(al.address, al.port, ar.address, ar.port) < std::tie(bl.address, bl.port, br.address, br.port);
+  };
+  std::vector<size_t> order(queries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return ends_less(queries[a].local, queries[a].remote, queries[b].local, queries[b].remote);
+  });
+  size_t open = queries.size();
   bool header = true;
-  while (!table.empty()) {
+  while (!table.empty() && open > 0) {
     size_t nl = table.find('\n');
     std::string_view line = table.substr(0, nl);
     table = nl == std::string_view::npos ? std::string_view{} : table.substr(nl + 1);
@@ -212,24 +260,38 @@ std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpE
     std::string_view fields[10];
     size_t n = 0;
     size_t i = 0;
-    while (n < 10 && i < line.size()) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      size_t start = i;
-      while (i < line.size() && line[i] != ' ') ++i;
-      if (i > start) fields[n++] = line.substr(start, i - start);
-    }
-    if (n < 10) continue;
+    auto split_to = [&](size_t count) {
+      while (n < count && i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) fields[n++] = line.substr(start, i - start);
+      }
+    };
+    // Most rows are other connections: their ends decide before the rest is read.
+    split_to(3);
+    if (n < 3) continue;
     auto l = parse_endpoint(fields[1], six);
     auto r = parse_endpoint(fields[2], six);
-    if (!l || !r || *l != local || *r != remote) continue;
+    if (!l || !r) continue;
+    auto first = std::lower_bound(order.begin(), order.end(), 0, [&](size_t q, int) {
+      return ends_less(queries[q].local, queries[q].remote, *l, *r);
+    });
+    if (first == order.end() || queries[*first].local != *l || queries[*first].remote != *r) continue;
+    split_to(10);
+    if (n < 10) continue;
     auto state = fields[3].size() == 2 ? hex_word(fields[3]) : std::nullopt;
     auto uid = parse_uid(fields[7]);
     auto inode = parse_decimal(fields[9]);
     if (!state || !uid || !inode) continue;
     TcpSocket row{*l, *r, static_cast<uint8_t>(*state), *uid, *inode};
-    if (is_live_peer(row, own_inode)) return row.uid;
+    for (auto q = first; q != order.end() && queries[*q].local == *l && queries[*q].remote == *r; ++q) {
+      if (owners[*q] || !is_live_peer(row, queries[*q].own_inode)) continue;
+      owners[*q] = row.uid;
+      --open;
+    }
   }
-  return std::nullopt;
+  return owners;
 }
 
 Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> reply, uint32_t seq) {
@@ -290,24 +352,60 @@ Result<std::optional<TcpSocket>> query_tcp_socket(const TcpEndpoint& local, cons
   return answer;
 }
 
-Result<uid_t> tcp_peer_owner(int fd) {
-  auto ends = ends_of(fd);
-  if (!ends) return fail(std::move(ends.error()));
-  // The peer's socket has the ends the other way round.
-  auto peer = query_tcp_socket(ends->remote, ends->local);
-  if (peer) return owner_of(std::move(*peer), ends->inode);
-  return tcp_peer_owner_from_tables(fd, "/proc");
-}
+Result<uid_t> tcp_peer_owner(int fd) { return std::move(tcp_peer_owners({&fd, 1}).front()); }
 
 Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& proc_root) {
-  auto ends = ends_of(fd);
-  if (!ends) return fail(std::move(ends.error()));
-  for (bool six : {false, true}) {
-    auto table = read_file(proc_root / "net" / (six ? "tcp6" : "tcp"), kTableLimit);
-    if (!table) continue;  // a kernel without IPv6 has no tcp6 table
-    if (auto uid = find_tcp_owner(*table, six, ends->remote, ends->local, ends->inode)) return *uid;
+  return std::move(tcp_peer_owners_from_tables({&fd, 1}, proc_root).front());
+}
+
+std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds) {
+  std::vector<Result<uid_t>> owners;
+  owners.reserve(fds.size());
+  std::vector<size_t> unasked;
+  std::vector<Ends> ends(fds.size());
+  bool ask = true;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    auto e = ends_of(fds[i]);
+    if (!e) {
+      owners.push_back(fail(std::move(e.error())));
+      continue;
+    }
+    ends[i] = *e;
+    if (ask) {
+      // The peer's socket has the ends the other way round.
+      auto peer = query_tcp_socket(e->remote, e->local);
+      if (peer) {
+        owners.push_back(owner_of(std::move(*peer), e->inode));
+        continue;
+      }
+      // A kernel that can't be asked for one (a sandbox forbids netlink) isn't asked for the
+      // rest: one reading of the tables answers for all of them.
+      ask = false;
+    }
+    owners.push_back(owner_of(std::nullopt, e->inode));
+    unasked.push_back(i);
   }
-  return owner_of(std::nullopt, ends->inode);
+  owners_from_tables(ends, unasked, "/proc", owners);
+  return owners;
+}
+
+std::vector<Result<uid_t>> tcp_peer_owners_from_tables(std::span<const int> fds, const std::filesystem::path& proc_root) {
+  std::vector<Result<uid_t>> owners;
+  owners.reserve(fds.size());
+  std::vector<size_t> placed;
+  std::vector<Ends> ends(fds.size());
+  for (size_t i = 0; i < fds.size(); ++i) {
+    auto e = ends_of(fds[i]);
+    if (!e) {
+      owners.push_back(fail(std::move(e.error())));
+      continue;
+    }
+    ends[i] = *e;
+    owners.push_back(owner_of(std::nullopt, e->inode));
+    placed.push_back(i);
+  }
+  owners_from_tables(ends, placed, proc_root, owners);
+  return owners;
 }
 
 Status check_owner_is_own(Result<uid_t> owner) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -50,6 +51,15 @@ bool is_live_peer(const TcpSocket& s, uint64_t own_inode);
 std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpEndpoint& local,
                                     const TcpEndpoint& remote, uint64_t own_inode);
 
+// One peer looked for in the tables: the ends of its socket, and the inode of the socket asking.
+struct PeerQuery {
+  TcpEndpoint local, remote;
+  uint64_t own_inode = 0;
+};
+// What `find_tcp_owner` gives for each query, from one pass over the table: the tables are long
+// while many connections are made, and a pass costs the same for one peer or for many.
+std::vector<std::optional<uid_t>> find_tcp_owners(std::string_view table, bool six, std::span<const PeerQuery> queries);
+
 // Reads the kernel's answer to a socket query with sequence number `seq`: the socket, or none
 // when the kernel knows no such socket. Fails on an answer that isn't one.
 Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> reply, uint32_t seq);
@@ -65,6 +75,10 @@ Result<std::optional<TcpSocket>> query_tcp_socket(const TcpEndpoint& local, cons
 Result<uid_t> tcp_peer_owner(int fd);
 // The same from the tables under `proc_root` alone.
 Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& proc_root);
+// The owners of the peers of several connections, in their order: where the kernel can't be
+// asked, the tables are read once for all of them.
+std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds);
+std::vector<Result<uid_t>> tcp_peer_owners_from_tables(std::span<const int> fds, const std::filesystem::path& proc_root);
 
 // Whether a peer whose owner was looked up runs as this process's own account; a peer that
 // couldn't be placed fails.

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "base/socket_owner.h"
@@ -217,26 +220,72 @@ uint64_t start_waiting(EdenBridge& bridge, int fd) {
   return serial;
 }
 
-void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
-  for (;;) {
+// The most connections taken from the listener before their owners are looked up together.
+// A look-up may read the kernel's whole tables, which grow long under a flood of connections;
+// one reading then answers for all of them, so the queue keeps moving and the game's connection
+// is reached soon whatever comes before it.
+constexpr size_t kCheckedTogether = 256;
+// The most taken at once, those whose peers had already hung up included.
+constexpr size_t kTakenTogether = 4096;
+
+// Whether the peer has already hung up: the owner check would find no live peer either, so
+// this is refused without a look-up, and a flood of connections made and dropped costs little.
+bool peer_hung_up(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state != TCP_ESTABLISHED;
+}
+
+// Waits for a connection, then takes every other one already waiting, up to the batch's size.
+// False once the bridge is closed and nothing was taken.
+bool accept_batch(EdenBridge& bridge, int listener, std::vector<int>& batch) {
+  for (size_t taken = 0; batch.size() < kCheckedTogether && taken < kTakenTogether;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (wait_for_eden_bridge_close(*bridge, std::chrono::milliseconds(0))) break;
-      // Out of descriptors or memory: give the system a moment instead of spinning.
-      if (errno != EINTR && errno != ECONNABORTED)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fd >= 0) {
+      ++taken;
+      if (peer_hung_up(fd)) ::close(fd);
+      else batch.push_back(fd);
       continue;
     }
+    const int err = errno;
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (!batch.empty()) return true;
+    if (wait_for_eden_bridge_close(bridge, std::chrono::milliseconds(0))) return false;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      // A close shuts the port down, which wakes this wait.
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    // Out of descriptors or memory: give the system a moment instead of spinning.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+void accept_thread(const std::shared_ptr<EdenBridge>& bridge, int listener) {
+  std::vector<int> batch;
+  for (;;) {
+    batch.clear();
+    if (!accept_batch(*bridge, listener, batch)) break;
     // The game runs as the player's own account: another account's connection is never it.
-    const auto& check = bridge->limits.check_peer;
-    if (!(check ? check(fd) : check_peer_is_own(fd))) {
-      ::close(fd);
-      continue;
+    std::vector<Status> own;
+    if (const auto& check = bridge->limits.check_peer) {
+      for (int fd : batch) own.push_back(check(fd));
+    } else {
+      for (auto& owner : tcp_peer_owners(batch)) own.push_back(check_owner_is_own(std::move(owner)));
     }
-    uint64_t serial = start_waiting(*bridge, fd);
-    if (!start_thread(bridge, [bridge, fd, serial] { connection_thread(bridge, fd, serial); }, fd)) {
-      stop_waiting(*bridge, serial);
-      ::close(fd);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      int fd = batch[i];
+      if (!own[i]) {
+        ::close(fd);
+        continue;
+      }
+      uint64_t serial = start_waiting(*bridge, fd);
+      if (!start_thread(bridge, [bridge, fd, serial] { connection_thread(bridge, fd, serial); }, fd)) {
+        stop_waiting(*bridge, serial);
+        ::close(fd);
+      }
     }
   }
   std::lock_guard lock(bridge->threads_lock);
@@ -269,7 +318,7 @@ std::string eden_json_text(const EdenValue& v) {
 }
 
 Result<std::shared_ptr<EdenBridge>> open_eden_bridge(const EdenBridgeLimits& limits) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener < 0) return fail(errno_error(errno).context("opening the Eden bridge's port"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -34,7 +34,8 @@ struct EdenBridgeLimits {
   // closes the oldest.
   size_t unauthenticated_connections = 8;
   // Whether a new peer may be the game; unset: it must run as this account. Called on the
-  // accepting thread for every connection, so it must stay cheap.
+  // accepting thread for each connection of a batch taken from the listener, so it must stay
+  // cheap.
   std::function<Status(int fd)> check_peer;
   // A game that stops reading must not hold the writer for longer than this.
   std::chrono::milliseconds send_time{10'000};

@@ -325,6 +325,12 @@ std::optional<std::string> Reply::header(std::string_view name) const {
 Result<size_t> Reply::read(std::span<char> out) {
   Transfer& t = *t_;
   if (out.empty()) return 0;
+  // Looked at for every piece: a body that comes faster than it is read never leaves the reader
+  // waiting on the transfer, where it is looked at too.
+  if (t.abort && t.abort()) {
+    t.failure = Error::cancelled();
+    return fail(*t.failure);
+  }
   if (t.available() == 0) {
     if (auto r = t.pump([&] { return t.available() > 0; }); !r) return fail(std::move(r.error()));
     if (t.available() == 0) {

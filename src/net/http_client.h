@@ -66,8 +66,8 @@ struct Request {
   uint64_t range_start = 0;
   // Overrides the client's stall limit; by default it applies only without a time limit.
   std::optional<std::chrono::milliseconds> stall_limit;
-  // Looked at several times a second while the transfer waits; true ends it with the
-  // cancelled error. Called on the thread that sends or reads.
+  // Looked at for every read of the body and several times a second while the transfer waits;
+  // true ends it with the cancelled error. Called on the thread that sends or reads.
   std::function<bool()> abort;
 
   // A compact JSON body with Content-Type "application/json".

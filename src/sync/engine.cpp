@@ -290,6 +290,7 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
     if (!plans[i]) continue;
     PlanSlot& slot = *plans[i];
     for (const ManifestFile& f : slot.plan.downloads) {
+      if (control.cancel.load(std::memory_order_relaxed)) return std::unexpected(Error::cancelled());
       queue.jobs.push_back(
           DownloadJob{fmt::format("{}/{}", slot.manifest.folder, f.path), f, slot.plan.folder, i, mods[i].id});
       ++slot.plan.pending;

@@ -117,6 +117,7 @@ Result<bool> verify_linked_copy(const std::filesystem::path& mods_dir, const std
   std::vector<struct stat> stats;
   std::vector<std::filesystem::path> targets;
   for (const auto& file : manifest.files) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     auto target = join_server_path(candidate, file.path);
     if (!target) return fail(std::move(target.error()));
     auto st = stat_following(*target);

@@ -112,13 +112,15 @@ Result<std::string> hash_mod_fd(UniqueFd file, const std::atomic<bool>& cancel) 
   return out;
 }
 
-Status list_mod_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+Status list_mod_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
+                      const std::atomic<bool>& cancel) {
   // Followed on purpose: the mod folder may be a link. Below it the walk goes by descriptor, so
   // a tree deeper than any path the system can name is listed too, and then cleaned.
   UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.get() < 0) return fail(errno_error(errno));
   TreeVisitor visit;
   visit.entry = [&](const TreeEntry& e) {
+    if (cancel.load(std::memory_order_relaxed)) return Status(fail(Error::cancelled()));
     if (e.type == DT_REG) out.push_back(folder / e.relative);
     return Status{};
   };

@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/unique_fd.h"
+#include "sync/paths.h"
 
 namespace orvex {
 
@@ -66,8 +67,9 @@ Result<std::string> hash_mod_file(const std::filesystem::path& path, const std::
 Result<std::string> hash_mod_fd(UniqueFd fd, const std::atomic<bool>& cancel);
 
 // Appends every regular file below `folder`, depth first in the order the system lists them;
-// symbolic links are never followed.
-Status list_mod_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+// symbolic links are never followed. `cancel` ends it with the cancelled error.
+Status list_mod_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
+                      const std::atomic<bool>& cancel = kNeverCancelled);
 
 // Digests of equal length that differ at most in ASCII letter case.
 bool same_digest(std::string_view a, std::string_view b);

@@ -39,8 +39,8 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
                                 const HashingCallback& hashing) {
   auto folder = join_server_path(mods_dir, manifest.folder);
   if (!folder) return fail(std::move(folder.error()));
-  if (auto r = check_manifest_paths(manifest); !r) return fail(std::move(r.error()));
-  if (auto r = check_manifest_room(*folder, manifest); !r) return fail(std::move(r.error()));
+  if (auto r = check_manifest_paths(manifest, cancel); !r) return fail(std::move(r.error()));
+  if (auto r = check_manifest_room(*folder, manifest, cancel); !r) return fail(std::move(r.error()));
   ModPlan plan;
   plan.folder = *folder;
   LocalCache old = load_local_cache(plan.folder);
@@ -90,6 +90,7 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
   std::unordered_set<std::string> keep;
   keep.reserve(manifest.files.size() * 2 + 1);
   for (const auto& file : manifest.files) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     auto p = join_server_path(plan.folder, file.path);
     if (!p) continue;
     keep.insert(p->native() + ".part");
@@ -100,9 +101,10 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
 
   std::vector<std::filesystem::path> listed;
   if (auto st = stat_following(plan.folder); st && S_ISDIR(st->st_mode)) {
-    if (auto r = list_mod_files(plan.folder, listed); !r) return fail(std::move(r.error()));
+    if (auto r = list_mod_files(plan.folder, listed, cancel); !r) return fail(std::move(r.error()));
   }
   for (auto& file : listed) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     if (keep.contains(file.native())) continue;
     std::string rel = relative_text(file, plan.folder);
     if (auto it = old.files.find(rel); it != old.files.end()) {

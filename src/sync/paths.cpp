@@ -54,23 +54,27 @@ Result<std::filesystem::path> join_server_path(const std::filesystem::path& fold
   }
 }
 
-Status check_manifest_paths(const Manifest& manifest) {
+Status check_manifest_paths(const Manifest& manifest, const std::atomic<bool>& cancel) {
   std::unordered_set<std::string_view> seen;
   for (const auto& f : manifest.files) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     if (f.path == kCacheFileName || f.path == kCacheTempName || !seen.insert(f.path).second)
       return fail(unsafe_path_error(f.path));
   }
   for (const auto& f : manifest.files) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     std::string_view p = f.path;
     if (p.ends_with(".part") && seen.contains(p.substr(0, p.size() - 5))) return fail(unsafe_path_error(f.path));
   }
   return {};
 }
 
-Status check_manifest_room(const std::filesystem::path& folder, const Manifest& manifest) {
+Status check_manifest_room(const std::filesystem::path& folder, const Manifest& manifest,
+                           const std::atomic<bool>& cancel) {
   constexpr size_t part = std::string_view(".part").size();
   if ((folder / kCacheTempName).native().size() >= PATH_MAX) return fail(unsafe_path_error(manifest.folder));
   for (const auto& f : manifest.files) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     auto target = join_server_path(folder, f.path);
     if (!target) return fail(std::move(target.error()));
     // A file arrives as its partial download first.

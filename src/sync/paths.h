@@ -1,6 +1,7 @@
 #pragma once
 // The one gate through which a relative path from the community becomes a local path.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,15 +21,20 @@ Error unsafe_path_error(std::string_view relative);
 // of PATH_MAX bytes or more.
 Result<std::filesystem::path> join_server_path(const std::filesystem::path& folder, std::string_view relative);
 
+// For checks nobody cancels.
+inline const std::atomic<bool> kNeverCancelled{false};
+
 // Refuses a manifest whose files would collide in one mod folder: a path listed twice, a
 // path that is another entry's partial file ("x" and "x.part"), or the folder's own digest
-// cache (or its temporary file) at its root.
-Status check_manifest_paths(const Manifest& manifest);
+// cache (or its temporary file) at its root. `cancel` ends a long list's check with the
+// cancelled error.
+Status check_manifest_paths(const Manifest& manifest, const std::atomic<bool>& cancel = kNeverCancelled);
 
 // Refuses a manifest whose files or digest cache the system could not hold in `folder`, its
 // mod folder: a file's partial download, or the cache's temporary file, at PATH_MAX bytes or
-// more, or a file name that leaves no room for ".part" within NAME_MAX.
-Status check_manifest_room(const std::filesystem::path& folder, const Manifest& manifest);
+// more, or a file name that leaves no room for ".part" within NAME_MAX. `cancel` as above.
+Status check_manifest_room(const std::filesystem::path& folder, const Manifest& manifest,
+                           const std::atomic<bool>& cancel = kNeverCancelled);
 
 // True when `path` is `folder` or lies below it, compared component by component.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);

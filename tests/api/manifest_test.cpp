@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "api/manifest.h"
 #include "support/fake_panel.h"
@@ -204,6 +205,77 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
   auto cancelled = waiting.get();
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+// A large list over HTTPS: Cancel ends its fetch while its body is read and while it is parsed,
+// where the fetch would otherwise go on for much longer (a stalled body, a parse held until
+// Cancel). The bound is generous for a loaded machine.
+class LargeManifestCancel : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::seconds kBound{10};
+
+  FakePanel panel{testing::FakePanelOptions{.https = true}};
+  ApiClient api = new_api_client(*net::HttpClient::create([this] {
+    auto o = api_client_options();
+    o.extra_ca_pem = panel.ca_pem();
+    return o;
+  }()), panel.base(), panel.token());
+  ManifestBudget budget{kManifestMemory};
+  std::atomic<bool> cancel{false};
+  const std::string list = honest_list(16u << 20);
+
+  void serve(int64_t id, std::optional<size_t> stall_after = std::nullopt) {
+    testing::RouteScript s;
+    s.status = 200;
+    s.body = list;
+    s.stall_after = stall_after;
+    panel.script("GET", "/mods/" + std::to_string(id) + "/manifest", std::move(s));
+  }
+
+  // The fetch's outcome once Cancel was set, or a failure when it didn't end within the bound.
+  void expect_cancelled(std::future<Result<Manifest>>& fetch) {
+    bool ended = fetch.wait_for(kBound) == std::future_status::ready;
+    panel.release_stalls();
+    ASSERT_TRUE(ended) << "the fetch went on after Cancel";
+    auto m = fetch.get();
+    ASSERT_FALSE(m) << "read " << m->files.size() << " files after Cancel";
+    EXPECT_TRUE(m.error().is_cancelled()) << m.error().full_text();
+    EXPECT_EQ(budget.lent(), 0u);
+  }
+};
+
+TEST_F(LargeManifestCancel, DuringTheReadOfItsBody) {
+  serve(7, list.size() / 2);
+  auto fetch = std::async(std::launch::async, [&] { return get_mod_manifest(api, 7, budget, cancel); });
+  // Its room is taken once the reply's headers are in, as the body's read begins.
+  auto give_up = std::chrono::steady_clock::now() + kBound;
+  while (budget.lent() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool reading = budget.lent() > 0;
+  cancel = true;
+  expect_cancelled(fetch);
+  EXPECT_TRUE(reading);
+}
+
+TEST_F(LargeManifestCancel, DuringItsParse) {
+  serve(8);
+  std::promise<void> parsing;
+  auto parsed = parsing.get_future();
+  auto fetch = std::async(std::launch::async, [&] {
+    // Holds the parse at its first look at Cancel until Cancel is set.
+    bool held = false;
+    json::CancelScope hold([&] {
+      if (!std::exchange(held, true)) {
+        parsing.set_value();
+        auto give_up = std::chrono::steady_clock::now() + 2 * kBound;
+        while (!cancel && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return false;
+    });
+    return get_mod_manifest(api, 8, budget, cancel);
+  });
+  ASSERT_EQ(parsed.wait_for(kBound), std::future_status::ready) << "the parse never looked at Cancel";
+  cancel = true;
+  expect_cancelled(fetch);
 }
 
 TEST_F(GetModManifest, Failures) {

@@ -78,8 +78,16 @@ struct ProcessFixtures {
     set_sign_in_file(dir / "tokens.json");
     start_logging(dir.path());
   }
+  // Never destroyed, since detached threads may still log; only its folder goes at the end.
   static ProcessFixtures& get() {
-    static auto* fixtures = new ProcessFixtures();
+    static auto* fixtures = [] {
+      auto* made = new ProcessFixtures();
+      std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(get().dir.path(), ec);
+      });
+      return made;
+    }();
     return *fixtures;
   }
   std::filesystem::path log_file() const { return dir / "logs" / "launcher.log"; }

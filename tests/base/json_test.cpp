@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <functional>
+#include <optional>
+
 namespace orvex {
 namespace {
 
@@ -227,4 +232,65 @@ TEST(JsonParse, SyntaxErrorsAreShortSentencesWithThePosition) {
   }
 }
 
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// A list of a million entries takes seconds to parse and read. Within a scope, each parse and
+// read stops at its first look after the scope's check holds, and a scope around it counts too.
+TEST(JsonCancelScope, EndsLongParsesAndReadsAtTheFirstLookAfterItsCheckHolds) {
+  // Past the third look of each parse and read.
+  std::string list = "[", members = "{";
+  for (size_t i = 0; i < 4 * json::kCancelStride; ++i) {
+    list += (i ? "," : "") + std::string(R"({"required":"x","id":7})");
+    members += (i ? "," : "") + fmt::format(R"("k{}":"v")", i);
+  }
+  list += "]";
+  members += "}";
+  auto parsed_list = json::parse(list, json::kMaxDepth, 1ull << 30);
+  auto parsed_members = json::parse(members, json::kMaxDepth, 1ull << 30);
+  ASSERT_TRUE(parsed_list && parsed_members);
+  auto outcome = [](const auto& r) -> Status {
+    if (r) return {};
+    return fail(r.error());
+  };
+  const struct {
+    const char* name;
+    std::function<Status()> run;
+  } cases[] = {
+      {"parse into values", [&] { return outcome(json::parse(list, json::kMaxDepth, 1ull << 30)); }},
+      {"parse into a record", [&] { return outcome(json::parse_streamed<std::vector<Outer>>(list)); }},
+      {"read a list", [&] {
+         std::vector<Outer> out;
+         return json::read(*parsed_list, out);
+       }},
+      {"read a map", [&] {
+         std::map<std::string, std::string> out;
+         return json::read(*parsed_members, out);
+       }},
+      {"read a record's members", [&] {
+         Outer out;
+         return json::read(*parsed_members, out);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool around : {false, true}) {
+      int looks = 0;
+      auto third_look_holds = [&looks] { return ++looks >= 3; };
+      std::optional<json::CancelScope> outer;
+      if (around) outer.emplace(third_look_holds);
+      json::CancelScope scope(around ? std::function<bool()>([] { return false; }) : third_look_holds);
+      auto r = c.run();
+      EXPECT_TRUE(!r && r.error().is_cancelled()) << (r ? "read whole" : r.error().full_text());
+      EXPECT_EQ(looks, 3);
+    }
+    // Without a scope the outcome is the read's own.
+    auto r = c.run();
+    EXPECT_TRUE(r || !r.error().is_cancelled());
+  }
+}
+
+}  // namespace
 }  // namespace orvex

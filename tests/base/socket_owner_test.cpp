@@ -16,11 +16,13 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
 #include "base/socket_owner.h"
 #include "support/loopback.h"
+#include "support/netlink_refusal.h"
 #include "base/unique_fd.h"
 
 namespace orvex {
@@ -114,6 +116,29 @@ TEST(FindTcpOwner, SkipsRowsThatDoNotParse) {
   EXPECT_EQ(find_tcp_owner("   0: 0100007F:B8A3 0100007F:9C40 01 0:0 0:0 0 7 0 5\n", false,
                            v4(127, 0, 0, 1, 0xB8A3), v4(127, 0, 0, 1, 0x9C40), kOwnInode),
             std::nullopt);
+}
+
+// One pass over the table answers several peers, each as it would be answered alone.
+TEST(FindTcpOwner, OnePassAnswersEveryQuery) {
+  auto a = v4(127, 0, 0, 1, 0xB8A3), b = v4(127, 0, 0, 1, 0x9C40), c = v4(127, 0, 0, 2, 0x1F90);
+  std::string table = std::string(kHeader) +
+      "   0: 0100007F:9C40 0100007F:B8A3 01 00000000:00000000 00:00000000 00000000  1002        0 31 1\n"
+      "   1: 0100007F:B8A3 0100007F:9C40 06 00000000:00000000 00:00000000 00000000     0        0 0 1\n"
+      "   2: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1001        0 32 1\n"
+      "   3: 0200007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1003        0 4711 1\n";
+  const PeerQuery queries[] = {
+      {a, b, kOwnInode},  // past a TIME_WAIT row to the live one
+      {c, b, kOwnInode},  // its only row is the asking socket itself
+      {b, a, kOwnInode},
+      {a, c, kOwnInode},  // no row
+      {c, b, 99},         // the same ends asked by another socket
+      {a, b, 32},         // the same ends, the live row being the asking socket
+  };
+  const std::vector<std::optional<uid_t>> expected = {1001u, std::nullopt, 1002u, std::nullopt, 1003u, std::nullopt};
+  EXPECT_EQ(find_tcp_owners(table, false, queries), expected);
+  for (size_t i = 0; i < std::size(queries); ++i)
+    EXPECT_EQ(find_tcp_owner(table, false, queries[i].local, queries[i].remote, queries[i].own_inode), expected[i]) << i;
+  EXPECT_TRUE(find_tcp_owners(table, false, {}).empty());
 }
 
 // One message of the kernel's answer, as it lays them out.
@@ -356,6 +381,39 @@ TEST(TcpPeerOwner, WhatACloseLeavesBehindAndAConnectionToItselfAreNoPeer) {
     ASSERT_TRUE(table);
     EXPECT_EQ(find_tcp_owner(*table, false, local, remote, own.st_ino), std::nullopt);
   }
+}
+
+// Several connections looked up at once: each answer in its place, also where the kernel can't
+// be asked (as in a sandbox refusing netlink) and the tables answer for all of them together.
+TEST(TcpPeerOwner, SeveralPeersAreLookedUpTogether) {
+  Pair first = connected_pair(), second = connected_pair(), waiting = connected_pair(false, false, false);
+  Pair hung_up = connected_pair();
+  ASSERT_GE(first.server.get(), 0);
+  ASSERT_GE(second.server.get(), 0);
+  ASSERT_GE(hung_up.server.get(), 0);
+  hung_up.client = UniqueFd(-1);
+  pollfd wait{hung_up.server.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 10'000), 1);
+  const int fds[] = {first.server.get(), hung_up.server.get(), -1, waiting.client.get(), second.client.get()};
+  auto outcome = [](const std::vector<Result<uid_t>>& owners) {
+    std::vector<std::string> out;
+    for (const auto& o : owners) out.push_back(o ? std::to_string(*o) : o.error().full_text());
+    return out;
+  };
+  const std::string own = std::to_string(::geteuid());
+  const std::vector<std::string> expected = {
+      own, "the other end of the connection isn't on this machine or has closed", "Bad file descriptor (os error 9)",
+      own, own};
+  EXPECT_EQ(outcome(tcp_peer_owners(fds)), expected);
+  EXPECT_EQ(outcome(tcp_peer_owners_from_tables(fds, "/proc")), expected);
+  std::vector<std::string> refused;
+  bool filtered = false;
+  std::thread([&] {
+    filtered = testing::refuse_netlink_on_this_thread();
+    if (filtered) refused = outcome(tcp_peer_owners(fds));
+  }).join();
+  ASSERT_TRUE(filtered);
+  EXPECT_EQ(refused, expected);
 }
 
 TEST(TcpPeerOwner, APeerOfAnotherAccountFails) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <new>
 
 #include <fmt/format.h>
@@ -23,6 +25,7 @@
 #include "eden/request.h"
 #include "eden/test_bridge.h"
 #include "support/loopback.h"
+#include "support/netlink_refusal.h"
 
 namespace orvex {
 namespace {
@@ -235,6 +238,46 @@ TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
   join(*bridge, waiting_own, "own");
 }
 
+// A peer gone before its turn could never pass the owner check: it costs no look-up, so a
+// flood of connections made and dropped at once never makes the game wait for look-ups.
+TEST(EdenBridgeTest, PeersThatHungUpBeforeTheirTurnAreRefusedWithoutALookUp) {
+  struct Looks {
+    std::atomic<int> count{0};
+    std::atomic<bool> go_on{false};
+  };
+  auto looks = std::make_shared<Looks>();
+  EdenBridgeLimits limits = without_token_time();
+  // By value: the bridge's accepting thread outlives the test. The first look-up holds the
+  // accepting thread until the others have come and gone.
+  limits.check_peer = [looks](int) {
+    if (looks->count++ == 0) {
+      auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+      while (!looks->go_on && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
+    return Status{};
+  };
+  auto bridge = open_bridge(limits);
+  GamePeer first(bridge->port);
+  ASSERT_TRUE(eventually([&] { return looks->count == 1; }));
+  for (int i = 0; i < 3; ++i) {
+    GamePeer gone(bridge->port);
+    sockaddr_storage mine{}, theirs{};
+    socklen_t a = sizeof mine, b = sizeof theirs;
+    ::getsockname(gone.fd(), reinterpret_cast<sockaddr*>(&mine), &a);
+    ::getpeername(gone.fd(), reinterpret_cast<sockaddr*>(&theirs), &b);
+    gone.close();
+    // The bridge's end, still waiting to be accepted, has seen the peer's end of stream.
+    EXPECT_TRUE(eventually([&] {
+      auto end = query_tcp_socket(*endpoint_of(theirs), *endpoint_of(mine));
+      return end && *end && (*end)->state == TCP_CLOSE_WAIT;
+    }));
+  }
+  GamePeer game(bridge->port);
+  looks->go_on = true;
+  join(*bridge, game, "game");
+  EXPECT_EQ(looks->count, 2);
+}
+
 TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   auto bridge = open_bridge();
@@ -273,10 +316,13 @@ TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
 }
 
 // Connect-and-close loops of another account, each in a process of its own, paced to a rate
-// for all together; they end with the flood, with the test, or after a minute.
+// for all together; they end with the flood, with the test, or after a minute. Held, each
+// process keeps up to `kHeld` connections open until the bridge closes them.
 class ForeignFlood {
  public:
-  ForeignFlood(uint16_t port, int processes, int per_second) {
+  static constexpr int kHeld = 128;
+
+  ForeignFlood(uint16_t port, int processes, int per_second, bool held = false) {
     void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     EXPECT_NE(shared, MAP_FAILED);
     if (shared == MAP_FAILED) return;
@@ -285,7 +331,7 @@ class ForeignFlood {
     const long period_ns = 1'000'000'000L * processes / per_second;
     for (int i = 0; i < processes; ++i) {
       pid_t child = ::fork();
-      if (child == 0) run(port, static_cast<uint32_t>(i), period_ns, parent, count_);
+      if (child == 0) run(port, static_cast<uint32_t>(i), period_ns, held, parent, count_);
       if (child > 0) children_.push_back(child);
     }
   }
@@ -301,7 +347,7 @@ class ForeignFlood {
   uint64_t connections() const { return count_ ? count_->load() : 0; }
 
  private:
-  [[noreturn]] static void run(uint16_t port, uint32_t index, long period_ns, pid_t parent,
+  [[noreturn]] static void run(uint16_t port, uint32_t index, long period_ns, bool held, pid_t parent,
                                std::atomic<uint64_t>* count) {
     // Only async-signal-safe calls until _exit: the parent has threads.
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
@@ -315,19 +361,32 @@ class ForeignFlood {
     timespec next{}, now{};
     ::clock_gettime(CLOCK_MONOTONIC, &next);
     const time_t end = next.tv_sec + 60;
+    pollfd open[kHeld];
+    int held_now = 0;
     while (::getppid() == parent) {
       ::clock_gettime(CLOCK_MONOTONIC, &now);
       if (now.tv_sec >= end) break;
+      // Connections the bridge has closed are let go; at the most held, one is waited for.
+      if (held_now > 0 && ::poll(open, static_cast<nfds_t>(held_now), held_now == kHeld ? 10 : 0) > 0) {
+        int kept = 0;
+        for (int k = 0; k < held_now; ++k) {
+          if (open[k].revents != 0) ::close(open[k].fd);
+          else open[kept++] = open[k];
+        }
+        held_now = kept;
+      }
+      if (held_now == kHeld) continue;
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       if (fd >= 0) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
         timeval wait{1, 0};  // a full queue holds a connect this long at most
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-          count->fetch_add(1);
-        ::close(fd);
+        bool connected = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                         ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        if (connected) count->fetch_add(1);
+        if (connected && held) open[held_now++] = pollfd{fd, POLLIN, 0};
+        else ::close(fd);
       }
       next.tv_nsec += period_ns;
       next.tv_sec += next.tv_nsec / 1'000'000'000L;
@@ -342,22 +401,30 @@ class ForeignFlood {
   std::vector<pid_t> children_;
 };
 
-TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedAtOnce) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
-  auto bridge = open_bridge();
-  ForeignFlood flood(bridge->port, 8, 5000);
+// While another account floods the bridge, the game connects, proves its token and gets its
+// first command; gives how long that took. Every wait is bounded by the patience, also the
+// connect, which a full queue of the listener would otherwise hold for minutes.
+std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood(EdenBridge& bridge, bool held = false) {
+  ForeignFlood flood(bridge.port, 8, 5000, held);
   // Long enough for the closed connections to pile up in the kernel's tables, which once made
   // every accept slow enough to fill the queue.
   std::this_thread::sleep_for(3s);
-  ASSERT_GT(flood.connections(), 1000u);
+  const uint64_t flooded = flood.connections();
+  if (flooded <= 1000u) {
+    ADD_FAILURE() << "the flood made only " << flooded << " connections";
+    return std::nullopt;
+  }
 
   auto start = std::chrono::steady_clock::now();
-  GamePeer game(bridge->port);
-  join(*bridge, game, "game");
-  auto reply = request_async(*bridge, "info");
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval patience{testing::kPatience.count(), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  GamePeer game(bridge.port, fd);
+  join(bridge, game, "game");
+  if (::testing::Test::HasFatalFailure()) return std::nullopt;
+  auto reply = request_async(bridge, "info", testing::kPatience);
   std::string id = read_id(game);
   auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(waited, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
   // The flood still runs after the game was served.
   const uint64_t served_at = flood.connections();
   EXPECT_TRUE(eventually([&] { return flood.connections() > served_at + 100; }));
@@ -365,6 +432,37 @@ TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedAtOnce) {
   EXPECT_EQ(reply.get(), "served");
   flood.stop();
   EXPECT_EQ(id, "l2");  // no connection of the flood took a number
+  return waited;
+}
+
+TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  auto bridge = open_bridge();
+  auto waited = serve_the_game_during_a_flood(*bridge);
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_LT(*waited, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count() << " ms";
+}
+
+// Where a sandbox refuses netlink, each owner look-up reads the kernel's whole tables, which the
+// flood's connections make long: the game is still served while the flood goes on, whether the
+// flood drops its connections at once or holds them open until the bridge closes them.
+TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedWhereNetlinkIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held open" : "dropped at once");
+    std::optional<testing::TestBridge> bridge;
+    bool refused = false;
+    int why = 0;
+    // The bridge's threads start from this one and inherit its filter; the test's own don't.
+    std::thread([&] {
+      refused = testing::refuse_netlink_on_this_thread();
+      if (refused) bridge.emplace();
+      else why = errno;
+    }).join();
+    ASSERT_TRUE(refused) << "couldn't refuse netlink: " << std::strerror(why);
+    ASSERT_TRUE(bridge && bridge->shared());
+    EXPECT_TRUE(serve_the_game_during_a_flood(**bridge, held).has_value());
+  }
 }
 
 TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -51,15 +52,20 @@ bool wait_until(F done) {
   return true;
 }
 
-// The launcher's log, written once per process into a folder of its own.
+// The launcher's log, written once per process into a folder of its own, removed at exit (kept
+// alive till then, since a detached pass may still log).
 std::filesystem::path log_file() {
-  static const std::filesystem::path folder = [] {
+  static const std::filesystem::path* folder = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-missions-log-XXXXXX").string();
-    std::filesystem::path made = ::mkdtemp(tmpl.data());
-    start_logging(made);
+    auto* made = new std::filesystem::path(::mkdtemp(tmpl.data()));
+    start_logging(*made);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*folder, ec);
+    });
     return made;
   }();
-  return folder / "logs" / "launcher.log";
+  return *folder / "logs" / "launcher.log";
 }
 
 std::string log_text() {

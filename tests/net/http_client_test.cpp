@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "support/fake_panel.h"
@@ -475,6 +476,32 @@ TEST(HttpClient, AbortFromAnotherThreadEndsAStalledTransferAtOnce) {
     // Far below the stall limit and the panel's delay; generous for a loaded machine.
     EXPECT_LT(took, 50s) << path;
   }
+}
+
+// A body that comes faster than it is read never leaves the reader waiting on the transfer: the
+// read after the abort still ends with the cancelled error, not with more of the body.
+TEST(HttpClient, AbortEndsTheReadOfABodyThatKeepsComing) {
+  FakePanel panel(FakePanelOptions{.https = true});
+  panel.set_generated_mod_file(1, "endless.bin", {1ull << 40, [](uint64_t, char* out, size_t n) { std::memset(out, 'x', n); }});
+  auto client = client_for(panel);
+  std::atomic<bool> stop{false};
+  Request r = get(panel.api() + "/mods/1/files/endless.bin", panel.token());
+  r.time_limit.reset();
+  r.abort = [&] { return stop.load(); };
+  auto reply = client->send(std::move(r));
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  std::vector<char> buf(64 * 1024);
+  for (int i = 0; i < 64; ++i) {
+    auto n = reply->read(buf);
+    ASSERT_TRUE(n) << n.error().full_text();
+    ASSERT_GT(*n, 0u);
+  }
+  // Room for the transfer to fill what it holds ahead of the reader.
+  std::this_thread::sleep_for(50ms);
+  stop = true;
+  auto n = reply->read(buf);
+  ASSERT_FALSE(n) << *n << " bytes read after the abort";
+  EXPECT_TRUE(n.error().is_cancelled()) << n.error().full_text();
 }
 
 TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {

@@ -1,8 +1,15 @@
 // The gate for community paths and the manifest collision rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "api/manifest.h"
 #include "base/text.h"
+#include "sync/local_cache.h"
 #include "sync/paths.h"
 
 namespace orvex {
@@ -125,6 +132,32 @@ TEST(JoinServerPath, RefusesWhatTheSystemCannotName) {
   EXPECT_TRUE(check_manifest_room("/" + path_of_size(4095 - 2 - name.size()), none));
   EXPECT_EQ(check_manifest_room("/" + path_of_size(4096 - 2 - name.size()), none).error().text(),
             "the server sent an unsafe path: @long");
+}
+
+// A mod of a million files takes seconds to check and list: Cancel ends each of these steps.
+TEST(LargeListSteps, CancelEndsEachStep) {
+  Manifest m;
+  for (int i = 0; i < 3; ++i) m.files.push_back({"addons/f" + std::to_string(i), 1, "x"});
+  auto folder = std::filesystem::temp_directory_path() / ("orvex-list-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "addons");
+  std::ofstream(folder / "addons" / "f0") << "x";
+  std::vector<std::filesystem::path> listed;
+  const struct {
+    const char* name;
+    std::function<Status(const std::atomic<bool>&)> run;
+  } steps[] = {
+      {"the collision check", [&](const auto& cancel) { return check_manifest_paths(m, cancel); }},
+      {"the room check", [&](const auto& cancel) { return check_manifest_room(folder, m, cancel); }},
+      {"the listing", [&](const auto& cancel) { return list_mod_files(folder, listed, cancel); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::atomic<bool> go_on{false}, cancel{true};
+    EXPECT_TRUE(step.run(go_on));
+    auto r = step.run(cancel);
+    EXPECT_TRUE(!r && r.error().is_cancelled()) << (r ? "checked whole" : r.error().full_text());
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(PathWithin, ComparesWholeComponents) {
