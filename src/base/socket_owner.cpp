@@ -1,6 +1,7 @@
 #include "base/socket_owner.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -22,8 +23,11 @@
 namespace orvex {
 namespace {
 
-// The tables are small (one row per socket); this bounds a hostile-sized read all the same.
-constexpr uint64_t kTableLimit = 64ull << 20;
+// The tables are read a piece at a time, so a table made long by many connections (another
+// account's among them) is read whole in little memory.
+constexpr size_t kTablePiece = 256u << 10;
+// A row is some 150 bytes; a longer line is no row, and is passed over.
+constexpr size_t kLongestRow = 64u << 10;
 
 std::optional<uint32_t> hex_word(std::string_view text) {
   if (text.empty() || text.size() > 8) return std::nullopt;
@@ -121,6 +125,122 @@ Result<Ends> ends_of(int fd) {
   return Ends{*local, *remote, static_cast<uint64_t>(st.st_ino)};
 }
 
+// Matches a table's rows, fed as whole lines in any number of pieces, with the queries.
+class TableMatcher {
+ public:
+  TableMatcher(bool six, std::span<const PeerQuery> queries)
+      : six_(six), queries_(queries), owners_(queries.size()), order_(queries.size()), open_(queries.size()) {
+    // The queries by their ends, so each row is looked up rather than compared with every query.
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+      return ends_less(queries_[a].local, queries_[a].remote, queries_[b].local, queries_[b].remote);
+    });
+  }
+
+  bool done() const { return open_ == 0; }
+  std::vector<std::optional<uid_t>> take() { return std::move(owners_); }
+
+  // `lines` ends at a line's end, or at the table's.
+  void feed(std::string_view lines) {
+    while (!lines.empty() && open_ > 0) {
+      size_t nl = lines.find('\n');
+      std::string_view line = lines.substr(0, nl);
+      lines = nl == std::string_view::npos ? std::string_view{} : lines.substr(nl + 1);
+      if (header_) {  // the first line names the columns
+        header_ = false;
+        continue;
+      }
+      row(line);
+    }
+  }
+
+ private:
+  static bool ends_less(const TcpEndpoint& al, const TcpEndpoint& ar, const TcpEndpoint& bl, const TcpEndpoint& br) {
+    return std::tie(al.address, al.port, ar.address, ar.port) < std::tie(bl.address, bl.port, br.address, br.port);
+  }
+
+  void row(std::string_view line) {
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+    std::string_view fields[10];
+    size_t n = 0;
+    size_t i = 0;
+    auto split_to = [&](size_t count) {
+      while (n < count && i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) fields[n++] = line.substr(start, i - start);
+      }
+    };
+    // Most rows are other connections: their ends decide before the rest is read.
+    split_to(3);
+    if (n < 3) return;
+    auto l = parse_endpoint(fields[1], six_);
+    auto r = parse_endpoint(fields[2], six_);
+    if (!l || !r) return;
+    auto first = std::lower_bound(order_.begin(), order_.end(), 0, [&](size_t q, int) {
+      return ends_less(queries_[q].local, queries_[q].remote, *l, *r);
+    });
+    if (first == order_.end() || queries_[*first].local != *l || queries_[*first].remote != *r) return;
+    split_to(10);
+    if (n < 10) return;
+    auto state = fields[3].size() == 2 ? hex_word(fields[3]) : std::nullopt;
+    auto uid = parse_uid(fields[7]);
+    auto inode = parse_decimal(fields[9]);
+    if (!state || !uid || !inode) return;
+    TcpSocket found{*l, *r, static_cast<uint8_t>(*state), *uid, *inode};
+    for (auto q = first; q != order_.end() && queries_[*q].local == *l && queries_[*q].remote == *r; ++q) {
+      if (owners_[*q] || !is_live_peer(found, queries_[*q].own_inode)) continue;
+      owners_[*q] = found.uid;
+      --open_;
+    }
+  }
+
+  bool six_;
+  std::span<const PeerQuery> queries_;
+  std::vector<std::optional<uid_t>> owners_;
+  std::vector<size_t> order_;
+  size_t open_;
+  bool header_ = true;
+};
+
+// Feeds the table at `path` to `matcher` a piece at a time, until it is read or every query is
+// answered. False when it can't be opened or read.
+bool match_table(const std::filesystem::path& path, TableMatcher& matcher) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  std::string buffer;
+  bool passing_over = false;  // the rest of a line too long to be a row
+  char piece[4096];
+  while (!matcher.done()) {
+    ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    std::string_view got(piece, static_cast<size_t>(n));
+    if (passing_over) {
+      size_t nl = got.find('\n');
+      if (nl == std::string_view::npos) continue;
+      got.remove_prefix(nl + 1);
+      passing_over = false;
+    }
+    buffer.append(got);
+    if (buffer.size() < kTablePiece) continue;
+    size_t last = buffer.rfind('\n');
+    if (last == std::string::npos) {
+      if (buffer.size() > kLongestRow) {
+        buffer.clear();
+        passing_over = true;
+      }
+      continue;
+    }
+    matcher.feed(std::string_view(buffer).substr(0, last + 1));
+    buffer.erase(0, last + 1);
+  }
+  matcher.feed(buffer);
+  return true;
+}
+
 // Looks up the peers of `which` in the tables under `proc_root`, each table read once; a peer
 // found in none keeps the error already in `owners`.
 void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> which, const std::filesystem::path& proc_root,
@@ -134,9 +254,10 @@ void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> whic
   }
   for (bool six : {false, true}) {
     if (queries.empty()) return;
-    auto table = read_file(proc_root / "net" / (six ? "tcp6" : "tcp"), kTableLimit);
-    if (!table) continue;  // a kernel without IPv6 has no tcp6 table
-    auto found = find_tcp_owners(*table, six, queries);
+    TableMatcher matcher(six, queries);
+    // A kernel without IPv6 has no tcp6 table.
+    if (!match_table(proc_root / "net" / (six ? "tcp6" : "tcp"), matcher)) continue;
+    auto found = matcher.take();
     size_t kept = 0;
     for (size_t k = 0; k < queries.size(); ++k) {
       if (found[k]) {
@@ -236,62 +357,9 @@ std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpE
 }
 
 std::vector<std::optional<uid_t>> find_tcp_owners(std::string_view table, bool six, std::span<const PeerQuery> queries) {
-  std::vector<std::optional<uid_t>> owners(queries.size());
-  // The queries by their ends, so each row is looked up rather than compared with every query.
-  auto ends_less = [](const TcpEndpoint& al, const TcpEndpoint& ar, const TcpEndpoint& bl, const TcpEndpoint& br) {
-    return std::tie(al.address, al.port, ar.address, ar.port) < std::tie(bl.address, bl.port, br.address, br.port);
-  };
-  std::vector<size_t> order(queries.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return ends_less(queries[a].local, queries[a].remote, queries[b].local, queries[b].remote);
-  });
-  size_t open = queries.size();
-  bool header = true;
-  while (!table.empty() && open > 0) {
-    size_t nl = table.find('\n');
-    std::string_view line = table.substr(0, nl);
-    table = nl == std::string_view::npos ? std::string_view{} : table.substr(nl + 1);
-    if (header) {  // the first line names the columns
-      header = false;
-      continue;
-    }
-    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
-    std::string_view fields[10];
-    size_t n = 0;
-    size_t i = 0;
-    auto split_to = [&](size_t count) {
-      while (n < count && i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ') ++i;
-        if (i > start) fields[n++] = line.substr(start, i - start);
-      }
-    };
-    // Most rows are other connections: their ends decide before the rest is read.
-    split_to(3);
-    if (n < 3) continue;
-    auto l = parse_endpoint(fields[1], six);
-    auto r = parse_endpoint(fields[2], six);
-    if (!l || !r) continue;
-    auto first = std::lower_bound(order.begin(), order.end(), 0, [&](size_t q, int) {
-      return ends_less(queries[q].local, queries[q].remote, *l, *r);
-    });
-    if (first == order.end() || queries[*first].local != *l || queries[*first].remote != *r) continue;
-    split_to(10);
-    if (n < 10) continue;
-    auto state = fields[3].size() == 2 ? hex_word(fields[3]) : std::nullopt;
-    auto uid = parse_uid(fields[7]);
-    auto inode = parse_decimal(fields[9]);
-    if (!state || !uid || !inode) continue;
-    TcpSocket row{*l, *r, static_cast<uint8_t>(*state), *uid, *inode};
-    for (auto q = first; q != order.end() && queries[*q].local == *l && queries[*q].remote == *r; ++q) {
-      if (owners[*q] || !is_live_peer(row, queries[*q].own_inode)) continue;
-      owners[*q] = row.uid;
-      --open;
-    }
-  }
-  return owners;
+  TableMatcher matcher(six, queries);
+  matcher.feed(table);
+  return matcher.take();
 }
 
 Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> reply, uint32_t seq) {

@@ -23,6 +23,7 @@
 #include "base/socket_owner.h"
 #include "support/loopback.h"
 #include "support/netlink_refusal.h"
+#include "support/scratch_dir.h"
 #include "base/unique_fd.h"
 
 namespace orvex {
@@ -485,6 +486,40 @@ TEST(TcpPeerOwner, TheTablesNameAnotherAccountOrNoRow) {
   std::ofstream(proc / "net" / "tcp") << kHeader;
   EXPECT_FALSE(check_owner_is_own(tcp_peer_owner_from_tables(p.client.get(), proc)));
   std::filesystem::remove_all(proc);
+}
+
+// However long another account's connections make the table, it is read to its end: the peer's
+// row may come last. A line too long to be a row is passed over.
+TEST(TcpPeerOwner, TheTablesAreReadToTheirEndWhateverTheirLength) {
+  Pair p = connected_pair();
+  ASSERT_GE(p.server.get(), 0);
+  auto real = read_file("/proc/net/tcp");
+  ASSERT_TRUE(real);
+  const size_t header_end = real->find('\n') + 1;
+  const std::string other =
+      "   0: 0100007F:0001 0100007F:0002 01 00000000:00000000 00:00000000 00000000  1234        0 1 1 "
+      "0000000000000000 20 4 30 10 -1\n";
+  struct Case {
+    const char* what;
+    std::string before_the_rows;
+  };
+  std::string many;
+  while (many.size() <= (96u << 20)) many += other;
+  const Case cases[] = {
+      {"rows of other connections past any size once read whole", std::move(many)},
+      {"a line longer than a row", std::string(300u << 10, 'x') + "\n" + other},
+      {"a line longer than a row at the first piece's end", std::string((256u << 10) - 1, 'x') + "\n"},
+  };
+  testing::ScratchDir proc;
+  std::filesystem::create_directories(proc.path() / "net");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(proc.path() / "net" / "tcp", std::ios::binary | std::ios::trunc);
+      out << real->substr(0, header_end) << c.before_the_rows << real->substr(header_end);
+    }
+    EXPECT_EQ(tcp_peer_owner_from_tables(p.server.get(), proc.path()), ::geteuid());
+  }
 }
 
 }  // namespace
