@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "api/manifest_budget.h"
+#include "support/bounded.h"
 
 namespace orvex {
 namespace {
@@ -19,12 +21,13 @@ using namespace std::chrono_literals;
 // hold it: all of them finish, and the budget never lent more than it has.
 TEST(ManifestBudget, LendsOnlyWhatItHasAndEveryTakerGetsItsTurn) {
   ManifestBudget budget(100);
-  const std::atomic<bool> never{false};
+  // Set only when the fetchers are stuck, so that the test ends.
+  std::atomic<bool> stuck{false};
   auto fetcher = [&](unsigned seed) {
     std::mt19937 random(seed);
     const uint64_t sizes[] = {1, 10, 40, 70, 100, 250};
     for (int round = 0; round < 300; ++round) {
-      auto lease = budget.take(sizes[random() % 6], never);
+      auto lease = budget.take(sizes[random() % 6], stuck);
       if (!lease) return false;
       if (lease->bytes() > 100) return false;
       lease->grow_to(lease->bytes() + sizes[random() % 6]);
@@ -32,12 +35,10 @@ TEST(ManifestBudget, LendsOnlyWhatItHasAndEveryTakerGetsItsTurn) {
     }
     return true;
   };
-  std::vector<std::future<bool>> fetchers;
-  for (unsigned k = 0; k < 6; ++k) fetchers.push_back(std::async(std::launch::async, fetcher, k));
-  for (auto& f : fetchers) {
-    ASSERT_EQ(f.wait_for(60s), std::future_status::ready) << "fetchers waiting on each other";
-    EXPECT_TRUE(f.get());
-  }
+  std::vector<std::unique_ptr<testing::ReleasableCall<bool>>> fetchers;
+  for (unsigned k = 0; k < 6; ++k)
+    fetchers.push_back(std::make_unique<testing::ReleasableCall<bool>>([&, k] { return fetcher(k); }, [&] { stuck = true; }));
+  for (auto& f : fetchers) EXPECT_EQ(f->within(60s), std::optional(true)) << "fetchers waiting on each other";
   EXPECT_EQ(budget.peak(), 100u);
   EXPECT_EQ(budget.lent(), 0u);
 }
@@ -48,28 +49,38 @@ TEST(ManifestBudget, GrowingNeverWaitsAWaitEndsWhenRoomIsGivenBackOrOnCancel) {
   auto held = budget.take(60, cancel);
   ASSERT_TRUE(held);
   auto grown = budget.lease();
-  EXPECT_FALSE(grown.grow_to(50));
-  EXPECT_TRUE(grown.grow_to(40));
+  // A growth that waited for room would be freed by the room given back.
+  auto grow = [&](uint64_t bytes) {
+    testing::ReleasableCall<bool> call([&] { return grown.grow_to(bytes); }, [&] {
+      cancel = true;
+      held->release();
+    });
+    return call.within(5s);
+  };
+  EXPECT_EQ(grow(50), std::optional(false));
+  EXPECT_EQ(grow(40), std::optional(true));
   EXPECT_EQ(budget.lent(), 100u);
 
-  auto waiter = std::async(std::launch::async, [&] { return budget.take(30, cancel); });
-  EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+  testing::ReleasableCall<Result<ManifestBudget::Lease>> waiter([&] { return budget.take(30, cancel); },
+                                                                [&] { cancel = true; });
+  EXPECT_TRUE(waiter.waits_for(200ms));
   held->release();
-  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
-  auto got = waiter.get();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->bytes(), 30u);
+  auto got = waiter.within(10s);
+  ASSERT_TRUE(got) << "still waiting with the room given back";
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->bytes(), 30u);
 
   // All of it lent, and lent for as long as the test lasts: only cancel ends this wait.
   auto rest = budget.take(30, cancel);
   ASSERT_TRUE(rest);
-  auto stuck = std::async(std::launch::async, [&] { return budget.take(1, cancel); });
-  EXPECT_EQ(stuck.wait_for(200ms), std::future_status::timeout);
+  testing::ReleasableCall<Result<ManifestBudget::Lease>> stuck([&] { return budget.take(1, cancel); },
+                                                               [&] { rest->release(); });
+  EXPECT_TRUE(stuck.waits_for(200ms));
   cancel = true;
-  ASSERT_EQ(stuck.wait_for(5s), std::future_status::ready);
-  auto ended = stuck.get();
-  ASSERT_FALSE(ended);
-  EXPECT_TRUE(ended.error().is_cancelled());
+  auto ended = stuck.within(5s);
+  ASSERT_TRUE(ended) << "still waiting after the cancel";
+  ASSERT_FALSE(*ended);
+  EXPECT_TRUE(ended->error().is_cancelled());
   EXPECT_EQ(budget.lent(), 100u);
 }
 

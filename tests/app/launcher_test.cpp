@@ -77,8 +77,9 @@ class FakeShell : public ShellApi {
 // The bridge a set-up opened, closed with the relay on its threads: nothing a test's launcher
 // started runs on into the next test.
 void close_bridge_of(const Launcher& launcher) {
-  if (auto state = launcher.state(); state && state->eden_bridge)
+  if (auto state = launcher.state(); state && state->eden_bridge) {
     EXPECT_TRUE(close_eden_bridge(*state->eden_bridge, std::chrono::seconds(20)));
+  }
 }
 
 struct SetupTest : ::testing::Test {

@@ -5,6 +5,7 @@
 #include "speedtest/speed_test.h"
 #include "support.h"
 #include "support/fake_panel.h"
+#include "support/bounded.h"
 #include "support/fake_panel_files.h"
 #include "sync/stream_tuner.h"
 
@@ -137,11 +138,15 @@ TEST_F(SpeedTest, CancelEndsTheTestWhileItChoosesItsFiles) {
       cancelled = std::chrono::steady_clock::now();
       EXPECT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);
     });
+    // A test deaf to the cancel is freed by the panel, so that it fails here instead of hanging.
+    testing::ReleaseAfter bound(std::chrono::seconds(15), [&] { panel.release_stalls(); });
     auto outcome = speed_test_blocking(ctx);
     auto waited = std::chrono::steady_clock::now() - cancelled;
+    bound.dismiss();
     canceller.join();
     panel.release_stalls();
     panel.clear_requests();
+    EXPECT_FALSE(bound.fired()) << "the test went on until the panel let go";
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind, CommandErrorKind::cancelled);
     EXPECT_LT(waited, std::chrono::seconds(5));

@@ -343,6 +343,12 @@ bool FakePanel::wait_stopping(std::chrono::milliseconds d) {
   return wake_.wait_for(lock, d, [&] { return stopping_; });
 }
 
+bool FakePanel::delay(std::chrono::milliseconds d, uint64_t generation) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, d, [&] { return stopping_ || stall_generation_ != generation; });
+  return stopping_;
+}
+
 bool FakePanel::stall(uint64_t generation) {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [&] { return stopping_ || stall_generation_ != generation; });
@@ -386,7 +392,7 @@ void FakePanel::handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (hook && hook(req, res)) return;
   auto s = take_script(req.method, rec.path);
-  if (s && s->delay.count() > 0 && wait_stopping(s->delay)) {
+  if (s && s->delay.count() > 0 && delay(s->delay, generation)) {
     res.status = 503;
     return;
   }

@@ -93,7 +93,7 @@ struct RouteScript {
   std::string body;
   std::string content_type = "application/json";
   HeaderList headers;                        // added to the reply
-  std::chrono::milliseconds delay{0};        // before the status line is sent
+  std::chrono::milliseconds delay{0};        // before the status line is sent, or until released
   std::optional<size_t> stall_after;         // body bytes sent, then silence until released
   std::optional<size_t> close_after;         // body bytes sent, then the connection is dropped
   size_t throttle = 0;                       // body bytes per second, 0 = full speed
@@ -182,8 +182,8 @@ class FakePanel {
   void script(std::string method, std::string api_path, RouteScript s);
   void script_path(std::string method, std::string full_path, RouteScript s);
   void clear_scripts();
-  // Lets the bodies of every request received so far go on past their stall (stalls also
-  // end when the panel stops).
+  // Lets every request received so far go on past its stall or its delay (both also end
+  // when the panel stops).
   void release_stalls();
   // The next `free` mod file replies are sent whole; every later one sends its headers and
   // holds its body until release_stalls. None: no mod file reply is held (the default).
@@ -224,6 +224,9 @@ class FakePanel {
   // The radio routes; called with the lock held.
   std::optional<Reply> radio_route(const std::string& method, const std::string& sub, const std::string& body);
   bool wait_stopping(std::chrono::milliseconds d);
+  // Waits out a reply's delay, cut short by release_stalls after `generation` was read; true
+  // when the panel is stopping.
+  bool delay(std::chrono::milliseconds d, uint64_t generation);
   // Waits until release_stalls is called after `generation` was read, or the panel stops.
   bool stall(uint64_t generation);
 

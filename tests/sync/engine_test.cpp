@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "support/bounded.h"
 #include "support/fake_panel_files.h"
 #include "sync/engine.h"
 #include "sync/download.h"
@@ -356,10 +357,14 @@ TEST(SyncEngine, CancelEndsARunWaitingForAFileList) {
       cancelled = std::chrono::steady_clock::now();
       r.control.cancel = true;
     });
+    // A run deaf to the cancel is freed by the panel, so that it fails here instead of hanging.
+    testing::ReleaseAfter bound(std::chrono::seconds(15), [&] { r.panel.release_stalls(); });
     auto result = r.run();
     auto waited = std::chrono::steady_clock::now() - cancelled;
+    bound.dismiss();
     canceller.join();
     r.panel.release_stalls();
+    EXPECT_FALSE(bound.fired()) << "the run went on until the panel let go";
     ASSERT_TRUE(result);
     EXPECT_EQ(result->phase, SyncPhase::cancelled);
     EXPECT_FALSE(result->error);

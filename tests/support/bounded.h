@@ -1,0 +1,88 @@
+#pragma once
+// Bounds for tests that wait on something the code under test should end (a Cancel, a stop, a
+// lock given back). When that code breaks, the wait must fail the test within its bound, and
+// whatever the test holds (a stalled reply, a lent budget) must be let go so the test's own
+// threads and destructors can finish instead of hanging the program.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+namespace orvex::testing {
+
+// Runs `release` once `limit` has passed, unless the guard is gone first. For a blocking call
+// made on the test's own thread: the release is what lets it return, and `fired()` says the
+// call had to be freed.
+class ReleaseAfter {
+ public:
+  ReleaseAfter(std::chrono::milliseconds limit, std::function<void()> release)
+      : thread_([this, limit, release = std::move(release)](std::stop_token stop) {
+          std::unique_lock lock(mutex_);
+          if (wake_.wait_for(lock, stop, limit, [] { return false; }) || stop.stop_requested()) return;
+          fired_ = true;
+          lock.unlock();
+          release();
+        }) {}
+  ReleaseAfter(const ReleaseAfter&) = delete;
+  ReleaseAfter& operator=(const ReleaseAfter&) = delete;
+  ~ReleaseAfter() { dismiss(); }
+
+  // Ends the guard; the release doesn't run after this returns.
+  void dismiss() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool fired_ = false;
+  std::jthread thread_;  // last: it reads the members above
+};
+
+// A blocking call run on a thread of its own. A test that leaves before taking the result (a
+// failed ASSERT, a call that didn't end in time) releases it first, so the thread's end is
+// never waited for while the call is still held.
+template <class T>
+class ReleasableCall {
+ public:
+  template <class Call>
+  ReleasableCall(Call call, std::function<void()> release)
+      : release_(std::move(release)), future_(std::async(std::launch::async, std::move(call))) {}
+  ReleasableCall(const ReleasableCall&) = delete;
+  ReleasableCall& operator=(const ReleasableCall&) = delete;
+  ~ReleasableCall() {
+    if (future_.valid() && future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) release_();
+  }
+
+  // Whether the call is still running after `d` (a call that must wait).
+  bool waits_for(std::chrono::milliseconds d) { return future_.wait_for(d) == std::future_status::timeout; }
+
+  // The call's result if it ends within `limit`; otherwise nothing, after releasing it and
+  // letting it end.
+  std::optional<T> within(std::chrono::milliseconds limit) {
+    if (future_.wait_for(limit) != std::future_status::ready) {
+      release_();
+      future_.wait();
+      future_.get();
+      return std::nullopt;
+    }
+    return future_.get();
+  }
+
+ private:
+  std::function<void()> release_;
+  std::future<T> future_;
+};
+
+}  // namespace orvex::testing
