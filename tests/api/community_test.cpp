@@ -12,6 +12,7 @@
 #include "auth/memory_sign_in.h"
 #include "base/files.h"
 #include "settings/settings_file.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 #include "support/loopback.h"
 
@@ -197,6 +198,7 @@ struct Browser {
   FakePanel& panel;
   bool favicon_first = false;
   std::string replace_state;  // non-empty: the callback carries this state instead
+  bool hold = false;          // keeps the links until come_back instead of following them
   std::vector<std::string> links;
   std::vector<std::string> answers;
   std::mutex m;
@@ -215,10 +217,19 @@ struct Browser {
     o.open_link = [this](std::string_view link) -> Status {
       std::lock_guard lock(m);
       links.emplace_back(link);
-      threads.emplace_back([this, l = std::string(link)] { follow(l); });
+      if (!hold) threads.emplace_back([this, l = std::string(link)] { follow(l); });
       return {};
     };
     return o;
+  }
+  // Follows the held links.
+  void come_back() {
+    std::vector<std::string> held;
+    {
+      std::lock_guard lock(m);
+      held = links;
+    }
+    for (const auto& link : held) follow(link);
   }
 
   void follow(const std::string& link) {
@@ -298,20 +309,33 @@ TEST_F(CommunityTest, CallbackWithAnotherStateFails) {
   EXPECT_TRUE(panel_.requests_to("/auth/token").empty());
 }
 
+// A browser that comes back with a state of its own ends a sign-in that doesn't hear its cancel.
+Browser late_browser(FakePanel& panel) {
+  return Browser{.panel = panel, .replace_state = "late", .hold = true};
+}
+
 TEST_F(CommunityTest, CancelEndsTheWaitingSignIn) {
-  auto waiting = std::async(std::launch::async, [&] { return sign_in(*community_, SignInOptions{}); });
+  Browser late = late_browser(panel_);
+  SignInOptions options;
+  options.open_link = late.options().open_link;
+  testing::ReleasableCall<CommandResult<Player>> waiting([&] { return sign_in(*community_, options); },
+                                                         [&] { late.come_back(); });
   wait_for_pending(*community_);
   cancel_sign_in(*community_);
-  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
-  auto r = waiting.get();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::cancelled, "cancelled"}));
+  auto r = waiting.within(60s);
+  ASSERT_TRUE(r) << "the sign-in went on after the cancel";
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error(), (CommandError{CommandErrorKind::cancelled, "cancelled"}));
   EXPECT_EQ(community_->pending_sign_in.current(), nullptr);
   cancel_sign_in(*community_);  // nothing pending: nothing happens
 }
 
 TEST_F(CommunityTest, SecondSignInCancelsTheFirst) {
-  auto first = std::async(std::launch::async, [&] { return sign_in(*community_, SignInOptions{}); });
+  Browser late = late_browser(panel_);
+  SignInOptions first_options;
+  first_options.open_link = late.options().open_link;
+  testing::ReleasableCall<CommandResult<Player>> first([&] { return sign_in(*community_, first_options); },
+                                                       [&] { late.come_back(); });
   wait_for_pending(*community_);
   auto first_record = community_->pending_sign_in.current();
   Browser browser{panel_};
@@ -321,13 +345,14 @@ TEST_F(CommunityTest, SecondSignInCancelsTheFirst) {
   options.open_link = [&](std::string_view link) {
     second_record = community_->pending_sign_in.current();
     // The first attempt has given up before the browser comes back.
-    EXPECT_EQ(first.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(first.waits_for(60s));
     return open(link);
   };
   auto second = sign_in(*community_, options);
-  auto r1 = first.get();
-  ASSERT_FALSE(r1);
-  EXPECT_EQ(r1.error().kind, CommandErrorKind::cancelled);
+  auto r1 = first.within(5s);
+  ASSERT_TRUE(r1) << "the first sign-in went on after the second began";
+  ASSERT_FALSE(*r1);
+  EXPECT_EQ(r1->error().kind, CommandErrorKind::cancelled);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_NE(second_record, first_record);
   EXPECT_EQ(community_->pending_sign_in.current(), nullptr);

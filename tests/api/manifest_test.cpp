@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/manifest.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 #include "support/loopback.h"
 
@@ -185,26 +186,29 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
   serve(5, honest_list(3u << 20));  // needs 27 MiB
   auto held = budget.take(40ull << 20, cancel);
   ASSERT_TRUE(held);
-  auto fetch = std::async(std::launch::async, [&] { return get_mod_manifest(api, 5, budget, cancel); });
+  using Fetch = testing::ReleasableCall<Result<Manifest>>;
+  // A fetch that never sees the room given back is ended by the cancel.
+  Fetch fetch([&] { return get_mod_manifest(api, 5, budget, cancel); }, [&] { cancel = true; });
   for (int k = 0; k < 500 && asked(5) == 0; ++k) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(fetch.wait_for(300ms), std::future_status::timeout);
+  EXPECT_TRUE(fetch.waits_for(300ms));
   EXPECT_EQ(budget.lent(), 40ull << 20);
   held->release();
-  ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
-  auto m = fetch.get();
-  ASSERT_TRUE(m) << m.error().full_text();
+  auto m = fetch.within(30s);
+  ASSERT_TRUE(m) << "still waiting with the room given back";
+  ASSERT_TRUE(*m) << m->error().full_text();
 
   auto all = budget.take(budget.total(), cancel);
   ASSERT_TRUE(all);
   const size_t before = asked(5);
-  auto waiting = std::async(std::launch::async, [&] { return get_mod_manifest(api, 5, budget, cancel); });
+  // A fetch deaf to the cancel is ended by the room given back.
+  Fetch waiting([&] { return get_mod_manifest(api, 5, budget, cancel); }, [&] { all->release(); });
   for (int k = 0; k < 500 && asked(5) == before; ++k) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  EXPECT_TRUE(waiting.waits_for(200ms));
   cancel = true;
-  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  auto cancelled = waiting.get();
-  ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().is_cancelled());
+  auto cancelled = waiting.within(5s);
+  ASSERT_TRUE(cancelled) << "still waiting after the cancel";
+  ASSERT_FALSE(*cancelled);
+  EXPECT_TRUE(cancelled->error().is_cancelled());
 }
 
 // A large list over HTTPS: Cancel ends its fetch while its body is read and while it is parsed,

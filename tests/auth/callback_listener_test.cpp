@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
+#include <optional>
 #include <thread>
 
+#include "support/bounded.h"
 #include "support/loopback.h"
 
 namespace orvex {
@@ -31,15 +32,27 @@ struct Waiting {
   explicit Waiting(CallbackListener l) : listener(std::move(l)) {}
   CallbackListener listener;
   std::atomic<bool> cancel{false};
-  std::future<Result<std::string>> result;
+  // A wait still running when the test leaves is cancelled and its port shut, so it ends.
+  std::optional<testing::ReleasableCall<Result<std::string>>> result;
+
+  // The wait's outcome, or a failure when it goes on past `limit`.
+  Result<std::string> outcome(std::chrono::milliseconds limit = 30s) {
+    auto r = result->within(limit);
+    if (r) return std::move(*r);
+    ADD_FAILURE() << "the wait went on past " << limit.count() << " ms";
+    return fail(std::string("still waiting"));
+  }
 };
 
 std::unique_ptr<Waiting> start_wait(std::string state, CallbackWaitLimits limits = {}) {
   auto l = CallbackListener::bind_loopback();
   EXPECT_TRUE(l);
   auto w = std::make_unique<Waiting>(std::move(*l));
-  w->result = std::async(std::launch::async, [w = w.get(), state, limits] {
+  w->result.emplace([w = w.get(), state, limits] {
     return wait_for_sign_in_callback(w->listener, state, w->cancel, limits);
+  }, [w = w.get()] {
+    w->cancel = true;
+    ::shutdown(w->listener.fd(), SHUT_RDWR);
   });
   return w;
 }
@@ -71,7 +84,7 @@ TEST(CallbackWait, GoodCallbackAfterOtherRequests) {
   // A POST to /callbackfoo with the last state matching and an empty code counts.
   EXPECT_EQ(browse(port, "POST /callbackfoo?state=X&code=&state=S1 HTTP/1.1\r\n\r\n"),
             callback_answer(true));
-  auto r = w->result.get();
+  auto r = w->outcome();
   ASSERT_TRUE(r) << r.error().full_text();
   EXPECT_EQ(*r, "");
 }
@@ -80,7 +93,7 @@ TEST(CallbackWait, CodeIsDecoded) {
   auto w = start_wait("S");
   EXPECT_EQ(browse(w->listener.port(), get("/callback?code=a%2Bb+c&state=S#frag")),
             callback_answer(true));
-  auto r = w->result.get();
+  auto r = w->outcome();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "a+b c");
 }
@@ -90,7 +103,7 @@ TEST(CallbackWait, MismatchesFailTheWait) {
                              "/callback?code=c&state=S2", "/callback?code=c&state=s"}) {
     auto w = start_wait("S");
     EXPECT_EQ(browse(w->listener.port(), get(target)), callback_answer(false)) << target;
-    auto r = w->result.get();
+    auto r = w->outcome();
     ASSERT_FALSE(r) << target;
     EXPECT_EQ(r.error().full_text(), kSignInMismatchText);
   }
@@ -98,10 +111,9 @@ TEST(CallbackWait, MismatchesFailTheWait) {
 
 TEST(CallbackWait, CancelEndsTheWait) {
   auto w = start_wait("S");
-  EXPECT_EQ(w->result.wait_for(200ms), std::future_status::timeout);
+  EXPECT_TRUE(w->result->waits_for(200ms));
   w->cancel = true;
-  ASSERT_EQ(w->result.wait_for(30s), std::future_status::ready);
-  auto r = w->result.get();
+  auto r = w->outcome();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
 }
@@ -110,8 +122,7 @@ TEST(CallbackWait, DeadlineEndsTheWait) {
   CallbackWaitLimits limits;
   limits.deadline = 300ms;
   auto w = start_wait("S", limits);
-  ASSERT_EQ(w->result.wait_for(30s), std::future_status::ready);
-  auto r = w->result.get();
+  auto r = w->outcome();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_text(), kSignInTimedOutText);
   EXPECT_FALSE(r.error().is_cancelled());
@@ -125,7 +136,7 @@ TEST(CallbackWait, SilentConnectionIsDroppedAndTheWaitGoesOn) {
   // Connects and says nothing until the listener gives up on it.
   EXPECT_EQ(browse(port, ""), "");
   EXPECT_EQ(browse(port, get("/callback?state=S&code=k")), callback_answer(true));
-  auto r = w->result.get();
+  auto r = w->outcome();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "k");
 }
@@ -134,7 +145,7 @@ TEST(CallbackWait, LineWithoutLineFeedEndsAtTheStreamEnd) {
   auto w = start_wait("S");
   EXPECT_EQ(browse(w->listener.port(), "GET /callback?state=S&code=z", /*half_close=*/true),
             callback_answer(true));
-  auto r = w->result.get();
+  auto r = w->outcome();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "z");
 }
@@ -178,7 +189,7 @@ TEST(CallbackWait, CancelEndsTheWaitWhileASlowClientIsRead) {
   Trickle slow(w->listener.port());
   slow.wait_until_reading();
   w->cancel = true;
-  auto r = w->result.get();
+  auto r = w->outcome();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
 }
@@ -191,7 +202,7 @@ TEST(CallbackWait, ASlowClientIsDroppedAfterItsBudgetAndTheWaitGoesOn) {
   slow.wait_until_reading();
   // Answered once the listener has given up on the slow client.
   EXPECT_EQ(browse(w->listener.port(), get("/callback?state=S&code=k")), callback_answer(true));
-  auto r = w->result.get();
+  auto r = w->outcome();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "k");
 }

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <memory>
 
 #include "eden/game_peer.h"
 #include "eden/test_bridge.h"
+#include "support/bounded.h"
 
 namespace orvex {
 namespace {
@@ -32,11 +33,19 @@ class EdenRequestTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return eden_bridge_state(bridge).has_value(); }));
   }
 
-  std::future<EdenValue> ask(std::string cmd, EdenValue args = EdenValue::object(),
-                             std::chrono::nanoseconds limit = 60s) {
-    return std::async(std::launch::async, [this, cmd, args, limit] {
-      return eden_request(*bridge_, cmd, args, limit);
-    });
+  using Asked = std::unique_ptr<testing::ReleasableCall<EdenValue>>;
+  // A request still waiting when the test leaves is ended by closing the bridge.
+  Asked ask(std::string cmd, EdenValue args = EdenValue::object(), std::chrono::nanoseconds limit = 60s) {
+    return std::make_unique<testing::ReleasableCall<EdenValue>>(
+        [this, cmd, args, limit] { return eden_request(*bridge_, cmd, args, limit); },
+        [this] { close_eden_bridge(*bridge_, std::chrono::duration_cast<std::chrono::milliseconds>(testing::kPatience)); });
+  }
+  // The request's answer, or a failure when it goes on past `limit`.
+  static EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = 30s) {
+    auto v = asked->within(limit);
+    if (v) return std::move(*v);
+    ADD_FAILURE() << "the request went on past " << limit.count() << " ms";
+    return "<still waiting>";
   }
 
   std::shared_ptr<EdenBridge> bridge_;
@@ -59,7 +68,7 @@ TEST_F(EdenRequestTest, WritesTheExactLineAndReturnsTheResponseUnchanged) {
   EXPECT_EQ(*line, "{\"args\":{\"a\":[1,null,2.5],\"b\":\"x\\ny\\\"q\",\"é\":true},"
                    "\"cmd\":\"do\\\"it\\n\",\"id\":\"l2\"}");
   game.send_line(R"({"id":"l2","response":[{"ok":false}]})");
-  EXPECT_EQ(reply.get(), EdenValue::parse(R"([{"ok":false}])"));
+  EXPECT_EQ(answer(reply), EdenValue::parse(R"([{"ok":false}])"));
 }
 
 TEST_F(EdenRequestTest, AnyArgumentsAreWrittenInArgsCmdIdOrder) {
@@ -77,7 +86,7 @@ TEST_F(EdenRequestTest, NoAnswerInTimeGivesTheTimeOutTextAndALateAnswerIsDropped
   auto slow = ask("look", EdenValue::object(), 200ms);
   auto line = game.read_line();
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(slow.get(), eden_error_reply(kEdenTimedOutText));
+  EXPECT_EQ(answer(slow), eden_error_reply(kEdenTimedOutText));
   EXPECT_TRUE(bridge_->pending.empty());
   game.send_line(R"({"id":"l2","response":"late"})");
 
@@ -86,7 +95,7 @@ TEST_F(EdenRequestTest, NoAnswerInTimeGivesTheTimeOutTextAndALateAnswerIsDropped
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(EdenValue::parse(*line).at("id"), "l3");
   game.send_line(R"({"id":"l3","response":"on time"})");
-  EXPECT_EQ(next.get(), "on time");
+  EXPECT_EQ(answer(next), "on time");
 }
 
 TEST_F(EdenRequestTest, ConcurrentRequestsGetTheirOwnAnswersInAnyOrder) {
@@ -105,8 +114,8 @@ TEST_F(EdenRequestTest, ConcurrentRequestsGetTheirOwnAnswersInAnyOrder) {
   EXPECT_NE(ids["one"], ids["two"]);
   game.send_line(R"({"id":")" + ids["two"] + R"(","response":"answer two"})");
   game.send_line(R"({"id":")" + ids["one"] + R"(","response":"answer one"})");
-  EXPECT_EQ(one.get(), "answer one");
-  EXPECT_EQ(two.get(), "answer two");
+  EXPECT_EQ(answer(one), "answer one");
+  EXPECT_EQ(answer(two), "answer two");
 }
 
 TEST_F(EdenRequestTest, AGameThatClosedGetsTheNotConnectedReplyUntilItsEndIsSeen) {

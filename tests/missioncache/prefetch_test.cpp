@@ -20,6 +20,7 @@
 #include "missioncache/mission_cache.h"
 #include "missioncache/prefetch.h"
 #include "net/http_client.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 #include "support/fake_panel_missions.h"
 #include "support/fake_steam.h"
@@ -256,7 +257,14 @@ TEST_F(PrefetchTest, ASecondPassWhileOneRunsReturnsAtOnce) {
   std::atomic<PrefetchPass> first_result{PrefetchPass::setting_off};
   std::thread first([&] { first_result = prefetch_session_missions(ctx, sessions); });
   if (wait_until([&] { return !panel_.requests_to("/sessions/3/missions/slow.pbo").empty(); })) {
+    // A second pass that waits on the first is freed by the panel, so that it fails instead of hanging.
+    testing::ReleaseAfter bound(std::chrono::seconds(15), [&] {
+      panel_.clear_scripts();
+      panel_.release_stalls();
+    });
     EXPECT_EQ(prefetch_session_missions(ctx, sessions), PrefetchPass::already_running);
+    bound.dismiss();
+    EXPECT_FALSE(bound.fired()) << "the second pass waited on the first";
     EXPECT_EQ(panel_.requests_to("/sessions/3/missions/slow.pbo").size(), 1u);
     EXPECT_TRUE(world_->prefetching.load());
     EXPECT_FALSE(std::filesystem::exists(cache_ / "slow.pbo"));

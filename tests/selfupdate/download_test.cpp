@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "release_fixture.h"
+#include "support/bounded.h"
 #include "temp_dir.h"
 
 namespace orvex::selfupdate {
@@ -160,7 +161,11 @@ TEST_F(Download, FailuresAfterTheRequestRemoveTheDestination) {
     }
     LauncherFile f;
     ASSERT_TRUE(json::read(*json::parse(json.dump()), f));
+    // A stall the limit doesn't end is ended by the panel, so that the case fails instead of hanging.
+    ReleaseAfter bound(std::chrono::seconds(30), [&] { panel.release_stalls(); });
     auto v = download_update(api, {f, kAppImageName, kElfMagic, dest, signer.public_key(), &ui});
+    bound.dismiss();
+    EXPECT_FALSE(bound.fired()) << "the download waited until the panel let go";
     ASSERT_FALSE(v);
     EXPECT_TRUE(v.error().full_text().starts_with(c.error_start)) << v.error().full_text();
     EXPECT_FALSE(std::filesystem::exists(dest));

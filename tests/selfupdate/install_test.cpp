@@ -8,13 +8,13 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <future>
 #include <set>
 #include <thread>
 
 #include "base/unique_fd.h"
 #include "release_fixture.h"
 #include "selfupdate/cleanup.h"
+#include "support/bounded.h"
 #include "temp_dir.h"
 
 namespace orvex::selfupdate {
@@ -387,10 +387,15 @@ TEST_F(Install, OneInstallAtATime) {
   ASSERT_TRUE(json::read(*json::parse(publish(panel, signer, r, stall).dump()), f));
   auto api = new_api_client(*ctx.http_client(), panel.base(), std::nullopt);
   ApplyEnv env{probe, signer.public_key(), &ui};
-  auto first = std::async(std::launch::async, [&] { return apply_update(api, f, own, env); });
+  // A test that leaves early lets the stalled download go, so that the install can end.
+  ReleasableCall<decltype(apply_update(api, f, own, env))> first([&] { return apply_update(api, f, own, env); },
+                                                                [&] { panel.release_stalls(); });
   ASSERT_TRUE(wait_for([&] { return !ui.events().empty(); }));
 
+  ReleaseAfter bound(std::chrono::seconds(15), [&] { panel.release_stalls(); });
   auto second = apply_update(api, f, own, env);
+  bound.dismiss();
+  EXPECT_FALSE(bound.fired()) << "the second install waited on a download";
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().full_text(), "an update is already running");
   // The clean-up leaves a running install's download alone.
@@ -398,8 +403,9 @@ TEST_F(Install, OneInstallAtATime) {
   EXPECT_TRUE(fs::exists(update_file_for(own)));
 
   panel.release_stalls();
-  auto v = first.get();
-  ASSERT_TRUE(v) << v.error().full_text();
+  auto v = first.within(std::chrono::seconds(30));
+  ASSERT_TRUE(v) << "the install went on after its download was let go";
+  ASSERT_TRUE(*v) << v->error().full_text();
   EXPECT_FALSE(install_guard().load());
   EXPECT_EQ(read_whole(own), r.bytes);
 }
@@ -413,7 +419,11 @@ TEST_F(Install, AStalledDownloadEndsTheInstallAndFreesTheGuard) {
   net::ClientOptions options;
   options.stall_limit = std::chrono::seconds(6);  // not reached by a loaded machine's handshake
   auto api = new_api_client(*net::HttpClient::create(options), panel.base(), std::nullopt);
+  // A stall the limit doesn't end is ended by the panel, so that the test fails instead of hanging.
+  ReleaseAfter bound(std::chrono::seconds(30), [&] { panel.release_stalls(); });
   auto v = apply_update(api, f, own, ApplyEnv{probe, signer.public_key(), &ui});
+  bound.dismiss();
+  EXPECT_FALSE(bound.fired()) << "the download waited until the panel let go";
   ASSERT_FALSE(v);
   EXPECT_TRUE(v.error().full_text().starts_with("downloading the update: ")) << v.error().full_text();
   EXPECT_FALSE(install_guard().load());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bounded.h"
 #include "support/fake_panel_files.h"
 #include "sync/download.h"
 #include "sync_files.h"
@@ -83,6 +84,11 @@ struct DownloadFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+  }
+  // Lets the file through from now on: what frees a download that no longer ends a waiting read.
+  void free_file() {
+    files.set_faults(kMod, file.path, {});
+    files.release_stalls();
   }
   int64_t counted() {
     std::lock_guard lock(mutex);
@@ -295,7 +301,11 @@ TEST(DownloadModFile, FoldersOnTheWayMustBeRealFolders) {
 TEST(DownloadModFile, StallEndedByTheStallLimitIsRetriedFromTheOffset) {
   DownloadFixture f(std::chrono::milliseconds(3000));
   f.files.set_file(kMod, kPath, f.bytes, {.stall_after = 120'000});
+  // A stall the limit doesn't end is ended by the panel, so that the test fails instead of hanging.
+  testing::ReleaseAfter bound(std::chrono::seconds(30), [&] { f.free_file(); });
   ASSERT_TRUE(f.run());
+  bound.dismiss();
+  EXPECT_FALSE(bound.fired()) << "the read waited until the panel let go";
   EXPECT_EQ(get_file(f.target), f.bytes);
   auto ex = f.exchanges();
   ASSERT_EQ(ex.size(), 3u);
@@ -329,8 +339,12 @@ TEST(DownloadModFile, StopSeenWhileAReadWaits) {
     EXPECT_TRUE(f.wait_counted(50'000));  // everything before the stall is written: the read waits
     f.flags.stop = true;
   });
+  // A read deaf to the stop is freed by the panel, so that it fails here instead of hanging.
+  testing::ReleaseAfter bound(std::chrono::seconds(30), [&] { f.free_file(); });
   auto r = f.run();
+  bound.dismiss();
   stopper.join();
+  EXPECT_FALSE(bound.fired()) << "the read waited until the panel let go";
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
   EXPECT_EQ(fs::file_size(f.part), 50'000u);
@@ -374,8 +388,13 @@ TEST(DownloadModFile, PauseWhileAReadWaitsThenResumesWithARange) {
     EXPECT_GT(f.pause_waits, 0);
     f.flags.pause = false;
   });
+  // A read deaf to the pause is freed by the panel, so that it fails here instead of waiting out
+  // the stall limit.
+  testing::ReleaseAfter bound(std::chrono::seconds(30), [&] { f.free_file(); });
   auto r = f.run();
+  bound.dismiss();
   pauser.join();
+  EXPECT_FALSE(bound.fired()) << "the read waited until the panel let go";
   ASSERT_TRUE(r) << r.error().full_text();
   EXPECT_EQ(get_file(f.target), f.bytes);
   auto ex = f.exchanges();

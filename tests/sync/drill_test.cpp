@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/bounded.h"
 #include "support/fake_panel_files.h"
 #include "sync/engine.h"
 #include "sync_files.h"
@@ -224,9 +225,16 @@ TEST(SyncDrill, EveryPanelFaultEndsTheRun) {
     SyncControl control;
     SyncFolders folders{dir / "mods", {}, false};
     auto api = client_for(panel.base(), panel.token(), std::chrono::milliseconds(300));
+    // A fault the run doesn't end is lifted, so that the case fails instead of hanging.
+    testing::ReleaseAfter bound(std::chrono::seconds(60), [&] {
+      for (const DrillFile& f : all) files.set_faults(f.mod, f.path, {});
+      files.release_stalls();
+    });
     auto result = run_sync(api, 1, mods, folders, false, {StreamsChoice::Kind::fixed, 2}, control,
                            [](const SyncProgress&) {}, quick_options());
+    bound.dismiss();
     files.release_stalls();
+    EXPECT_FALSE(bound.fired()) << "the run went on until the panel's fault was lifted";
     if (c.unauthorized) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().is_unauthorized());

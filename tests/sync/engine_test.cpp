@@ -94,6 +94,12 @@ struct SyncRun {
                     },
                     options);
   }
+  // Lets every file through from now on: what frees a run that no longer hears its cancel.
+  void free_files() {
+    for (const auto& spec : specs)
+      for (const auto& [path, bytes] : spec.files) files.set_faults(spec.id, path, {});
+    files.release_stalls();
+  }
   size_t event_count() {
     std::lock_guard lock(mutex);
     return events.size();
@@ -176,9 +182,13 @@ TEST(SyncEngine, EventSequencesPerOutcome) {
         if (r.files.wait_stalled(1)) r.control.cancel = true;
       });
     }
+    // A run deaf to the cancel is freed by the stalled files, so that it fails here instead of hanging.
+    testing::ReleaseAfter bound(std::chrono::seconds(30), [&] { r.free_files(); });
     auto result = r.run({StreamsChoice::Kind::fixed, 1});
+    bound.dismiss();
     if (canceller.joinable()) canceller.join();
     r.files.release_stalls();
+    EXPECT_FALSE(bound.fired()) << "the run went on until the files let go";
     if (c.unauthorized) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().is_unauthorized());
@@ -235,9 +245,13 @@ TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
     }
     r.control.cancel = true;
   });
+  // A run deaf to the cancel is freed by the stalled files, so that it fails here instead of hanging.
+  testing::ReleaseAfter bound(std::chrono::seconds(75), [&] { r.free_files(); });
   auto result = r.run({StreamsChoice::Kind::fixed, 2});
+  bound.dismiss();
   canceller.join();
   r.files.release_stalls();
+  EXPECT_FALSE(bound.fired()) << "the run went on until the files let go";
   ASSERT_TRUE(result);
   EXPECT_EQ(result->phase, SyncPhase::cancelled);
   EXPECT_FALSE(result->error);
