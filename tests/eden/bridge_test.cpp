@@ -24,6 +24,7 @@
 #include "eden/game_peer.h"
 #include "eden/request.h"
 #include "eden/test_bridge.h"
+#include "support/bounded.h"
 #include "support/loopback.h"
 #include "support/netlink_refusal.h"
 
@@ -151,6 +152,16 @@ size_t waiting(EdenBridge& bridge) {
   return bridge.waiting.size();
 }
 
+// How many connections the bridge has put on the waiting list so far.
+uint64_t taken(EdenBridge& bridge) {
+  std::lock_guard lock(bridge.waiting_lock);
+  return bridge.next_waiting;
+}
+
+// For a close the bridge made before a step the test has already seen: only the loopback's
+// delivery is left, so the wrong peer closed shows within this instead of the patience.
+constexpr std::chrono::milliseconds kAlreadyDone{2000};
+
 TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed) {
   EdenBridgeLimits limits = without_token_time();
   limits.unauthenticated_connections = 2;
@@ -161,21 +172,31 @@ TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed
   ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 2; }));
 
   GamePeer game(bridge->port);
-  join(*bridge, game, "game");
-  EXPECT_TRUE(oldest.closed_silently());
+  ASSERT_NO_FATAL_FAILURE(join(*bridge, game, "game"));
+  // The game's connection met the cap as it was taken, before its token was read.
+  ASSERT_TRUE(oldest.closed_silently(kAlreadyDone));
 
   // Idle peers coming and going never touch the connected game.
   {
+    const uint64_t before = taken(*bridge);
     std::vector<std::unique_ptr<GamePeer>> idle;
     for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<GamePeer>(bridge->port));
-    ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 2; }));
-    EXPECT_TRUE(idle.front()->closed_silently());
-    EXPECT_TRUE(younger.closed_silently());
+    ASSERT_TRUE(eventually([&] { return taken(*bridge) == before + idle.size(); }));
+    // Each was taken at the cap, so every close it made is done.
+    ASSERT_EQ(waiting(*bridge), 2u);
+    EXPECT_TRUE(idle.front()->closed_silently(kAlreadyDone));
+    EXPECT_TRUE(younger.closed_silently(kAlreadyDone));
   }
-  auto reply = request_async(*bridge, "info");
+  // Closing the bridge ends the request, should the test leave before its answer.
+  testing::ReleasableCall<EdenValue> reply(
+      [&] { return eden_request(*bridge, "info", EdenValue::object(), testing::kPatience); },
+      [&] { close_eden_bridge(*bridge, 0ms); });
   std::string id = read_id(game);
+  ASSERT_FALSE(id.empty());
   game.send_line(R"({"id":")" + id + R"(","response":"served"})");
-  EXPECT_EQ(reply.get(), "served");
+  auto served = reply.within(testing::kPatience);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(*served, "served");
   ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }));
 
   // The newest waiting peer is kept and may still prove the token.
