@@ -30,6 +30,10 @@ constexpr int64_t kMod = 12;
 constexpr size_t kSize = 300 * 1024;
 const std::string kPath = "addons/x y.pbo";
 
+// A stop or pause is looked at every few tens of milliseconds, so one not seen within this was
+// missed; the waits a test sets up for it to end are longer, yet fail it within seconds.
+constexpr std::chrono::milliseconds kSeenWithin{2000};
+
 std::string content() {
   std::string s(kSize, '\0');
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7919) >> 3);
@@ -334,28 +338,25 @@ TEST(DownloadModFile, StopMidBodyKeepsThePartial) {
 TEST(DownloadModFile, StopSeenWhileAReadWaits) {
   DownloadFixture f;  // the client's stall limit is a minute: only the stop can end the read
   f.files.set_file(kMod, kPath, f.bytes, {.stall_after = 50'000});
-  std::thread stopper([&] {
-    EXPECT_TRUE(f.files.wait_stalled(1));
-    EXPECT_TRUE(f.wait_counted(50'000));  // everything before the stall is written: the read waits
-    f.flags.stop = true;
-  });
-  // A read deaf to the stop is freed by the panel, so that it fails here instead of hanging.
-  testing::ReleaseAfter bound(std::chrono::seconds(30), [&] { f.free_file(); });
-  auto r = f.run();
-  bound.dismiss();
-  stopper.join();
-  EXPECT_FALSE(bound.fired()) << "the read waited until the panel let go";
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is_cancelled());
+  // A download deaf to the stop is freed by the panel, so it fails here instead of waiting out
+  // the stall limit.
+  testing::ReleasableCall<Result<CachedFile>> run([&] { return f.run(); }, [&] { f.free_file(); });
+  ASSERT_TRUE(f.files.wait_stalled(1));
+  ASSERT_TRUE(f.wait_counted(50'000));  // everything before the stall is written: the read waits
+  f.flags.stop = true;
+  auto r = run.within(kSeenWithin);
+  ASSERT_TRUE(r.has_value()) << "the stop wasn't seen while the read waited";
+  ASSERT_FALSE(*r);
+  EXPECT_TRUE(r->error().is_cancelled());
   EXPECT_EQ(fs::file_size(f.part), 50'000u);
   f.files.release_stalls();
 }
 
 TEST(DownloadModFile, StopSeenDuringTheWaitBeforeARetry) {
   DownloadFixture f;
-  // The download's own waiting, with a pause before the retry far longer than the check allows.
+  // The download's own waiting, with a pause before the retry longer than the check allows.
   f.options.sleep = nullptr;
-  f.options.retry_step = std::chrono::seconds(30);
+  f.options.retry_step = 2 * kSeenWithin;
   f.files.set_file(kMod, kPath, f.bytes, {.close_after = 10'000});
   std::chrono::steady_clock::time_point stopped;
   std::thread stopper([&] {
@@ -370,7 +371,7 @@ TEST(DownloadModFile, StopSeenDuringTheWaitBeforeARetry) {
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled()) << r.error().full_text();
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, kSeenWithin);
   EXPECT_EQ(f.files.requests().size(), 1u);
   EXPECT_EQ(fs::file_size(f.part), 10'000u);
 }
@@ -384,8 +385,12 @@ TEST(DownloadModFile, PauseWhileAReadWaitsThenResumesWithARange) {
     f.files.set_faults(kMod, kPath, {});
     f.flags.pause = true;
     // Released once the download has dropped the connection and waits out the pause.
-    for (int i = 0; i < 20'000 && f.pause_waits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GT(f.pause_waits, 0);
+    const auto until = std::chrono::steady_clock::now() + kSeenWithin;
+    while (f.pause_waits == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(f.pause_waits, 0) << "the pause wasn't seen while the read waited";
+    // Freed at once rather than at the bound below.
+    if (f.pause_waits == 0) f.free_file();
     f.flags.pause = false;
   });
   // A read deaf to the pause is freed by the panel, so that it fails here instead of waiting out
