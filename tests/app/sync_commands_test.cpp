@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 #include "support/fake_panel_files.h"
 
@@ -141,11 +142,18 @@ TEST_F(SyncCommands, CancelWhileTheServerListIsHeldEndsTheRunAsCancelled) {
   for (int i = 0; i < 6000 && panel.requests_to("/servers").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The cancel is looked at every few tens of milliseconds; a run deaf to it is freed by the
+  // panel when this has passed, so the test fails within seconds and TearDown finds it ended.
+  constexpr std::chrono::seconds kCancelSeen{3};
   auto cancelled = std::chrono::steady_clock::now();
+  testing::ReleaseAfter bound(kCancelSeen, [&] { panel.release_stalls(); });
   ASSERT_EQ(f->call("cancel_sync").kind, Answer::Kind::ok);
   auto end = ui->wait_end();
+  auto waited = std::chrono::steady_clock::now() - cancelled;
+  bound.dismiss();
+  EXPECT_FALSE(bound.fired()) << "the run went on until the panel let go";
   ASSERT_TRUE(end);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+  EXPECT_LT(waited, kCancelSeen);
   EXPECT_EQ(end->name, "sync-error");
   EXPECT_EQ(end->payload, R"({"kind":"cancelled","message":"cancelled"})");
   EXPECT_FALSE(end->slot_held);
