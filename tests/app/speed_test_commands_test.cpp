@@ -97,17 +97,23 @@ TEST_F(SpeedTest, RefusedWhileASyncRunsAndNoFilesIsNotAFailure) {
 
 TEST_F(SpeedTest, CancelEndsTheTestAsCancelledAndStoresNothing) {
   ASSERT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);  // nothing runs: no effect
+  // The cancel comes while a window measures. The window is twice what the cancel may take, so
+  // a window deaf to it fails the check within seconds.
+  constexpr std::chrono::seconds kCancelSeen{3};
   auto ctx = context();
-  ctx.options.window = std::chrono::seconds(60);
+  ctx.options.window = 2 * kCancelSeen;
+  std::chrono::steady_clock::time_point cancelled;
   std::jthread canceller([&] {
-    for (int i = 0; i < 6000; ++i) {
-      if (f->state->sync->running_speed_test.with([](auto& held) { return bool(held); })) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (files.requests().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelled = std::chrono::steady_clock::now();
     EXPECT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);
   });
   auto outcome = speed_test_blocking(ctx);
+  auto ended = std::chrono::steady_clock::now();
   canceller.join();
+  EXPECT_LT(ended - cancelled, kCancelSeen);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, CommandErrorKind::cancelled);
   EXPECT_TRUE(f->file_settings().learned_streams.empty());
@@ -129,27 +135,22 @@ TEST_F(SpeedTest, CancelEndsTheTestWhileItChoosesItsFiles) {
     SCOPED_TRACE(c.name);
     panel.script("GET", c.path, c.held);
     auto ctx = context();
-    std::chrono::steady_clock::time_point cancelled;
-    std::jthread canceller([&] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (panel.requests_to(c.path).empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      cancelled = std::chrono::steady_clock::now();
-      EXPECT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);
-    });
-    // A test deaf to the cancel is freed by the panel, so that it fails here instead of hanging.
-    testing::ReleaseAfter bound(std::chrono::seconds(15), [&] { panel.release_stalls(); });
-    auto outcome = speed_test_blocking(ctx);
-    auto waited = std::chrono::steady_clock::now() - cancelled;
-    bound.dismiss();
-    canceller.join();
+    // The cancel is looked at every few tens of milliseconds; a test deaf to it is freed by the
+    // panel once this has passed after the cancel, so it fails here within seconds.
+    constexpr std::chrono::seconds kCancelSeen{3};
+    testing::ReleasableCall<CommandResult<std::string>> run([&] { return speed_test_blocking(ctx); },
+                                                            [&] { panel.release_stalls(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (panel.requests_to(c.path).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);
+    auto outcome = run.within(kCancelSeen);
     panel.release_stalls();
     panel.clear_requests();
-    EXPECT_FALSE(bound.fired()) << "the test went on until the panel let go";
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, CommandErrorKind::cancelled);
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    ASSERT_TRUE(outcome.has_value()) << "the test went on until the panel let go";
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().kind, CommandErrorKind::cancelled);
     EXPECT_TRUE(files.requests().empty());
   }
 }

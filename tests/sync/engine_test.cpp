@@ -230,32 +230,31 @@ TEST(SyncEngine, FixedThreeStreamsNeverRunMoreThanThree) {
 TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
   SyncRun r;
   r.add_mod(mod_spec(1, "@big", 2, 200'000), {{.stall_after = 50'000}, {.stall_after = 50'000}});
-  // The stalled transfers are stopped by the cancel itself, not by the panel letting go. The
-  // cancel waits until the launcher has written what the panel sent, or a slow reader would
+  // The stalled transfers are stopped by the cancel itself, not by the panel letting go: the
+  // panel lets go only when the cancel wasn't seen within this, so the test fails within seconds
+  // instead of after the client's stall limit.
+  constexpr std::chrono::seconds kCancelSeen{3};
+  testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 2}); },
+                                                    [&] { r.free_files(); });
+  ASSERT_TRUE(r.files.wait_stalled(2));
+  // The cancel waits until the launcher has written what the panel sent, or a slow reader would
   // leave less to resume from than the check below expects.
-  std::jthread canceller([&] {
-    if (!r.files.wait_stalled(2)) return;
-    auto holds_sent = [&](const char* name) {
-      std::error_code ec;
-      return fs::file_size(partial_path(r.mods_dir() / "@big/addons" / name), ec) >= 50'000u && !ec;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(holds_sent("f0.pbo") && holds_sent("f1.pbo")) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.control.cancel = true;
-  });
-  // A run deaf to the cancel is freed by the stalled files, so that it fails here instead of hanging.
-  testing::ReleaseAfter bound(std::chrono::seconds(75), [&] { r.free_files(); });
-  auto result = r.run({StreamsChoice::Kind::fixed, 2});
-  bound.dismiss();
-  canceller.join();
+  auto holds_sent = [&](const char* name) {
+    std::error_code ec;
+    return fs::file_size(partial_path(r.mods_dir() / "@big/addons" / name), ec) >= 50'000u && !ec;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(holds_sent("f0.pbo") && holds_sent("f1.pbo")) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r.control.cancel = true;
+  auto result = run.within(kCancelSeen);
   r.files.release_stalls();
-  EXPECT_FALSE(bound.fired()) << "the run went on until the files let go";
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->phase, SyncPhase::cancelled);
-  EXPECT_FALSE(result->error);
-  EXPECT_EQ(result->mods[0].phase, ModPhase::queued);
+  ASSERT_TRUE(result.has_value()) << "the stalled reads went on until the panel let go";
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->phase, SyncPhase::cancelled);
+  EXPECT_FALSE((*result)->error);
+  EXPECT_EQ((*result)->mods[0].phase, ModPhase::queued);
   auto part = partial_path(r.mods_dir() / "@big/addons/f0.pbo");
   EXPECT_TRUE(fs::exists(part) || fs::exists(partial_path(r.mods_dir() / "@big/addons/f1.pbo")));
 
@@ -362,27 +361,21 @@ TEST(SyncEngine, CancelEndsARunWaitingForAFileList) {
     r.add_mod(mod_spec(1, "@a", 1, 1000));
     r.add_mod(mod_spec(2, "@b", 1, 1000));
     r.panel.script("GET", "/mods/2/manifest", c.held);
-    std::chrono::steady_clock::time_point cancelled;
-    std::jthread canceller([&] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (r.panel.requests_to("/mods/2/manifest").empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      cancelled = std::chrono::steady_clock::now();
-      r.control.cancel = true;
-    });
-    // A run deaf to the cancel is freed by the panel, so that it fails here instead of hanging.
-    testing::ReleaseAfter bound(std::chrono::seconds(15), [&] { r.panel.release_stalls(); });
-    auto result = r.run();
-    auto waited = std::chrono::steady_clock::now() - cancelled;
-    bound.dismiss();
-    canceller.join();
+    // The cancel is looked at every few tens of milliseconds; a run deaf to it is freed by the
+    // panel once this has passed after the cancel, so it fails here within seconds.
+    constexpr std::chrono::seconds kCancelSeen{3};
+    testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run(); }, [&] { r.panel.release_stalls(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r.panel.requests_to("/mods/2/manifest").empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    r.control.cancel = true;
+    auto result = run.within(kCancelSeen);
     r.panel.release_stalls();
-    EXPECT_FALSE(bound.fired()) << "the run went on until the panel let go";
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->phase, SyncPhase::cancelled);
-    EXPECT_FALSE(result->error);
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    ASSERT_TRUE(result.has_value()) << "the run went on until the panel let go";
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->phase, SyncPhase::cancelled);
+    EXPECT_FALSE((*result)->error);
     EXPECT_TRUE(r.files.requests().empty());
   }
 }
