@@ -30,6 +30,10 @@ using testing::sha256_hex;
 using testing::SyncDir;
 namespace fs = std::filesystem;
 
+// A cancel is looked at every few tens of milliseconds: a run still going this long after one
+// didn't hear it. The test then frees it through the panel, so it fails within seconds.
+constexpr std::chrono::seconds kCancelSeen{3};
+
 std::string bytes_of(size_t size, int seed) {
   std::string s(size, '\0');
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 131 + seed * 7) >> 2);
@@ -177,18 +181,28 @@ TEST(SyncEngine, EventSequencesPerOutcome) {
     if (c.before == Before::cancelled) r.control.cancel = true;
     r.events.clear();
     std::jthread canceller;
+    std::atomic<bool> freed{false};
     if (c.cancel_when_stalled) {
-      canceller = std::jthread([&] {
-        if (r.files.wait_stalled(1)) r.control.cancel = true;
+      canceller = std::jthread([&](std::stop_token ended) {
+        if (!r.files.wait_stalled(1)) return;
+        r.control.cancel = true;
+        const auto until = std::chrono::steady_clock::now() + kCancelSeen;
+        while (!ended.stop_requested() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended.stop_requested()) return;
+        freed = true;
+        r.free_files();
       });
     }
     // A run deaf to the cancel is freed by the stalled files, so that it fails here instead of hanging.
     testing::ReleaseAfter bound(std::chrono::seconds(30), [&] { r.free_files(); });
     auto result = r.run({StreamsChoice::Kind::fixed, 1});
     bound.dismiss();
+    canceller.request_stop();
     if (canceller.joinable()) canceller.join();
     r.files.release_stalls();
     EXPECT_FALSE(bound.fired()) << "the run went on until the files let go";
+    EXPECT_FALSE(freed) << "the run went on after the cancel until the files let go";
     if (c.unauthorized) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().is_unauthorized());
@@ -230,10 +244,8 @@ TEST(SyncEngine, FixedThreeStreamsNeverRunMoreThanThree) {
 TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
   SyncRun r;
   r.add_mod(mod_spec(1, "@big", 2, 200'000), {{.stall_after = 50'000}, {.stall_after = 50'000}});
-  // The stalled transfers are stopped by the cancel itself, not by the panel letting go: the
-  // panel lets go only when the cancel wasn't seen within this, so the test fails within seconds
-  // instead of after the client's stall limit.
-  constexpr std::chrono::seconds kCancelSeen{3};
+  // The stalled transfers are stopped by the cancel itself, not by the panel letting go, which
+  // comes only when the cancel wasn't heard in time, well before the client's stall limit.
   testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 2}); },
                                                     [&] { r.free_files(); });
   ASSERT_TRUE(r.files.wait_stalled(2));
@@ -361,9 +373,6 @@ TEST(SyncEngine, CancelEndsARunWaitingForAFileList) {
     r.add_mod(mod_spec(1, "@a", 1, 1000));
     r.add_mod(mod_spec(2, "@b", 1, 1000));
     r.panel.script("GET", "/mods/2/manifest", c.held);
-    // The cancel is looked at every few tens of milliseconds; a run deaf to it is freed by the
-    // panel once this has passed after the cancel, so it fails here within seconds.
-    constexpr std::chrono::seconds kCancelSeen{3};
     testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run(); }, [&] { r.panel.release_stalls(); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (r.panel.requests_to("/mods/2/manifest").empty() && std::chrono::steady_clock::now() < until)
