@@ -88,8 +88,10 @@ TEST_F(CommunityCommands, CancelSignInEndsTheWaitingTask) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(f->state->community.pending_sign_in.current());
   EXPECT_EQ(f->call("cancel_sign_in").text, "null");
-  auto a = reply->wait();
-  ASSERT_TRUE(a);
+  // The wait for the browser looks at the cancel every tenth of a second; a task still waiting
+  // after this didn't hear it.
+  auto a = reply->wait(std::chrono::seconds(3));
+  ASSERT_TRUE(a) << "the sign-in went on after the cancel";
   EXPECT_EQ(a->kind, Answer::Kind::error);
   EXPECT_EQ(a->text, R"({"kind":"cancelled","message":"cancelled"})");
   EXPECT_FALSE(f->state->community.pending_sign_in.current());
