@@ -426,12 +426,14 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
   return std::move(tcp_peer_owners_from_tables({&fd, 1}, proc_root).front());
 }
 
-std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds) {
+// The owners of `fds`' peers: the kernel is asked for each while `ask` holds and it answers; the
+// rest come from one reading of the tables under `proc_root`.
+static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const std::filesystem::path& proc_root,
+                                              bool ask) {
   std::vector<Result<uid_t>> owners;
   owners.reserve(fds.size());
   std::vector<size_t> unasked;
   std::vector<Ends> ends(fds.size());
-  bool ask = true;
   for (size_t i = 0; i < fds.size(); ++i) {
     auto e = ends_of(fds[i]);
     if (!e) {
@@ -453,27 +455,14 @@ std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds) {
     owners.push_back(owner_of(std::nullopt, e->inode));
     unasked.push_back(i);
   }
-  owners_from_tables(ends, unasked, "/proc", owners);
+  owners_from_tables(ends, unasked, proc_root, owners);
   return owners;
 }
 
+std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds) { return peer_owners(fds, "/proc", true); }
+
 std::vector<Result<uid_t>> tcp_peer_owners_from_tables(std::span<const int> fds, const std::filesystem::path& proc_root) {
-  std::vector<Result<uid_t>> owners;
-  owners.reserve(fds.size());
-  std::vector<size_t> placed;
-  std::vector<Ends> ends(fds.size());
-  for (size_t i = 0; i < fds.size(); ++i) {
-    auto e = ends_of(fds[i]);
-    if (!e) {
-      owners.push_back(fail(std::move(e.error())));
-      continue;
-    }
-    ends[i] = *e;
-    owners.push_back(owner_of(std::nullopt, e->inode));
-    placed.push_back(i);
-  }
-  owners_from_tables(ends, placed, proc_root, owners);
-  return owners;
+  return peer_owners(fds, proc_root, false);
 }
 
 Status check_owner_is_own(Result<uid_t> owner) {

@@ -4,16 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVEX_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVEX_LEAK_CHECK 1
-#endif
-#endif
-#ifdef ORVEX_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "shell/leak_check.h"
 
 #include "shell/shell_window.h"
 

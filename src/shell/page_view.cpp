@@ -3,16 +3,7 @@
 
 #include <libsoup/soup.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVEX_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVEX_LEAK_CHECK 1
-#endif
-#endif
-#ifdef ORVEX_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "shell/leak_check.h"
 
 #include "base/version.h"
 #include "shell/permissions.h"

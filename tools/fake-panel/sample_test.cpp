@@ -263,23 +263,20 @@ TEST(SamplePanel, TodaysOperationHasATrackerAndTheEveningHasItOnNow) {
   EXPECT_FALSE((*radio::get_radio_transcripts(*api))->consent);
 }
 
-// The local date of an instant, as "2026-06-14".
-std::string local_day(std::time_t at) {
+// An instant in local time, written by strftime's `format` (short results only).
+std::string local_text(std::time_t at, const char* format) {
   std::tm tm{};
   localtime_r(&at, &tm);
   char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  std::strftime(text, sizeof text, format, &tm);
   return text;
 }
 
+// The local date of an instant, as "2026-06-14".
+std::string local_day(std::time_t at) { return local_text(at, "%Y-%m-%d"); }
+
 // The local day's name of an instant, as "Monday".
-std::string local_weekday(std::time_t at) {
-  std::tm tm{};
-  localtime_r(&at, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%A", &tm);
-  return text;
-}
+std::string local_weekday(std::time_t at) { return local_text(at, "%A"); }
 
 // What the launcher shows of an evening beside the machine's clock: every session is today's,
 // none reads as on after it ended, the operation is on now, named after today, and, but in the
