@@ -40,7 +40,7 @@ std::string bytes_of(size_t size, int seed) {
   return s;
 }
 
-struct ModSpec {
+struct TestMod {
   int64_t id;
   std::string folder;
   std::vector<std::pair<std::string, std::string>> files;  // path, bytes
@@ -53,7 +53,7 @@ struct SyncRun {
   ApiClient api;
   SyncControl control;
   std::vector<ServerMod> mods;
-  std::vector<ModSpec> specs;
+  std::vector<TestMod> planned;
   std::mutex mutex;
   std::vector<SyncProgress> events;
   EngineOptions options;
@@ -67,7 +67,7 @@ struct SyncRun {
   }
   fs::path mods_dir() const { return dir / "mods"; }
   // `more` adds or replaces members of the mod's manifest.
-  void add_mod(ModSpec plan, const std::vector<FileFaults>& faults = {}, const nlohmann::json& more = {}) {
+  void add_mod(TestMod plan, const std::vector<FileFaults>& faults = {}, const nlohmann::json& more = {}) {
     nlohmann::json list = nlohmann::json::array();
     uint64_t total = 0;
     for (size_t k = 0; k < plan.files.size(); ++k) {
@@ -87,7 +87,7 @@ struct SyncRun {
     m.downloadable = true;
     m.version = "v1";
     mods.push_back(m);
-    specs.push_back(std::move(plan));
+    planned.push_back(std::move(plan));
   }
   Result<SyncProgress> run(StreamsChoice streams = {}, bool verify = false) {
     SyncFolders folders{mods_dir(), {}, false};
@@ -100,8 +100,8 @@ struct SyncRun {
   }
   // Lets every file through from now on: what frees a run that no longer hears its cancel.
   void free_files() {
-    for (const auto& spec : specs)
-      for (const auto& [path, bytes] : spec.files) files.set_faults(spec.id, path, {});
+    for (const auto& mod : planned)
+      for (const auto& [path, bytes] : mod.files) files.set_faults(mod.id, path, {});
     files.release_stalls();
   }
   size_t event_count() {
@@ -109,14 +109,14 @@ struct SyncRun {
     return events.size();
   }
   bool mod_matches(size_t k) const {
-    for (auto& [path, bytes] : specs[k].files)
-      if (get_file(mods_dir() / specs[k].folder / path) != bytes) return false;
+    for (auto& [path, bytes] : planned[k].files)
+      if (get_file(mods_dir() / planned[k].folder / path) != bytes) return false;
     return true;
   }
 };
 
-ModSpec mod_spec(int64_t id, std::string folder, int files, size_t size) {
-  ModSpec plan{id, std::move(folder), {}};
+TestMod test_mod(int64_t id, std::string folder, int files, size_t size) {
+  TestMod plan{id, std::move(folder), {}};
   for (int k = 0; k < files; ++k)
     plan.files.emplace_back(fmt::format("addons/f{}.pbo", k), bytes_of(size + k, static_cast<int>(id) * 10 + k));
   return plan;
@@ -124,9 +124,9 @@ ModSpec mod_spec(int64_t id, std::string folder, int files, size_t size) {
 
 TEST(SyncEngine, OneFailingModLeavesTheOthersDone) {
   SyncRun r;
-  r.add_mod(mod_spec(1, "@alpha", 3, 40'000));
-  r.add_mod(mod_spec(2, "@broken", 2, 30'000), {{.corrupt_at = 100}});
-  r.add_mod(mod_spec(3, "@gamma", 4, 20'000));
+  r.add_mod(test_mod(1, "@alpha", 3, 40'000));
+  r.add_mod(test_mod(2, "@broken", 2, 30'000), {{.corrupt_at = 100}});
+  r.add_mod(test_mod(3, "@gamma", 4, 20'000));
   auto result = r.run();
   ASSERT_TRUE(result) << result.error().full_text();
   EXPECT_EQ(result->phase, SyncPhase::failed);
@@ -174,7 +174,7 @@ TEST(SyncEngine, EventSequencesPerOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncRun r;
-    r.add_mod(mod_spec(1, "@a", 2, 10'000), {c.faults, c.faults});
+    r.add_mod(test_mod(1, "@a", 2, 10'000), {c.faults, c.faults});
     if (c.before == Before::synced) {
       ASSERT_TRUE(r.run());
     }
@@ -227,7 +227,7 @@ TEST(SyncEngine, EventSequencesPerOutcome) {
 
 TEST(SyncEngine, FixedThreeStreamsNeverRunMoreThanThree) {
   SyncRun r;
-  r.add_mod(mod_spec(1, "@many", 12, 60'000));
+  r.add_mod(test_mod(1, "@many", 12, 60'000));
   for (int k = 0; k < 12; ++k) r.files.set_faults(1, fmt::format("addons/f{}.pbo", k), {.throttle = 400'000});
   auto result = r.run({StreamsChoice::Kind::fixed, 3});
   ASSERT_TRUE(result);
@@ -243,7 +243,7 @@ TEST(SyncEngine, FixedThreeStreamsNeverRunMoreThanThree) {
 
 TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
   SyncRun r;
-  r.add_mod(mod_spec(1, "@big", 2, 200'000), {{.stall_after = 50'000}, {.stall_after = 50'000}});
+  r.add_mod(test_mod(1, "@big", 2, 200'000), {{.stall_after = 50'000}, {.stall_after = 50'000}});
   // The stalled transfers are stopped by the cancel itself, not by the panel letting go, which
   // comes only when the cancel wasn't heard in time, well before the client's stall limit.
   testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 2}); },
@@ -302,7 +302,7 @@ TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
 // where its partial file ends.
 TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
   SyncRun r;
-  r.add_mod(mod_spec(1, "@p", 1, 300'000), {{.throttle = 200'000}});
+  r.add_mod(test_mod(1, "@p", 1, 300'000), {{.throttle = 200'000}});
   std::atomic<int> pause_waits{0};
   r.options.download.pause_poll = std::chrono::milliseconds(2);
   r.options.download.sleep = [&](std::chrono::milliseconds d) {
@@ -370,8 +370,8 @@ TEST(SyncEngine, CancelEndsARunWaitingForAFileList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SyncRun r;
-    r.add_mod(mod_spec(1, "@a", 1, 1000));
-    r.add_mod(mod_spec(2, "@b", 1, 1000));
+    r.add_mod(test_mod(1, "@a", 1, 1000));
+    r.add_mod(test_mod(2, "@b", 1, 1000));
     r.panel.script("GET", "/mods/2/manifest", c.held);
     testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run(); }, [&] { r.panel.release_stalls(); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -391,8 +391,8 @@ TEST(SyncEngine, CancelEndsARunWaitingForAFileList) {
 
 TEST(SyncEngine, CancelWhileCheckingDownloadsNothing) {
   SyncRun r;
-  r.add_mod(mod_spec(1, "@a", 1, 1000));
-  r.add_mod(mod_spec(2, "@b", 1, 1000));
+  r.add_mod(test_mod(1, "@a", 1, 1000));
+  r.add_mod(test_mod(2, "@b", 1, 1000));
   r.control.cancel = true;
   auto result = r.run();
   ASSERT_TRUE(result);
@@ -404,7 +404,7 @@ TEST(SyncEngine, CancelWhileCheckingDownloadsNothing) {
 
 TEST(SyncEngine, UnauthorizedBeatsCancel) {
   SyncRun r;
-  r.add_mod(mod_spec(1, "@a", 3, 100'000), {{.stall_after = 10'000}, {.unauthorized_after = 0}});
+  r.add_mod(test_mod(1, "@a", 3, 100'000), {{.stall_after = 10'000}, {.unauthorized_after = 0}});
   // Both must have happened: the cancel waits for the panel's 401 as well as the stall.
   std::jthread canceller([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -428,8 +428,8 @@ TEST(SyncEngine, UnauthorizedBeatsCancel) {
 
 TEST(SyncEngine, LaterOfTwoNestedModFoldersFailsAsUnsafe) {
   SyncRun r;
-  r.add_mod(mod_spec(1, "@outer", 1, 1000));
-  r.add_mod(mod_spec(2, "@outer/inner", 1, 1000));
+  r.add_mod(test_mod(1, "@outer", 1, 1000));
+  r.add_mod(test_mod(2, "@outer/inner", 1, 1000));
   auto result = r.run();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->mods[0].phase, ModPhase::done);
@@ -443,8 +443,8 @@ TEST(SyncEngine, LaterOfTwoNestedModFoldersFailsAsUnsafe) {
 TEST(SyncEngine, LinkedFolderInsideAModFailsThatModOnly) {
   SyncRun r;
   SyncDir outside;
-  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(5000, 1)}, {"userconfig/notes.txt", bytes_of(300, 2)}}});
-  r.add_mod(mod_spec(2, "@other", 2, 4000));
+  r.add_mod(TestMod{1, "@m", {{"addons/a.pbo", bytes_of(5000, 1)}, {"userconfig/notes.txt", bytes_of(300, 2)}}});
+  r.add_mod(test_mod(2, "@other", 2, 4000));
   fs::create_directories(r.mods_dir() / "@m");
   fs::create_directory_symlink(outside.path(), r.mods_dir() / "@m/userconfig");
   auto result = r.run({StreamsChoice::Kind::fixed, 1});
@@ -465,8 +465,8 @@ TEST(SyncEngine, ManifestsFetchedTogetherShareOneBudget) {
   r.options.manifest_budget = &budget;
   // A name of 3 MiB: each list needs 27 MiB, so no more than two are read at once.
   for (int64_t id = 1; id <= 6; ++id)
-    r.add_mod(mod_spec(id, fmt::format("@m{}", id), 1, 300 + id), {}, {{"name", std::string(3u << 20, 'n')}});
-  r.add_mod(mod_spec(7, "@hostile", 1, 300), {}, {{"extra", std::vector<int>(1u << 20, 0)}});
+    r.add_mod(test_mod(id, fmt::format("@m{}", id), 1, 300 + id), {}, {{"name", std::string(3u << 20, 'n')}});
+  r.add_mod(test_mod(7, "@hostile", 1, 300), {}, {{"extra", std::vector<int>(1u << 20, 0)}});
   auto result = r.run();
   ASSERT_TRUE(result) << result.error().full_text();
   for (size_t k = 0; k < 6; ++k) {
@@ -487,8 +487,8 @@ TEST(SyncEngine, CancelEndsAManifestFetchWaitingForRoom) {
   SyncRun r;
   ManifestBudget budget(64ull << 20);
   r.options.manifest_budget = &budget;
-  r.add_mod(mod_spec(1, "@a", 1, 300));
-  r.add_mod(mod_spec(2, "@b", 1, 300));
+  r.add_mod(test_mod(1, "@a", 1, 300));
+  r.add_mod(test_mod(2, "@b", 1, 300));
   const std::atomic<bool> never{false};
   auto all = budget.take(budget.total(), never);
   ASSERT_TRUE(all);
@@ -514,8 +514,8 @@ TEST(SyncEngine, AManifestPathTheSystemCannotNameFailsThatModBeforeAnythingIsMad
   std::string deep;
   for (int k = 0; k < 2099; ++k) deep += "x/";
   deep += "f.pbo";
-  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(500, 1)}, {deep, bytes_of(10, 2)}}});
-  r.add_mod(mod_spec(2, "@other", 1, 400));
+  r.add_mod(TestMod{1, "@m", {{"addons/a.pbo", bytes_of(500, 1)}, {deep, bytes_of(10, 2)}}});
+  r.add_mod(test_mod(2, "@other", 1, 400));
   auto result = r.run();
   ASSERT_TRUE(result) << result.error().full_text();
   EXPECT_EQ(result->mods[0].phase, ModPhase::failed);
@@ -528,7 +528,7 @@ TEST(SyncEngine, AManifestPathTheSystemCannotNameFailsThatModBeforeAnythingIsMad
 // in its cache) is planned and cleaned by the next sync of a sane manifest.
 TEST(SyncEngine, ATreeTooDeepForAnyPathIsCleanedByTheNextSync) {
   SyncRun r;
-  r.add_mod(ModSpec{1, "@m", {{"addons/a.pbo", bytes_of(500, 1)}}});
+  r.add_mod(TestMod{1, "@m", {{"addons/a.pbo", bytes_of(500, 1)}}});
   const fs::path mod = r.mods_dir() / "@m";
   const std::string segment(40, 'x');
   const std::string deep = testing::make_deep_tree(mod, 150, segment, "f.pbo", "old");
