@@ -75,8 +75,7 @@ Result<Manifest> read_manifest(std::string_view text) {
 }
 
 Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id) {
-  static const std::atomic<bool> never{false};
-  return get_mod_manifest(api, mod_id, shared_manifest_budget(), never);
+  return get_mod_manifest(api, mod_id, shared_manifest_budget(), kNeverCancelled);
 }
 
 Result<Manifest> get_mod_manifest(const ApiClient& api, int64_t mod_id, ManifestBudget& budget,

@@ -1,6 +1,7 @@
 #pragma once
 // Errors are values: a message with a chain of context texts, outermost first.
 
+#include <atomic>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -67,5 +68,8 @@ Result<T> with_context(Result<T> r, std::string text) {
 // An error from errno, with the system's description.
 Error errno_error(int err);
 Error errno_error(int err, std::string_view what);
+
+// The cancel flag of a call nobody cancels.
+inline const std::atomic<bool> kNeverCancelled{false};
 
 }  // namespace orvex

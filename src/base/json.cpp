@@ -179,9 +179,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
   // False once a cancel scope's check holds, looked at every few thousand values.
   bool go_on() {
-    if (++since_look_ < kCancelStride) return true;
-    since_look_ = 0;
-    cancelled_ = CancelScope::requested();
+    if (looks_.cancelled()) cancelled_ = true;
     return !cancelled_;
   }
   bool charge(uint64_t bytes) {
@@ -236,7 +234,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   size_t max_depth_;
   uint64_t max_size_;
   uint64_t size_ = 0;
-  size_t since_look_ = 0;
+  CancelLooks looks_;
   std::vector<Value*> stack_;
 };
 
@@ -278,11 +276,7 @@ class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool check(Status r) { return r ? true : fail_with(std::move(r.error())); }
   // False once a cancel scope's check holds, looked at every few thousand values.
-  bool go_on() {
-    if (++since_look_ < kCancelStride) return true;
-    since_look_ = 0;
-    return !CancelScope::requested() || fail_with(Error::cancelled());
-  }
+  bool go_on() { return !looks_.cancelled() || fail_with(Error::cancelled()); }
   bool open(Type t) {
     if (!go_on()) return false;
     if (open_.size() >= max_depth_) return fail_with(Error("recursion limit exceeded"));
@@ -299,7 +293,7 @@ class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
 
   stream::Sink& root_;
   size_t max_depth_;
-  size_t since_look_ = 0;
+  CancelLooks looks_;
   std::vector<std::unique_ptr<stream::Sink>> open_;
 };
 

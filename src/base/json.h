@@ -78,6 +78,20 @@ class CancelScope {
 // Values read between two looks at the checks.
 inline constexpr size_t kCancelStride = 4096;
 
+// A reader's count of values, which looks at the cancel scopes once every kCancelStride values.
+class CancelLooks {
+ public:
+  // Whether a scope's check holds; looked at on every kCancelStride-th call, false on the others.
+  bool cancelled() {
+    if (++since_ < kCancelStride) return false;
+    since_ = 0;
+    return CancelScope::requested();
+  }
+
+ private:
+  size_t since_ = 0;
+};
+
 // What parsed values may take in memory for each byte of the text their reader accepts. Records
 // take 4 to 8 times their text; a text of small values such as [0,0,...] takes about 50 times.
 inline constexpr uint64_t kParsedBytesPerTextByte = 8;
@@ -231,8 +245,9 @@ Status read(const Value& v, std::vector<T>& out) {
   if (v.type != Type::array) return fail(invalid_type(v, "a sequence"));
   std::vector<T> items;
   items.reserve(v.array.size());
+  CancelLooks looks;
   for (const auto& e : v.array) {
-    if (items.size() % kCancelStride == kCancelStride - 1 && CancelScope::requested()) return fail(Error::cancelled());
+    if (looks.cancelled()) return fail(Error::cancelled());
     T item{};
     if (auto r = read(e, item); !r) return r;
     items.push_back(std::move(item));
@@ -246,9 +261,9 @@ template <class T>
 Status read(const Value& v, std::map<std::string, T>& out) {
   if (v.type != Type::object) return fail(invalid_type(v, "a map"));
   std::map<std::string, T> m;
-  size_t read_so_far = 0;
+  CancelLooks looks;
   for (const auto& [k, e] : v.object) {
-    if (read_so_far++ % kCancelStride == kCancelStride - 1 && CancelScope::requested()) return fail(Error::cancelled());
+    if (looks.cancelled()) return fail(Error::cancelled());
     T item{};
     if (auto r = read(e, item); !r) return r;
     m[k] = std::move(item);
@@ -299,9 +314,9 @@ Status read(const Value& v, T& out) {
   constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
   bool seen[n > 0 ? n : 1] = {};
   T result{};
-  size_t read_so_far = 0;
+  CancelLooks looks;
   for (const auto& [k, e] : v.object) {
-    if (read_so_far++ % kCancelStride == kCancelStride - 1 && CancelScope::requested()) return fail(Error::cancelled());
+    if (looks.cancelled()) return fail(Error::cancelled());
     bool matched = false;
     auto r = detail::read_member(result, k, e, seen, fields, matched, std::make_index_sequence<n>{});
     if (!r) return r;

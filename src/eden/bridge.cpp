@@ -154,10 +154,12 @@ bool start_thread(const std::shared_ptr<EdenBridge>& bridge, std::function<void(
       run();
     });
   } catch (...) {
-    std::lock_guard lock(bridge->threads_lock);
-    if (connection >= 0) bridge->connections.erase(connection);
-    --bridge->threads;
-    bridge->threads_changed.notify_all();
+    // The caller keeps `connection`: it leaves the set unclosed.
+    if (connection >= 0) {
+      std::lock_guard lock(bridge->threads_lock);
+      bridge->connections.erase(connection);
+    }
+    thread_ended(*bridge, -1);
     return false;
   }
   return true;

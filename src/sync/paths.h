@@ -21,9 +21,6 @@ Error unsafe_path_error(std::string_view relative);
 // of PATH_MAX bytes or more.
 Result<std::filesystem::path> join_server_path(const std::filesystem::path& folder, std::string_view relative);
 
-// For checks nobody cancels.
-inline const std::atomic<bool> kNeverCancelled{false};
-
 // Refuses a manifest whose files would collide in one mod folder: a path listed twice, a
 // path that is another entry's partial file ("x" and "x.part"), or the folder's own digest
 // cache (or its temporary file) at its root. `cancel` ends a long list's check with the

@@ -44,12 +44,11 @@ Result<ModCheck> check_mod_status(const ApiClient& api, const SyncFolders& folde
     return ModCheck{"ok", 0, 0, *current};
   auto manifest = get_mod_manifest(api, mod.id);
   if (!manifest) return fail(std::move(manifest.error()));
-  const std::atomic<bool> never{false};
   auto nothing = [](std::string_view) {};
-  auto linked = find_linked_copy(folders, *manifest, CheckMode::status, never, nothing);
+  auto linked = find_linked_copy(folders, *manifest, CheckMode::status, kNeverCancelled, nothing);
   if (!linked) return fail(std::move(linked.error()));
   if (*linked) return ModCheck{"ok", 0, 0, **linked};
-  auto plan = plan_mod_folder(folders.mods_dir, *manifest, CheckMode::status, folders.remove_unknown_files, never,
+  auto plan = plan_mod_folder(folders.mods_dir, *manifest, CheckMode::status, folders.remove_unknown_files, kNeverCancelled,
                               nothing);
   if (!plan) return fail(std::move(plan.error()));
   bool nothing_to_do = plan->downloads.empty() && plan->removals.empty();
