@@ -1,9 +1,10 @@
 # Builds the page (ui/, with npm) and embeds what it writes (ui/dist) in the program, each file
 # Brotli-compressed. The page is rebuilt only when its sources, its packages' lock file or its
-# configuration change, so a second build of an unchanged tree does nothing. Without npm an
-# existing ui/dist is embedded as it is, and without one a one-page placeholder, so the program
-# builds without the page's tools.
-set(ORVEX_EMBED_DIR ${CMAKE_CURRENT_LIST_DIR})
+# configuration change, or when one of them goes, so a second build of an unchanged tree does
+# nothing. npm is looked up when the page is built, not when the tree is configured: a tree
+# configured before npm was installed builds the page once it is, and without npm the build
+# stops saying so. The page's packages are installed there when missing (scripts/page-packages).
+get_filename_component(ORVEX_PAGE_PACKAGES "${CMAKE_CURRENT_LIST_DIR}/../scripts/page-packages" ABSOLUTE)
 
 # What the page's build reads besides its sources; a change to any of them rebuilds it.
 set(ORVEX_PAGE_CONFIG package.json package-lock.json index.html vite.config.ts svelte.config.js
@@ -12,40 +13,38 @@ set(ORVEX_PAGE_CONFIG package.json package-lock.json index.html vite.config.ts s
 # orvex_embed_page(<generated .cpp> <page folder> <variable receiving the embedded folder> <packer target>)
 function(orvex_embed_page out ui root_var packer)
   set(dist "${ui}/dist")
-  find_program(ORVEX_NPM npm)
-  if(ORVEX_NPM AND EXISTS "${ui}/package.json")
-    file(GLOB_RECURSE sources LIST_DIRECTORIES false CONFIGURE_DEPENDS "${ui}/src/*" "${ui}/public/*")
-    set(inputs ${sources})
-    # npm's record of what it installed: new tools build the page again.
-    foreach(name IN LISTS ORVEX_PAGE_CONFIG ITEMS node_modules/.package-lock.json)
-      if(EXISTS "${ui}/${name}")
-        list(APPEND inputs "${ui}/${name}")
-      endif()
-    endforeach()
-    # The stamp is this tree's own: another tree that rebuilt ui/dist from the same inputs
-    # leaves this one's embedding as it is.
-    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/page-built.stamp")
-    add_custom_command(OUTPUT "${stamp}" "${dist}/index.html"
-      COMMAND "${ORVEX_NPM}" run --silent build
-      COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-      WORKING_DIRECTORY "${ui}"
-      DEPENDS ${inputs}
-      COMMENT "Building the page (ui/)"
-      VERBATIM)
-    set(root "${dist}")
-    set(page_deps "${stamp}")
-  else()
-    file(GLOB_RECURSE page_deps LIST_DIRECTORIES false CONFIGURE_DEPENDS "${dist}/*")
-    set(root "${dist}")
-    if(NOT page_deps)
-      set(root "${ORVEX_EMBED_DIR}/page_placeholder")
-      file(GLOB_RECURSE page_deps LIST_DIRECTORIES false CONFIGURE_DEPENDS "${root}/*")
+  file(GLOB_RECURSE inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS "${ui}/src/*" "${ui}/public/*")
+  foreach(name IN LISTS ORVEX_PAGE_CONFIG)
+    if(EXISTS "${ui}/${name}")
+      list(APPEND inputs "${ui}/${name}")
     endif()
-  endif()
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${packer} ${root} ${out}
-    DEPENDS ${page_deps} ${packer}
-    COMMENT "Embedding the page files of ${root}"
+  endforeach()
+  list(SORT inputs)
+  # The inputs' names, rewritten only when they change: a file that goes (or comes, or is
+  # renamed) changes the list, which the globs' check at build time finds, and the page is
+  # built again, though every file still there is older than the last build.
+  set(listed "${CMAKE_CURRENT_BINARY_DIR}/page-inputs.txt")
+  string(REPLACE ";" "\n" names "${inputs}")
+  file(WRITE "${listed}.new" "${names}\n")
+  file(COPY_FILE "${listed}.new" "${listed}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${listed}.new")
+  # The stamp is this tree's own: another tree that rebuilt ui/dist from the same inputs
+  # leaves this one's embedding as it is. The lock file stands for the installed packages, as
+  # scripts/page-packages installs them when it changed. Vite empties ui/dist first
+  # (emptyOutDir), so it holds only what this build made.
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/page-built.stamp")
+  add_custom_command(OUTPUT "${stamp}" "${dist}/index.html"
+    COMMAND "${ORVEX_PAGE_PACKAGES}"
+    COMMAND npm run --silent build
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    WORKING_DIRECTORY "${ui}"
+    DEPENDS ${inputs} "${listed}"
+    COMMENT "Building the page (ui/)"
     VERBATIM)
-  set(${root_var} "${root}" PARENT_SCOPE)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${packer} ${dist} ${out}
+    DEPENDS "${stamp}" ${packer}
+    COMMENT "Embedding the page files of ${dist}"
+    VERBATIM)
+  set(${root_var} "${dist}" PARENT_SCOPE)
 endfunction()

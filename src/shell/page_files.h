@@ -23,7 +23,7 @@ struct PageFile {
 // The file's bytes, or none when the stored bytes don't decompress to the recorded size.
 std::optional<std::string> unpack(const PageFile& file);
 
-// The files made from ui/dist at build time (a one-page placeholder when there was none).
+// The files made from ui/dist at build time.
 std::span<const PageFile> embedded_page_files();
 
 // The security policy of the page; HTML answers get it with script-src added.

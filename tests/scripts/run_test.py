@@ -72,6 +72,14 @@ def stop_xvfb(xvfb):
         xvfb.wait(WAIT)
 
 
+def write_file(path, text, executable=False):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    if executable:
+        os.chmod(path, 0o755)
+
+
 def listening_unix_socket(path):
     """A Unix socket listening at `path`, as a display server's is; closed when the test ends."""
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -108,8 +116,9 @@ class RunScript(unittest.TestCase):
         tree = os.path.join(self.root, "tree")
         shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(tree, "scripts"))
         for step in ("setup", "build"):
-            self.write(os.path.join(tree, "scripts", step), NOTING_STEP)
-        self.write(os.path.join(tree, "build", "orvex-launcher"), STAND_IN_LAUNCHER.format(python=sys.executable))
+            write_file(os.path.join(tree, "scripts", step), NOTING_STEP, executable=True)
+        write_file(os.path.join(tree, "build", "orvex-launcher"), STAND_IN_LAUNCHER.format(python=sys.executable),
+                   executable=True)
         for tool, program in (("fake-panel", PANEL), ("fake-steam", FAKE_STEAM)):
             os.makedirs(os.path.join(tree, "build", "tools", tool))
             os.symlink(program, os.path.join(tree, "build", "tools", tool, os.path.basename(program)))
@@ -122,13 +131,6 @@ class RunScript(unittest.TestCase):
                     if not k.startswith(("ORVEX_", "WAYLAND_", "DBUS_SESSION", "XDG_RUNTIME_DIR"))}
         self.env.update({"DISPLAY": self.display, "TMPDIR": self.temp, "RUN_TEST_CALLS": self.calls,
                          "RUN_TEST_RECORD": self.record})
-
-    @staticmethod
-    def write(path, text):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
 
     def run_script(self, *args, env=None):
         return subprocess.run([self.script, *args], env=env or self.env, capture_output=True, text=True,
@@ -342,7 +344,7 @@ class SetupAndBuild(unittest.TestCase):
                 shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(tree, "scripts"))
                 os.makedirs(os.path.join(tree, "ui"))
                 shutil.copy(os.path.join(SOURCE, "ui", "package.json"), os.path.join(tree, "ui"))
-                self.write_file(os.path.join(tree, "ui", "package-lock.json"), "{}\n")
+                write_file(os.path.join(tree, "ui", "package-lock.json"), "{}\n")
                 for name in ("node", "dpkg-query", "apt-get"):
                     if os.path.exists(os.path.join(self.bin, name)):
                         os.remove(os.path.join(self.bin, name))
@@ -371,11 +373,6 @@ class SetupAndBuild(unittest.TestCase):
                 else:
                     self.assertEqual(done.returncode, 0, done.stderr)
                     self.assertIn(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], self.called())
-
-    @staticmethod
-    def write_file(path, text):
-        with open(path, "w") as f:
-            f.write(text)
 
     def test_build_for_running_leaves_the_tests_out_of_a_new_tree_and_builds_the_three_programs(self):
         cmake = shutil.which("cmake")
@@ -424,9 +421,211 @@ class SetupAndBuild(unittest.TestCase):
         self.assertEqual(query.returncode, 0, query.stderr)
         inputs = {os.path.relpath(os.path.realpath(os.path.join(BUILD, line.strip())), SOURCE)
                   for line in query.stdout.split("outputs:")[0].splitlines()[2:]}
+        # (The list of the inputs' names is one too, so the page is also built again when one goes.)
+        listed = os.path.relpath(os.path.join(BUILD, "src", "shell", "page-inputs.txt"), SOURCE)
         for name in ("ui/package.json", "ui/package-lock.json", "ui/vite.config.ts", "ui/index.html",
-                     "ui/src/main.ts", "ui/src/App.svelte", "ui/public/logo.svg", "ui/node_modules/.package-lock.json"):
+                     "ui/src/main.ts", "ui/src/App.svelte", "ui/public/logo.svg", listed):
             self.assertIn(name, inputs)
+
+
+# Installs as `npm ci` does (node_modules made afresh) and builds as the page's `vite build` does:
+# ui/dist emptied first, then index.html, the public files and one asset per source.
+STAND_IN_NPM = """#!/bin/sh
+echo npm "$@" >>"$RUN_TEST_CALLS"
+case $1 in
+  ci) rm -rf node_modules && mkdir node_modules && touch node_modules/vite ;;
+  run)
+    [ -e node_modules/vite ] || { echo "sh: 1: vite: not found" >&2; exit 127; }
+    rm -rf dist && mkdir -p dist/assets && cp index.html dist/ && cp -R public/. dist/
+    for f in src/*; do cp "$f" "dist/assets/$(basename "$f").js"; done ;;
+esac
+"""
+
+# Lists what it embeds, as the real packer packs it: every file below the folder.
+STAND_IN_PACKER = """#!/bin/sh
+cd "$1" && find . -type f | sed 's|^[.]||' | sort >"$2"
+"""
+
+# A project of its own holding only the page step, as src/shell calls it.
+PAGE_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(page_step NONE)
+include(cmake/orvex_embed_page.cmake)
+orvex_embed_page(${CMAKE_BINARY_DIR}/embedded.txt ${CMAKE_SOURCE_DIR}/ui ROOT ${CMAKE_SOURCE_DIR}/pack)
+add_custom_target(page ALL DEPENDS ${CMAKE_BINARY_DIR}/embedded.txt)
+"""
+
+
+class PageBuild(unittest.TestCase):
+    """The build's page step (cmake/orvex_embed_page.cmake and scripts/page-packages) in a small
+    CMake project of its own built by the real CMake and Ninja, with a stand-in npm that notes its
+    calls and a packer that lists what it embeds. PATH holds only the tools the build uses, so
+    npm is there only when the test puts it there."""
+
+    TOOLS = ("sh", "bash", "cmake", "ninja", "dirname", "basename", "cmp", "cp", "rm", "mkdir", "touch", "cat",
+             "find", "sed", "sort")
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="orvex-page-test-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.tree = os.path.join(self.root, "tree")
+        self.ui = os.path.join(self.tree, "ui")
+        self.out = os.path.join(self.tree, "build")
+        for part in ("cmake/orvex_embed_page.cmake", "scripts/page-packages"):
+            os.makedirs(os.path.dirname(os.path.join(self.tree, part)), exist_ok=True)
+            shutil.copy2(os.path.join(SOURCE, part), os.path.join(self.tree, part))
+        write_file(os.path.join(self.tree, "CMakeLists.txt"), PAGE_PROJECT)
+        write_file(os.path.join(self.tree, "pack"), STAND_IN_PACKER, executable=True)
+        for name, text in (("package.json", "{}\n"), ("package-lock.json", '{"v": 1}\n'), ("index.html", "<html>\n"),
+                           ("src/main.ts", "main\n"), ("src/extra.ts", "extra\n"), ("public/a.svg", "<svg/>\n"),
+                           ("public/b.svg", "<svg/>\n")):
+            write_file(os.path.join(self.ui, name), text)
+        self.bin = os.path.join(self.root, "bin")
+        os.makedirs(self.bin)
+        for tool in self.TOOLS:
+            os.symlink(shutil.which(tool), os.path.join(self.bin, tool))
+        self.calls = os.path.join(self.root, "calls")
+        self.env = dict(os.environ, PATH=self.bin, RUN_TEST_CALLS=self.calls)
+
+    def npm_installed(self, there=True):
+        path = os.path.join(self.bin, "npm")
+        if there:
+            write_file(path, STAND_IN_NPM, executable=True)
+        elif os.path.exists(path):
+            os.remove(path)
+
+    def configure(self):
+        # CMake looks for programs on PATH alone, as it would on a machine without npm.
+        done = subprocess.run(["cmake", "-S", self.tree, "-B", self.out, "-G", "Ninja",
+                               "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"], env=self.env,
+                              capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def build(self, succeeds=True, timeout=WAIT):
+        """Builds the tree as `cmake --build` does and gives what it printed and the calls npm had."""
+        if os.path.exists(self.calls):
+            os.remove(self.calls)
+        done = subprocess.run(["cmake", "--build", self.out], env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+        self.assertEqual(done.returncode == 0, succeeds, done.stdout + done.stderr)
+        return done.stdout + done.stderr, self.npm_calls()
+
+    def page_packages(self):
+        """What scripts/setup runs for the page's packages."""
+        done = subprocess.run([os.path.join(self.tree, "scripts", "page-packages")], env=self.env,
+                              capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def npm_calls(self):
+        if not os.path.exists(self.calls):
+            return []
+        with open(self.calls) as f:
+            return [line.split()[1] for line in f.read().splitlines()]
+
+    def embedded(self):
+        with open(os.path.join(self.out, "embedded.txt")) as f:
+            return f.read().split()
+
+    def test_npm_is_looked_up_when_the_page_is_built_not_when_the_tree_was_configured(self):
+        self.npm_installed(False)
+        self.configure()
+        printed, _ = self.build(succeeds=False)
+        self.assertIn("npm, which is not installed", printed)
+        self.assertIn("run scripts/setup", printed)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "embedded.txt")))
+
+        # npm installed afterwards: the next build builds the page, though the tree isn't
+        # configured again.
+        self.npm_installed()
+        printed, calls = self.build()
+        self.assertEqual(calls, ["ci", "run"], printed)
+        self.assertEqual(self.embedded(), ["/a.svg", "/assets/extra.ts.js", "/assets/main.ts.js", "/b.svg",
+                                           "/index.html"])
+        self.assertEqual(self.build()[1], [])
+
+    def test_the_page_packages_are_installed_when_missing_or_when_the_lock_file_changed(self):
+        # A fresh clone: npm there, the packages not.
+        self.npm_installed()
+        self.configure()
+        lock = os.path.join(self.ui, "package-lock.json")
+        steps = [
+            ("a fresh clone's build", None, ["ci", "run"]),
+            ("a second build", None, []),
+            ("a changed lock file", lambda: write_file(lock, '{"v": 2}\n'), ["ci", "run"]),
+            ("packages gone, nothing else changed", lambda: shutil.rmtree(os.path.join(self.ui, "node_modules")), []),
+            ("a changed page with the packages gone",
+             lambda: write_file(os.path.join(self.ui, "src", "main.ts"), "main 2\n"), ["ci", "run"]),
+            # scripts/setup installs them by the same rule: the build then installs nothing.
+            ("the lock file changed and scripts/setup run",
+             lambda: (write_file(lock, '{"v": 3}\n'), self.page_packages()),
+             ["run"]),
+        ]
+        for name, change, wanted in steps:
+            with self.subTest(step=name):
+                if change:
+                    change()
+                printed, calls = self.build()
+                self.assertEqual(calls, wanted, printed)
+                self.assertIn("/index.html", self.embedded())
+        # What setup itself then finds: nothing to do.
+        os.remove(self.calls)
+        self.page_packages()
+        self.assertEqual(self.npm_calls(), [])
+
+    def test_the_page_is_built_again_when_an_input_goes_and_embeds_only_what_the_build_made(self):
+        self.npm_installed()
+        self.configure()
+        self.build()
+        public, src = os.path.join(self.ui, "public"), os.path.join(self.ui, "src")
+        added = os.path.join(public, "d.svg")
+        old = (946684800, 946684800)  # older than any build: only its name can tell
+        steps = [
+            ("nothing changed", lambda: None, False, {"/a.svg", "/b.svg", "/assets/extra.ts.js"}, set()),
+            ("a public file removed", lambda: os.remove(os.path.join(public, "b.svg")), True, {"/a.svg"}, {"/b.svg"}),
+            ("a source removed", lambda: os.remove(os.path.join(src, "extra.ts")), True, {"/assets/main.ts.js"},
+             {"/assets/extra.ts.js"}),
+            ("a public file renamed", lambda: os.rename(os.path.join(public, "a.svg"), os.path.join(public, "c.svg")),
+             True, {"/c.svg"}, {"/a.svg"}),
+            ("an old file added",
+             lambda: (write_file(added, "<svg/>\n"), os.utime(added, old)),
+             True, {"/c.svg", "/d.svg"}, set()),
+        ]
+        for name, change, built, present, absent in steps:
+            with self.subTest(step=name):
+                change()
+                printed, calls = self.build()
+                self.assertEqual(calls, ["run"] if built else [], printed)
+                embedded = set(self.embedded())
+                self.assertLessEqual(present, embedded)
+                self.assertEqual(absent & embedded, set())
+                # The embedded set is what the build made.
+                made = {"/" + os.path.relpath(p, os.path.join(self.ui, "dist"))
+                        for p in glob.glob(os.path.join(self.ui, "dist", "**"), recursive=True) if os.path.isfile(p)}
+                self.assertEqual(embedded, made)
+
+    def test_the_real_page_build_keeps_no_file_of_an_earlier_build(self):
+        # The real page and its tools (the source tree's packages, lent and never installed
+        # over), for Vite's own emptying of ui/dist.
+        packages = os.path.join(SOURCE, "ui", "node_modules")
+        self.assertTrue(os.path.isdir(os.path.join(packages, "vite")), "the page's packages are not installed")
+        shutil.rmtree(self.ui)
+        shutil.copytree(os.path.join(SOURCE, "ui"), self.ui,
+                        ignore=lambda folder, names: [n for n in names if folder == os.path.join(SOURCE, "ui")
+                                                      and n in ("node_modules", "dist", "test-results")])
+        os.symlink(packages, os.path.join(self.ui, "node_modules"))
+        npm, node = shutil.which("npm"), shutil.which("node")
+        self.assertTrue(npm and node, "node and npm are not installed")
+        write_file(os.path.join(self.bin, "npm"),
+                   '#!/bin/sh\necho npm "$@" >>"$RUN_TEST_CALLS"\n[ "$1" = run ] || exit 1\n'
+                   f'PATH={os.path.dirname(node)}:$PATH exec "{npm}" "$@"\n', executable=True)
+        # What an earlier build made from a file since removed.
+        write_file(os.path.join(self.ui, "dist", "left-behind.txt"), "an earlier build's file\n")
+        self.configure()
+        # (Vite takes a minute on a loaded machine.)
+        printed, calls = self.build(timeout=4 * WAIT)
+        self.assertEqual(calls, ["run"], printed)
+        self.assertNotIn("/left-behind.txt", self.embedded())
+        self.assertFalse(os.path.exists(os.path.join(self.ui, "dist", "left-behind.txt")))
+        self.assertIn("/index.html", self.embedded())
 
 
 def marked(mark):
