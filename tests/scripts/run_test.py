@@ -88,6 +88,14 @@ def listening_unix_socket(path):
     return sock
 
 
+def left_unix_socket(path):
+    """A socket file that nothing listens on, as a display server that ended leaves behind."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.bind(path)
+    sock.close()
+    return path
+
+
 def free_x_display():
     """A display number no X server has: neither its socket file nor its abstract socket."""
     with open("/proc/net/unix") as f:
@@ -191,6 +199,17 @@ class RunScript(unittest.TestCase):
         closed.bind(("127.0.0.1", 0))
         closed_display = f"127.0.0.1:{closed.getsockname()[1] - 6000}"
         closed.close()
+        # What a crashed compositor and a crashed X server leave: their socket files, nothing
+        # listening.
+        left_wayland = left_unix_socket(os.path.join(runtime, "wayland-2"))
+        left_x = free_x_display()
+        self.addCleanup(os.remove, left_unix_socket(f"/tmp/.X11-unix/X{left_x[1:]}"))
+        # An X server with its socket in the abstract namespace only.
+        abstract_x = free_x_display()
+        abstract = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(abstract.close)
+        abstract.bind(f"\0/tmp/.X11-unix/X{abstract_x[1:]}")
+        abstract.listen()
         stale_x = free_x_display()
 
         no_display = {"DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": None}
@@ -204,6 +223,12 @@ class RunScript(unittest.TestCase):
             ({"DISPLAY": stale_x + ".0", "WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": runtime},
              "WAYLAND_DISPLAY=wayland-0, but there is no socket"),
             ({"DISPLAY": closed_display}, f"DISPLAY={closed_display}, but no X server answers on 127.0.0.1 port"),
+            ({"WAYLAND_DISPLAY": "wayland-2", "XDG_RUNTIME_DIR": runtime},
+             f"WAYLAND_DISPLAY=wayland-2, but nothing answers at its socket {left_wayland}"),
+            ({"WAYLAND_DISPLAY": left_wayland}, f"WAYLAND_DISPLAY={left_wayland}, but nothing answers at its socket"),
+            ({"DISPLAY": left_x}, f"DISPLAY={left_x}, but nothing answers at its socket /tmp/.X11-unix/X{left_x[1:]}"),
+            ({"DISPLAY": left_x + ".0", "WAYLAND_DISPLAY": "wayland-2", "XDG_RUNTIME_DIR": runtime},
+             f"DISPLAY={left_x}.0, but nothing answers at its socket"),
         ]
         for change, message in refused:
             env = {k: v for k, v in {**self.env, **no_display, **change}.items() if v is not None}
@@ -224,6 +249,8 @@ class RunScript(unittest.TestCase):
             {"WAYLAND_DISPLAY": "wayland-1", "XDG_RUNTIME_DIR": runtime, "DISPLAY": stale_x},
             {"DISPLAY": self.display + ".0"},
             {"DISPLAY": tcp_display},
+            {"DISPLAY": abstract_x},
+            {"WAYLAND_DISPLAY": "wayland-2", "XDG_RUNTIME_DIR": runtime, "DISPLAY": self.display},
         ]
         for change in there:
             with self.subTest(display=change):
