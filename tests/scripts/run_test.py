@@ -629,6 +629,30 @@ class PageBuild(unittest.TestCase):
                         for p in glob.glob(os.path.join(self.ui, "dist", "**"), recursive=True) if os.path.isfile(p)}
                 self.assertEqual(embedded, made)
 
+    def test_the_page_tests_run_the_npm_found_when_they_run(self):
+        # The tests' own tree was configured with npm; each page test runs whichever npm PATH
+        # then gives, and without one fails saying what to do.
+        listed = subprocess.run(["ctest", "--test-dir", BUILD, "--show-only=json-v1"], capture_output=True,
+                                text=True, timeout=WAIT, check=True).stdout
+        tests = {t["name"]: t["command"] for t in json.loads(listed)["tests"] if t["name"].startswith("page_")}
+        for name, script in (("page_logic", "test:unit"), ("page_browser_policy", "test:browser:policy")):
+            for there in (False, True):
+                with self.subTest(test=name, npm=there):
+                    write_file(os.path.join(self.bin, "npm"), '#!/bin/sh\necho npm "$@" >>"$RUN_TEST_CALLS"\n', executable=True)
+                    if not there:
+                        os.remove(os.path.join(self.bin, "npm"))
+                    if os.path.exists(self.calls):
+                        os.remove(self.calls)
+                    done = subprocess.run(tests[name], env=self.env, cwd=self.ui, capture_output=True, text=True,
+                                          timeout=WAIT)
+                    if there:
+                        self.assertEqual(done.returncode, 0, done.stderr)
+                        with open(self.calls) as f:
+                            self.assertEqual(f.read().split(), ["npm", "run", "--silent", script])
+                    else:
+                        self.assertEqual(done.returncode, 1, done.stderr)
+                        self.assertIn("node and npm are needed for the page tests: run scripts/setup", done.stderr)
+
     def test_the_real_page_build_keeps_no_file_of_an_earlier_build(self):
         # The real page and its tools (the source tree's packages, lent and never installed
         # over), for Vite's own emptying of ui/dist.
