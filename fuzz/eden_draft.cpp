@@ -22,18 +22,14 @@ constexpr uint64_t kLimit = 1 << 20;
 // Room for the folder and the paths below it, small so that inputs reach its edge.
 constexpr size_t kRoom = 200;
 
-// The first character of the text, when it is a whole one.
+// The first character of the text, when it is a valid one (a broken sequence shows as U+FFFD).
 std::optional<char32_t> first_char(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  auto b = static_cast<unsigned char>(s[0]);
-  size_t n = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
-  if (n == 0 || s.size() < n) return std::nullopt;
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  }
-  return c;
+  std::string_view c = orvex::first_chars(s, 1);
+  if (c.empty() || !orvex::is_valid_utf8(c)) return std::nullopt;
+  auto b = static_cast<unsigned char>(c[0]);
+  char32_t cp = c.size() == 1 ? b : b & (0x7F >> c.size());
+  for (size_t i = 1; i < c.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(c[i]) & 0x3F);
+  return cp;
 }
 
 // A quote of the text, as messages show names from outside: nothing in it turns the message
