@@ -103,9 +103,9 @@ Result<std::vector<std::string>> plugin_file_parts(std::string_view name, bool w
     if (!p.empty() && p != ".") parts.push_back(std::move(p));
   }
   if (!plain || parts.empty()) return fail(fmt::format("unexpected plugin file name {}", quote_ends(name)));
-  bool fits = !written || parts.back().size() + kTempSuffix.size() <= NAME_MAX;
-  for (const std::string& p : parts) fits = fits && (!written || p.size() <= NAME_MAX);
-  if (!fits)
+  bool fits = parts.back().size() + kTempSuffix.size() <= NAME_MAX;
+  for (const std::string& p : parts) fits = fits && p.size() <= NAME_MAX;
+  if (written && !fits)
     return fail(fmt::format("the plugin file name {} is too long to be written: a folder's name may have {} bytes, "
                             "the file's {}",
                             quote_ends(name), NAME_MAX, NAME_MAX - kTempSuffix.size()));
