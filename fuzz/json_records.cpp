@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Texts through_values;
   bool read = value && orvex::json::read(*value, through_values);
   if (streamed.has_value() != read || (read && *streamed != through_values)) __builtin_trap();
+  // A refusal quotes what it read without showing anything that would turn the message around.
+  if (!streamed && orvex::fuzz::shows_bidi_control(streamed.error().full_text())) __builtin_trap();
   if (!value) return 0;
   orvex::JoinLink link;
   (void)orvex::read_join_link(*value, link);

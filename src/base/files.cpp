@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,8 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <vector>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/tree_walk.h"
 
@@ -87,65 +89,127 @@ namespace {
 constexpr std::string_view kKeptMark = ".bad-";
 // 20260131T235959.123456789Z
 constexpr std::string_view kKeptTimeForm = "dddddddd" "T" "dddddd" "." "ddddddddd" "Z";
+// Digits in kKeptCopyNumberLimit.
+constexpr size_t kKeptNumberDigits = 19;
+// Not yet in the C library's headers; one number on every architecture.
+constexpr long kFchmodat2 = 452;
 
-// Whether `name` is a copy of `file` kept aside, in the form kept_aside_name gives.
-bool is_kept_copy_of(std::string_view name, std::string_view file) {
-  if (name.size() != file.size() + kKeptMark.size() + kKeptTimeForm.size() || !name.starts_with(file)) return false;
-  name.remove_prefix(file.size());
-  if (!name.starts_with(kKeptMark)) return false;
-  name.remove_prefix(kKeptMark.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    bool digit = name[i] >= '0' && name[i] <= '9';
-    if (kKeptTimeForm[i] == 'd' ? !digit : name[i] != kKeptTimeForm[i]) return false;
+bool is_kept_time(std::string_view s) {
+  if (s.size() != kKeptTimeForm.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool digit = s[i] >= '0' && s[i] <= '9';
+    if (kKeptTimeForm[i] == 'd' ? !digit : s[i] != kKeptTimeForm[i]) return false;
   }
   return true;
 }
 
-// Removes the oldest copies of `file` in `folder` beyond the newest `keep`.
-void remove_old_copies(const fs::path& folder, std::string_view file, size_t keep) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return;
-  std::vector<std::string> copies;
-  FolderEntries entries(dir.get());
+// A copy of a file kept aside, known by its name. Earlier versions' copies carry no number (0
+// here) and come first, in the order of the times in their names; numbered ones follow by number.
+struct KeptCopy {
+  std::string name;
+  uint64_t number = 0;
+  bool operator<(const KeptCopy& other) const {
+    return number != other.number ? number < other.number : name < other.name;
+  }
+};
+
+// `name` as a copy of `file` kept aside, in either form; none for any other name.
+std::optional<KeptCopy> kept_copy_of(std::string_view name, std::string_view file) {
+  if (!name.starts_with(file) || !name.substr(file.size()).starts_with(kKeptMark)) return std::nullopt;
+  std::string_view rest = name.substr(file.size() + kKeptMark.size());
+  if (is_kept_time(rest)) return KeptCopy{std::string(name), 0};
+  size_t dash = rest.find('-');
+  // Written without leading zeros, so each number has one spelling.
+  if (dash == std::string_view::npos || dash == 0 || dash > kKeptNumberDigits || rest.front() == '0')
+    return std::nullopt;
+  uint64_t number = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!is_kept_time(rest.substr(dash + 1))) return std::nullopt;
+  return KeptCopy{std::string(name), number};
+}
+
+// Every copy of `file` in the folder. A listing that fails fails the whole: a copy not seen
+// could hold the number the next one would take.
+Result<std::vector<KeptCopy>> kept_copies_of(int dir, std::string_view file) {
+  std::vector<KeptCopy> copies;
+  FolderEntries entries(dir);
   while (const dirent* e = entries.next())
-    if (is_kept_copy_of(e->d_name, file)) copies.emplace_back(e->d_name);
+    if (auto copy = kept_copy_of(e->d_name, file)) copies.push_back(std::move(*copy));
+  if (entries.error() != 0) return fail(errno_error(entries.error()));
+  return copies;
+}
+
+// Removes the oldest of `copies` beyond the newest `keep`.
+void remove_old_copies(int dir, std::vector<KeptCopy> copies, size_t keep) {
   if (copies.size() <= keep) return;
   std::sort(copies.begin(), copies.end());
-  for (size_t i = 0; i + keep < copies.size(); ++i) (void)::unlinkat(dir.get(), copies[i].c_str(), 0);
+  for (size_t i = 0; i + keep < copies.size(); ++i) (void)::unlinkat(dir, copies[i].name.c_str(), 0);
 }
 
 }  // namespace
 
-std::string kept_aside_name(std::string_view name, std::chrono::system_clock::time_point at) {
+std::string kept_aside_name(std::string_view name, uint64_t number, std::chrono::system_clock::time_point at) {
   auto since = at.time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since);
   auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
   std::time_t t = static_cast<std::time_t>(seconds.count());
   std::tm utc{};
   ::gmtime_r(&t, &utc);
-  return fmt::format("{}{}{:04}{:02}{:02}T{:02}{:02}{:02}.{:09}Z", name, kKeptMark, utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, nanoseconds);
+  return fmt::format("{}{}{}-{:04}{:02}{:02}T{:02}{:02}{:02}.{:09}Z", name, kKeptMark, number, utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, nanoseconds);
+}
+
+Status set_mode_no_follow(int dirfd, const char* name, unsigned mode) {
+  struct stat st {};
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
+  if (S_ISLNK(st.st_mode)) return fail(errno_error(ELOOP));
+  // Only a file or a folder is opened for reading: opening a device or a FIFO may do something.
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+      if (::fchmod(fd.get(), mode) != 0) return fail(errno_error(errno));
+      return {};
+    }
+    if (errno != EACCES) return fail(errno_error(errno));
+  }
+  UniqueFd held(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (held.get() < 0) return fail(errno_error(errno));
+  if (::syscall(kFchmodat2, held.get(), "", mode, AT_EMPTY_PATH) != 0) return fail(errno_error(errno));
+  return {};
 }
 
 Status keep_unreadable_aside(const fs::path& path, unsigned mode) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string file = path.filename().native();
-  fs::path aside;
-  // Two copies kept within one clock tick would have one name: the second takes the next tick.
-  for (int attempt = 0;; ++attempt) {
-    aside = folder / kept_aside_name(file, std::chrono::system_clock::now());
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(errno_error(errno));
+  auto copies = kept_copies_of(dir.get(), file);
+  if (!copies) return fail(std::move(copies.error()));
+  uint64_t highest = 0;
+  for (const KeptCopy& c : *copies) highest = std::max(highest, c.number);
+  // Private before it moves, so the copy never stands under its own name with a wider mode. A
+  // file whose mode can't be set is kept all the same: it had that mode where it was.
+  (void)set_mode_no_follow(dir.get(), file.c_str(), mode);
+  // Two keepers at one moment could take one name: the second takes the next number.
+  for (uint64_t number = highest + 1, attempt = 0;; ++number, ++attempt) {
+    if (number > kKeptCopyNumberLimit)
+      return fail(fmt::format("the copies of {} kept aside have used up their numbers; move them elsewhere", file));
+    const std::string aside = kept_aside_name(file, number, std::chrono::system_clock::now());
+    if (::renameat2(dir.get(), file.c_str(), dir.get(), aside.c_str(), RENAME_NOREPLACE) == 0) break;
     int err = errno;
     // A file system that can't refuse to replace: the name is looked at first.
     struct stat st {};
-    if (err == EINVAL && ::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) {
-      if (::rename(path.c_str(), aside.c_str()) == 0) break;
+    if (err == EINVAL && ::fstatat(dir.get(), aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      if (::renameat(dir.get(), file.c_str(), dir.get(), aside.c_str()) == 0) break;
       err = errno;
     }
     if ((err != EEXIST && err != EINVAL) || attempt == 99) return fail(errno_error(err));
   }
-  (void)::fchmodat(AT_FDCWD, aside.c_str(), mode, AT_SYMLINK_NOFOLLOW);
-  remove_old_copies(folder, file, kKeptUnreadableCopies);
+  // Listed before the copy was made: the one just made is never among those removed.
+  remove_old_copies(dir.get(), std::move(*copies), kKeptUnreadableCopies - 1);
   return {};
 }
 

@@ -39,15 +39,29 @@ Status atomic_replace(const fs::path& target, const fs::path& temp, std::string_
 // How many copies of a file that could not be read are kept beside it.
 inline constexpr size_t kKeptUnreadableCopies = 3;
 
-// The name a copy of the file `name` kept aside gets: "<name>.bad-" and the UTC time it was
-// kept, as 20260131T235959.123456789Z, so the copies sort by age.
-std::string kept_aside_name(std::string_view name, std::chrono::system_clock::time_point at);
+// The name a copy of the file `name` kept aside gets: "<name>.bad-", its number (one more than
+// the highest of the copies already there, from 1) and, for people to read, the UTC time it was
+// kept, e.g. "settings.json.bad-7-20260131T235959.123456789Z". Copies are told apart and ordered
+// by the number alone, which a clock set wrong can't reverse. Copies kept by earlier versions
+// ("<name>.bad-20260131T235959.123456789Z", no number) count as older than every numbered one.
+std::string kept_aside_name(std::string_view name, uint64_t number, std::chrono::system_clock::time_point at);
+
+// The highest number a kept copy's name may carry: 19 digits, so one more always fits.
+inline constexpr uint64_t kKeptCopyNumberLimit = 9'999'999'999'999'999'999ull;
 
 // Moves a file that can't be read aside before a writer puts a new one in its place, so it isn't
-// lost: renamed to kept_aside_name beside it (never over an earlier copy) with `mode`, the mode of
-// the file itself. Of its copies only the newest kKeptUnreadableCopies stay. Errors are the
-// rename's; a copy that can't be removed stays.
+// lost: renamed to kept_aside_name beside it (never over an earlier copy), its mode first set to
+// `mode` through a descriptor of the file itself (set_mode_no_follow). The copy just made always
+// stays; of the earlier ones only the newest kKeptUnreadableCopies - 1 do. Errors are the
+// rename's, or the refusal when the numbers have run out; a copy that can't be removed stays.
 Status keep_unreadable_aside(const fs::path& path, unsigned mode);
+
+// Sets the mode of `name` in the folder open as `dirfd` (AT_FDCWD for a path) through a
+// descriptor of that file, never by its path again: a link at the name fails (ELOOP) rather
+// than being followed, and nothing is asked of /proc. A file its owner may neither read nor
+// write, or one that isn't a regular file or folder, is held by an O_PATH descriptor, whose mode
+// only kernels from 6.6 on can set (ENOSYS before).
+Status set_mode_no_follow(int dirfd, const char* name, unsigned mode);
 
 // The conventional temporary name: the extension replaced by "json.tmp" style
 // (settings.json -> settings.json.tmp).

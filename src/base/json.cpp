@@ -345,6 +345,35 @@ Result<Value> parse(std::string_view text, size_t max_depth, uint64_t max_parsed
   return std::move(b.root);
 }
 
+namespace {
+
+// The characters of a JSON string, escaped as its writer escapes them, without the quotes.
+void append_escaped(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += hex[u >> 4];
+          out += hex[u & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+}  // namespace
+
 std::string describe(const Value& v) {
   switch (v.type) {
     case Type::null: return "null";
@@ -353,7 +382,11 @@ std::string describe(const Value& v) {
     case Type::unsigned_integer: return fmt::format("integer `{}`", v.unsigned_integer);
     case Type::floating:
       return fmt::format("floating point `{}`", v.string.empty() ? fmt::format("{}", v.floating) : quote_ends(v.string));
-    case Type::string: return "string " + quote(quote_ends(v.string));
+    case Type::string: {
+      std::string out = "string \"";
+      out += quote_ends(is_valid_utf8(v.string) ? v.string : utf8_lossy(v.string), kQuotedEndChars, append_escaped);
+      return out + '"';
+    }
     case Type::array: return "sequence";
     case Type::object: return "map";
   }
@@ -410,28 +443,8 @@ Status read_int(const Value& v, int64_t min, uint64_t max, std::string_view type
 // ---- Writer ----
 
 void write_escaped(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += hex[u >> 4];
-          out += hex[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
+  append_escaped(out, s);
   out += '"';
 }
 

@@ -34,7 +34,23 @@ inline constexpr size_t kQuotedEndChars = 40;
 
 // Outside text of any length as a message quotes it: whole when it has at most
 // 2 * `ends` + 1 characters, else its first and last `ends` characters with "…" between.
+// Characters that would change how the message around them reads are shown escaped as
+// "\u{202e}" (their code point in lower-case hexadecimal): a bidirectional control or mark
+// anywhere, which could show the message reversed, and a combining mark where an end begins,
+// which would join the character before the quote or the "…".
 std::string quote_ends(std::string_view s, size_t ends = kQuotedEndChars);
+
+// Writes a character (its bytes, or those of a broken sequence) that a quote shows as it is.
+using QuotedCharWriter = void (*)(std::string& out, std::string_view character);
+
+// As quote_ends, with each character it doesn't escape written by `plain`: for a quote inside
+// a string literal that escapes its own characters.
+std::string quote_ends(std::string_view s, size_t ends, QuotedCharWriter plain);
+
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069.
+bool is_bidi_control(char32_t c);
+// General category M (Mn, Mc, Me), as of Unicode 15.0.
+bool is_combining_mark(char32_t c);
 
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);

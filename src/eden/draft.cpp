@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -60,6 +63,17 @@ size_t units_of_components(const fs::path& path, size_t skip) {
     if (!c.empty()) units += 1 + utf16_units(c.native());
   }
   return units;
+}
+
+// Bytes of the longest folder or file name of a '/'-separated path.
+size_t longest_name(std::string_view path) {
+  size_t longest = 0;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  return longest;
 }
 
 struct FileCloser {
@@ -195,6 +209,10 @@ Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, size_
     else if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/')
       path.erase(0, folder.size() + 1);
     if (stored.name.ends_with('/') || path.empty()) continue;
+    // Refused before anything is written, where the system would only say "File name too long".
+    if (longest_name(path) > NAME_MAX)
+      return fail(fmt::format("the draft has a name longer than {} bytes: {}", NAME_MAX,
+                              quote_ends(utf8_lossy(stored.name))));
     if (static_cast<size_t>(std::count(path.begin(), path.end(), '/')) > kDraftFolderDepth) return fail(too_deep());
     if (folder_units > path_room || utf16_units(path) > path_room - folder_units) return fail(too_long());
     uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;

@@ -44,8 +44,9 @@ class Draft {
 
   // Opens the archive (its bytes must outlive the draft) and checks every entry: the zip
   // reader opens it, it is stored or deflated, its raw name holds no NUL and is a safe path
-  // at most kDraftFolderDepth folders deep, and the folder's name, a backslash and the path
-  // take at most `path_room` UTF-16 units (draft_path_room).
+  // at most kDraftFolderDepth folders deep whose every name fits the file system (NAME_MAX
+  // bytes), and the folder's name, a backslash and the path take at most `path_room` UTF-16
+  // units (draft_path_room).
   // Entries of the scenario's own folder name lose that first segment; folder entries and
   // entries that name no file are left out.
   static Result<Draft> open(std::string_view bytes, std::string_view folder, size_t path_room,

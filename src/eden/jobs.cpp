@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -149,6 +151,10 @@ Result<EdenValue> install(EdenHost& host, const EdenValue& args) {
   if (!folder_value || !folder_value->is_string()) return fail("no folder");
   std::string folder = folder_value->get<std::string>();
   if (!is_scenario_folder_name(folder)) return fail(quote_ends(utf8_lossy(folder)) + " isn't a scenario folder name");
+  // No folder can have it: refused before the draft is written anywhere.
+  if (folder.size() > NAME_MAX)
+    return fail(fmt::format("{} isn't a scenario folder name: it is longer than {} bytes", quote_ends(utf8_lossy(folder)),
+                            NAME_MAX));
   auto* zip_value = member(args, "zip");
   if (!zip_value || !zip_value->is_string()) return fail("no zip");
   auto bytes = decode_base64_strict(zip_value->get_ref<const std::string&>());

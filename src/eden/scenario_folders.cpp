@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -107,11 +108,23 @@ Status copy_folder_recursive(const fs::path& source, const fs::path& destination
   return copy_folder_at(from.get(), to.get());
 }
 
+namespace {
+
+// The longest start of `name` of at most `bytes` bytes that cuts no character in two.
+std::string fitting_start(std::string_view name, size_t bytes) {
+  if (name.size() <= bytes) return std::string(name);
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end));
+}
+
+}  // namespace
+
 Result<fs::path> make_backup_folder(const fs::path& backups_dir, std::string_view name, int64_t seconds) {
   if (auto r = create_dirs(backups_dir); !r) return fail(std::move(r.error()));
-  std::string base = std::string(name) + "-" + std::to_string(seconds);
   for (int n = 0; n < 10'000; ++n) {
-    fs::path candidate = backups_dir / (n == 0 ? base : base + "-" + std::to_string(n));
+    std::string suffix = "-" + std::to_string(seconds) + (n == 0 ? "" : "-" + std::to_string(n));
+    fs::path candidate = backups_dir / (fitting_start(name, NAME_MAX - suffix.size()) + suffix);
     if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
     if (errno != EEXIST) return fail(errno_error(errno));
   }

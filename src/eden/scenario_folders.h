@@ -51,7 +51,8 @@ std::optional<std::filesystem::path> find_scenario_folder(const std::vector<std:
 Status copy_folder_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Creates a new, empty backup folder "{name}-{seconds}" in `backups_dir`; when that exists
-// already, "{name}-{seconds}-1", "-2", and so on: a backup never merges into another.
+// already, "{name}-{seconds}-1", "-2", and so on: a backup never merges into another. A name
+// too long for the whole to fit NAME_MAX bytes gives up its end (never half a character).
 Result<std::filesystem::path> make_backup_folder(const std::filesystem::path& backups_dir, std::string_view name,
                                                  int64_t seconds);
 

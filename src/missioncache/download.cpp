@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "missioncache/digest.h"
 #include "missioncache/hash_memo.h"
 #include "missioncache/mission_cache.h"
@@ -41,13 +42,13 @@ Status receive(net::Reply& reply, int fd, const MissionFetch& fetch) {
 }  // namespace
 
 Status download_mission(const ApiClient& api, const fs::path& folder, const MissionFetch& fetch) {
+  const std::string shown = quote_ends(utf8_lossy(fetch.file_name));
   // Only a checked name is ever joined to the cache folder.
   if (!is_safe_mission_file_name(fetch.file_name))
-    return fail(Error("the file name isn't allowed in Arma's mission cache")
-                    .context(fmt::format("saving {}", fetch.file_name)));
+    return fail(Error("the file name isn't allowed in Arma's mission cache").context(fmt::format("saving {}", shown)));
   auto reply = get_session_mission(api, fetch.session_id, fetch.file_name);
   if (!reply) return fail(std::move(reply.error()));
-  auto checked = check_response(std::move(*reply), fmt::format("the mission {}", fetch.file_name));
+  auto checked = check_response(std::move(*reply), fmt::format("the mission {}", shown));
   if (!checked) return fail(std::move(checked.error()));
   if (auto made = create_dirs(folder); !made)
     return fail(std::move(made.error()).context(fmt::format("creating {}", folder.string())));
@@ -56,7 +57,7 @@ Status download_mission(const ApiClient& api, const fs::path& folder, const Miss
   const fs::path partial = folder / (fetch.file_name + std::string(kPartialSuffix));
   auto saving = [&](Error e) {
     ::unlink(partial.c_str());
-    return fail(std::move(e).context(fmt::format("saving {}", fetch.file_name)));
+    return fail(std::move(e).context(fmt::format("saving {}", shown)));
   };
   // A leftover (or planted link) goes first, so the download never writes through a link.
   ::unlink(partial.c_str());

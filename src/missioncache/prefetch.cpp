@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "logs/log.h"
 #include "missioncache/mission_cache.h"
@@ -41,7 +42,7 @@ PrefetchPass prefetch_session_missions(const PrefetchContext& context, const std
     fetched = fetch_missions_ahead(*api, *folder, sessions);
   }
   for (const auto& [name, why] : fetched.failures)
-    write_log_line("WARN", fmt::format("couldn't fetch the mission {} ahead: {}", name, why));
+    write_log_line("WARN", fmt::format("couldn't fetch the mission {} ahead: {}", quote_ends(name), why));
   if (!fetched.downloaded.empty() && context.ui)
     context.ui->emit(kMissionsCachedEvent, missions_cached_payload(fetched.downloaded));
   return PrefetchPass::done;

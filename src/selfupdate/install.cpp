@@ -297,10 +297,10 @@ Result<SemVer> install_appimage(const ApiClient& api, const LauncherFile& file, 
   auto version = download_update(api, {file, kAppImageName, kElfMagic, update, env.release_key, env.ui});
   if (!version) return version;
   std::error_code ec;
-  if (::chmod(update.c_str(), 0755) != 0) {
-    Error e = errno_error(errno);
+  // Through the file itself: a link put at its name meanwhile is not followed.
+  if (auto executable = set_mode_no_follow(AT_FDCWD, update.c_str(), 0755); !executable) {
     fs::remove(update, ec);
-    return fail(std::move(e));
+    return fail(std::move(executable.error()));
   }
   if (auto swapped = swap_in_appimage(own, update); !swapped) {
     fs::remove(update, ec);

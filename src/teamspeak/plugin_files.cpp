@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -86,6 +87,29 @@ std::string zip_code_text(int code) {
 std::mutex& install_mutex() {
   static std::mutex m;
   return m;
+}
+
+constexpr std::string_view kTempSuffix = ".orvex-tmp";
+
+// The folders and the file a plug-in file's name gives below the plug-in folder. The names of
+// one to be written must fit the file system, the file's with the temporary file's ending, or
+// the write would fail naming none of them.
+Result<std::vector<std::string>> plugin_file_parts(std::string_view name, bool written) {
+  std::vector<std::string> raw = split_parts(name, false);
+  bool plain = !name.empty() && !contains_nul(name) && !raw.front().empty() && raw.front() != ".";
+  std::vector<std::string> parts;
+  for (std::string& p : raw) {
+    if (p == "..") plain = false;
+    if (!p.empty() && p != ".") parts.push_back(std::move(p));
+  }
+  if (!plain || parts.empty()) return fail(fmt::format("unexpected plugin file name {}", quote_ends(name)));
+  bool fits = parts.back().size() + kTempSuffix.size() <= NAME_MAX;
+  for (const std::string& p : parts) fits = fits && p.size() <= NAME_MAX;
+  if (written && !fits)
+    return fail(fmt::format("the plugin file name {} is too long to be written: a folder's name may have {} bytes, "
+                            "the file's {}",
+                            quote_ends(name), NAME_MAX, NAME_MAX - kTempSuffix.size()));
+  return parts;
 }
 
 bool rename_means_locked(int err) { return err == EACCES || err == EPERM || err == 32; }
@@ -440,16 +464,17 @@ Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, c
   // radio_status, play and the checklist may run at once; two writers of one temporary name
   // would tear the file.
   std::lock_guard lock(install_mutex());
-  bool wrote = false;
+  // Every name is checked before the first file is written.
+  std::vector<std::vector<std::string>> paths;
   for (const PluginFile& file : files) {
-    std::vector<std::string> raw = split_parts(file.name, false);
-    bool plain = !file.name.empty() && !contains_nul(file.name) && !raw.front().empty() && raw.front() != ".";
-    std::vector<std::string> parts;
-    for (std::string& p : raw) {
-      if (p == "..") plain = false;
-      if (!p.empty() && p != ".") parts.push_back(std::move(p));
-    }
-    if (!plain || parts.empty()) return fail(fmt::format("unexpected plugin file name {}", quote_ends(file.name)));
+    auto parts = plugin_file_parts(file.name, !file.unchanged);
+    if (!parts) return fail(std::move(parts.error()));
+    paths.push_back(std::move(*parts));
+  }
+  bool wrote = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const PluginFile& file = files[i];
+    std::vector<std::string>& parts = paths[i];
     if (file.unchanged) continue;
     std::string leaf = std::move(parts.back());
     parts.pop_back();
@@ -477,7 +502,7 @@ Result<PluginState> install_plugin_files(const std::vector<PluginFile>& files, c
     auto made = open_folder_below(plugins_dir, parts, true);
     if (!made) return fail(std::move(made.error()));
     const int dir = made->get();
-    const std::string temp = leaf + ".orvex-tmp";
+    const std::string temp = leaf + std::string(kTempSuffix);
     bool secret = file.name == kRadioKeyName;
     auto out = create_fresh_file_at(dir, temp.c_str(), secret ? 0600 : 0666);
     if (!out) return fail(std::move(out.error()));

@@ -76,7 +76,9 @@ std::optional<fs::path> find_teamspeak_plugins_dir(const std::optional<fs::path>
 using RenameFunction = int (*)(int dir, const char* from, const char* to);
 
 // Writes each file whose bytes differ through "<target>.orvex-tmp" and a rename, never
-// downgrading the radio plug-in. A rename refused as in use stops at once with `locked`.
+// downgrading the radio plug-in. A rename refused as in use stops at once with `locked`. Every
+// name is checked first: one that leaves its folder, or whose folder or file name (with the
+// temporary ending) is longer than the file system holds, is refused, named, before any write.
 // Folders below the plug-in folder must be real folders: each file is written and renamed from a
 // descriptor of its folder, so nothing is written through a link, even one swapped in meanwhile.
 // Installs run one at a time in the process, so no two write the same temporary name.

@@ -124,7 +124,7 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 bool printable(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
   if (cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029) return false;
-  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF) return false;
+  if (is_bidi_control(cp) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF) return false;
   return true;
 }
 
@@ -273,7 +273,8 @@ std::string quoted_reply(std::string_view reply) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    if (printable(cp)) out.append(reply.substr(start, i - start));
+    // A combining mark first would join the opening quote.
+    if (printable(cp) && !(start == 0 && is_combining_mark(cp))) out.append(reply.substr(start, i - start));
     else out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
   }
   out += '"';

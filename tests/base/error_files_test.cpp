@@ -229,6 +229,50 @@ TEST_F(RealFolder, ARealFolderIsOpenedOrMadeAndALinkIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+using SetMode = TempDir;
+
+// The mode is set through a descriptor of the file itself: a file, one no one may read, a folder
+// and a FIFO (never opened for reading) take it; a link fails and what it points to keeps its own.
+TEST_F(SetMode, TheFileItselfTakesTheModeAndALinkIsNotFollowed) {
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "file") << "x";
+  std::ofstream(dir / "closed") << "x";
+  std::ofstream(dir / "target") << "x";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir / "target", dir / "link");
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((dir / "target").c_str(), 0644), 0);
+  int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  struct Case {
+    const char* name;
+    unsigned mode;
+    std::string error;  // empty: set
+  };
+  const Case cases[] = {
+      {"file", 0600, ""},
+      {"closed", 0640, ""},
+      {"folder", 0700, ""},
+      {"fifo", 0600, ""},
+      {"link", 0600, "Too many levels of symbolic links (os error 40)"},
+      {"missing", 0600, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = set_mode_no_follow(parent, c.name, c.mode);
+    EXPECT_EQ(set ? "" : set.error().full_text(), c.error);
+    struct stat st {};
+    if (set) {
+      EXPECT_EQ(::lstat((dir / c.name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0, c.mode);
+    }
+  }
+  // By a path from the working folder, as the update's install gives it.
+  ASSERT_TRUE(set_mode_no_follow(AT_FDCWD, (dir / "file").c_str(), 0755));
+  EXPECT_EQ(fs::status(dir / "file").permissions(), fs::perms(0755));
+  ::close(parent);
+  EXPECT_EQ(fs::status(dir / "target").permissions(), fs::perms(0644));
+}
+
 // Stand-ins for write(2): how many bytes each call takes, in turn.
 std::vector<ssize_t> g_takes;
 std::string g_written;

@@ -61,6 +61,9 @@ TEST(StrictReader, Texts) {
       {R"({})", "missing field `required`"},
       {R"({"required":"x","flag":true,"flag":false})", "duplicate field `flag`"},
       {R"({"required":"x","flag":"true"})", "invalid type: string \"true\", expected a boolean"},
+      // Nothing in the quoted text turns the message around or joins its opening quote.
+      {"{\"required\":\"x\",\"flag\":\"\u0301a\u202eb\\\"c\\u2067\"}",
+       R"(invalid type: string "\u{301}a\u{202e}b\"c\u{2067}", expected a boolean)"},
       {R"({"required":"x","flag":null})", "invalid type: null, expected a boolean"},
       {R"({"required":"x","small":256})", "invalid value: integer `256`, expected u8"},
       {R"({"required":"x","small":-1})", "invalid value: integer `-1`, expected u8"},

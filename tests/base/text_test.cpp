@@ -1,6 +1,9 @@
 #include "base/text.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace orvex {
 namespace {
@@ -80,6 +83,59 @@ TEST(Text, QuotesOfLongTextsKeepTheirEnds) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(quote_ends(c.in, c.ends), c.out);
   }
+}
+
+// Nothing in a quote turns the message around it (a bidirectional control or mark) or joins the
+// text before it (a combining mark where an end begins): such characters are shown escaped.
+TEST(Text, QuotesShowWhatWouldChangeTheMessageEscaped) {
+  struct Case {
+    const char* what;
+    std::string in;
+    size_t ends;
+    std::string out;
+  } cases[] = {
+      {"embeddings and overrides", "a\u202ab\u202bc\u202cd\u202de\u202ef", 40,
+       R"(a\u{202a}b\u{202b}c\u{202c}d\u{202d}e\u{202e}f)"},
+      {"isolates", "a\u2066b\u2067c\u2068d\u2069e", 40, R"(a\u{2066}b\u{2067}c\u{2068}d\u{2069}e)"},
+      {"marks", "\u200ea\u200fb\u061c", 40, R"(\u{200e}a\u{200f}b\u{61c})"},
+      {"beside their neighbours", "\u2065\u2066\u2069\u206a\u2029\u202a\u202e\u202f", 40,
+       "\u2065\\u{2066}\\u{2069}\u206a\u2029\\u{202a}\\u{202e}\u202f"},
+      {"in both ends", "\u202e" + std::string(10, 'x') + "\u2067", 3, R"(\u{202e}xx…xx\u{2067})"},
+      {"left out with the middle", "abc\u202edef", 1, "a…f"},
+      {"a combining mark that begins the text", "\u0301abc", 40, R"(\u{301}abc)"},
+      {"or the last end", "abcdef\u0301yz", 3, R"(abc…\u{301}yz)"},
+      {"but not one inside", "e\u0301\u0301" + std::string(9, '-') + "e\u0301", 3, "e\u0301\u0301…-e\u0301"},
+      {"only the first of a run", "\u0301\u0302", 40, "\\u{301}\u0302"},
+      {"a spacing mark", "\u0903x", 40, R"(\u{903}x)"},
+      {"an enclosing mark", "\u20ddx", 40, R"(\u{20dd}x)"},
+      {"a mark above U+FFFF", "\U0001d165x", 40, R"(\u{1d165}x)"},
+      {"a variation selector", "\U000e0100x", 40, R"(\u{e0100}x)"},
+      {"the letters around the first run", "\u02ffx", 40, "\u02ffx"},
+      {"after the last run", "\U000e01f0x", 40, "\U000e01f0x"},
+      {"broken bytes stay as they are", "\xcc" "\xe2\x80", 40, "\xcc" "\xe2\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(quote_ends(c.in, c.ends), c.out);
+  }
+  // A caller's literal escapes its own characters; the quote's escapes stand as they are.
+  auto literal = [](std::string& out, std::string_view character) {
+    if (character == "\"" || character == "\\") out += '\\';
+    out.append(character);
+  };
+  EXPECT_EQ(quote_ends("\u0301a\"\\" + std::string(10, 'x') + "\u0300\"\\\u202e", 4, literal),
+            R"(\u{301}a\"\\…\u{300}\"\\\u{202e})");
+}
+
+// The table of combining marks is the one the system's GLib knows.
+TEST(Text, CombiningMarksAreUnicodesGeneralCategoryM) {
+  std::vector<char32_t> differ;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    if (is_combining_mark(c) != static_cast<bool>(g_unichar_ismark(c))) differ.push_back(c);
+  EXPECT_TRUE(differ.empty()) << differ.size() << " differ, the first U+" << std::hex
+                              << static_cast<uint32_t>(differ.empty() ? 0 : differ.front());
+  for (char32_t c : {0x061Cu, 0x200Eu, 0x200Fu, 0x202Au, 0x202Eu, 0x2066u, 0x2069u}) EXPECT_TRUE(is_bidi_control(c));
+  for (char32_t c : {0x061Bu, 0x200Du, 0x2010u, 0x2029u, 0x202Fu, 0x2065u, 0x206Au}) EXPECT_FALSE(is_bidi_control(c));
 }
 
 TEST(Text, Utf16UnitsAreWhatWindowsCounts) {

@@ -1,5 +1,6 @@
 // Messages that quote a text from outside (a path, a name, a value) keep its start and end,
-// however long it is: the player never gets a line of thousands of characters.
+// however long it is: the player never gets a line of thousands of characters. Nor one that
+// reads the wrong way round.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,10 +12,12 @@
 #include "eden/fake_host.h"
 #include "eden/jobs.h"
 #include "eden/scripted_editor.h"
+#include "missioncache/mission_cache.h"
 #include "support/raw_zip.h"
 #include "support/scratch_dir.h"
 #include "sync/paths.h"
 #include "teamspeak/plugin_files.h"
+#include "teamspeak/radio_link.h"
 
 namespace orvex {
 namespace {
@@ -93,7 +96,7 @@ TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
        kQuoted + " isn't a scenario folder name"},
       {"an install's folder the system can't name",
        [&] { return eden_job("install", {{"folder", long_folder}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
-       "replacing " + (host.config / "mpmissions").string() + "/" + quoted_folder + ": File name too long (os error 36)"},
+       quoted_folder + " isn't a scenario folder name: it is longer than 255 bytes"},
       {"the editor's scenario that isn't a folder name", [&] { return pull_of(outside("/")); },
        quoted_folder + " isn't a scenario folder name"},
       {"the editor's scenario that isn't there", [&] { return pull_of(outside("")); },
@@ -120,6 +123,64 @@ TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
     SCOPED_TRACE(c.what);
     std::string got = c.message();
     EXPECT_EQ(got.substr(0, 1000), c.expected);
+  }
+}
+
+// Outside text that would turn a message around (bidirectional controls and marks) or join the
+// text before its quote (a combining mark first), through every reader that quotes it.
+TEST(OutsideTextsInMessages, ShowWhatWouldChangeTheMessageEscaped) {
+  testing::FakeEdenHost host;
+  host.mission_dirs = {host.config / "mpmissions"};
+  auto bridge = open_eden_bridge();
+  ASSERT_TRUE(bridge) << bridge.error().full_text();
+  auto eden_job = [&](std::string_view cmd, const EdenValue& args) {
+    EdenValue reply = run_eden_job(host, **bridge, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
+    return reply.value("error", std::string("<done>"));
+  };
+  const std::string text = "\u0301a\u202eb\u2067c\u200f", shown = R"(\u{301}a\u{202e}b\u{2067}c\u{200f})";
+  struct Case {
+    const char* what;
+    std::function<std::string()> message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a manifest path", [&] { return text_of(join_server_path("/mods/@m", text + "/../../x")); },
+       "the server sent an unsafe path: " + shown + "/../../x"},
+      {"a draft's entry name",
+       [&] { return text_of(Draft::open(raw_zip({{text + "/../../x", "x"}}), "op.Altis", kWindowsPathUnits)); },
+       "the draft has an unsafe path: " + shown + "/../../x"},
+      {"an install's folder name",
+       [&] { return eden_job("install", {{"folder", text + "/"}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
+       shown + "/ isn't a scenario folder name"},
+      {"the editor's scenario",
+       [&] {
+         testing::ScriptedEditor editor(**bridge, [&](const std::string& cmd, const EdenValue&) {
+           if (cmd == "info") return EdenValue{{"ok", true}, {"data", {{"mission", text}, {"world", "Altis"}}}};
+           return EdenValue{{"ok", true}};
+         });
+         return eden_job("pull", EdenValue::object());
+       },
+       "couldn't find the scenario folder " + shown + ".Altis in your missions folders"},
+      {"an encrypted plug-in archive entry", [&] { return plugin_archive_error(archive_of(text + "/", 1, 0)); },
+       "the entry " + shown + "/ is encrypted"},
+      {"a plug-in file name",
+       [&] {
+         testing::ScratchDir plugins;
+         return text_of(teamspeak::install_plugin_files({{text + "/../x", "x"}}, plugins.path()));
+       },
+       "unexpected plugin file name " + shown + "/../x"},
+      {"a text where the community sends a number",
+       [&] { return text_of(read_manifest(R"({"files":[{"path":"a","size":")" + text + R"(","sha256":""}]})")); },
+       "invalid type: string \"" + shown + "\", expected u64"},
+      {"a mission file name",
+       [&] { return text_of(missions::download_mission(ApiClient{}, "/nowhere", {1, text + "/x.pbo", 1, "00"})); },
+       "saving " + shown + "/x.pbo: the file name isn't allowed in Arma's mission cache"},
+      {"the radio plug-in's answer", [&] { return radio::plugin_answered(text).full_text(); },
+       "the TeamSpeak plugin answered \"" + shown + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.message(), c.expected);
   }
 }
 

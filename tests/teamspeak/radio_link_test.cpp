@@ -131,6 +131,9 @@ TEST(RadioLinkTest, EmptyReplyQuotedForArming) {
   EXPECT_EQ(quoted_reply("a\"b\\c\td\re\nf"), R"("a\"b\\c\td\re\nf")");
   EXPECT_EQ(quoted_reply(std::string("x\0y\x7f\x01", 5)), R"("x\0y\u{7f}\u{1}")");
   EXPECT_EQ(quoted_reply("h\xc3\xa9"), "\"h\xc3\xa9\"");
+  // Nothing in it turns the message around, nor joins its opening quote.
+  EXPECT_EQ(quoted_reply("\u0301a\u202eb\u2067c\u061cd\u200fe\u0301"), R"("\u{301}a\u{202e}b\u{2067}c\u{61c}d\u{200f}e)"
+                                                                     "\u0301\"");
 }
 
 TEST(RadioLinkTest, StallEndsAtTheReadTimeout) {
