@@ -10,6 +10,7 @@
 #include "api/manifest.h"
 #include "base/text.h"
 #include "sync/local_cache.h"
+#include "sync/path_set.h"
 #include "sync/paths.h"
 
 namespace orvex {
@@ -158,6 +159,26 @@ TEST(LargeListSteps, CancelEndsEachStep) {
     EXPECT_TRUE(!r && r.error().is_cancelled()) << (r ? "checked whole" : r.error().full_text());
   }
   std::filesystem::remove_all(folder);
+}
+
+// The flat table behind the collision check and the plan's files to keep: each text once, the
+// empty text a member like any other, and room made past what it was made for.
+TEST(PathSet, HoldsEachTextOnceWhateverItWasMadeFor) {
+  for (size_t expected : {size_t{0}, size_t{1}, size_t{1000}}) {
+    SCOPED_TRACE(expected);
+    std::vector<std::string> texts = {"", "a", "a/b", "a/b.part", "A/b"};
+    for (int i = 0; i < 3000; ++i) texts.push_back("addons/f" + std::to_string(i) + ".paa");
+    PathSet set(expected);
+    for (const auto& t : texts) {
+      EXPECT_FALSE(set.contains(t)) << t;
+      EXPECT_TRUE(set.insert(t)) << t;
+    }
+    for (const auto& t : texts) {
+      EXPECT_TRUE(set.contains(t)) << t;
+      EXPECT_FALSE(set.insert(t)) << t;
+    }
+    for (const char* absent : {"b", "a/", "/a", "a/b.par", "addons/f3000.paa"}) EXPECT_FALSE(set.contains(absent)) << absent;
+  }
 }
 
 TEST(PathWithin, ComparesWholeComponents) {
