@@ -1,10 +1,10 @@
 // A sync of a mod of a million files, cancelled at each step after its file list is read: the
 // run ends soon after the cancel, however much it holds for the mod at that moment.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -26,9 +26,15 @@ using testing::FakePanel;
 namespace fs = std::filesystem;
 
 constexpr size_t kFiles = 1'000'000;
-// Letting go of what a million files take in separate pieces took about a second; in one piece
-// it takes a few milliseconds. The bound leaves a loaded machine room for the rest of the end.
+// Letting go of the files to keep and the queued downloads, a piece for each file, took about a
+// second after the cancel; in a few pieces the run ends in under a tenth of one, most of it the
+// manifest's own records. AddressSanitizer makes every release several times dearer: there
+// the pieces took two seconds and more, the end a third of one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds kEndsWithin{1'500};
+#else
 constexpr std::chrono::milliseconds kEndsWithin{500};
+#endif
 
 // The list as the community sends it: paths too long to be held inside their strings, as most are.
 std::string million_file_list() {
@@ -52,9 +58,8 @@ class LargeModCancel : public ::testing::Test {
   SyncControl control;
   std::mutex mutex;
   std::condition_variable released;
-  bool free_files = false;
-  std::atomic<bool> cancel_set{false};
-  Clock::time_point cancelled_at;
+  bool free_files = false;                  // guarded by mutex
+  std::optional<Clock::time_point> cancelled_at;  // guarded by mutex
 
   void SetUp() override {
     testing::RouteScript list;
@@ -63,10 +68,23 @@ class LargeModCancel : public ::testing::Test {
     panel.script("GET", "/mods/1/manifest", std::move(list));
   }
 
+  void start_case() {
+    std::lock_guard lock(mutex);
+    free_files = false;
+    cancelled_at.reset();
+    control.cancel = false;
+  }
+
   void cancel_now() {
-    if (cancel_set.exchange(true)) return;
+    std::lock_guard lock(mutex);
+    if (cancelled_at) return;
     cancelled_at = Clock::now();
     control.cancel = true;
+  }
+
+  std::optional<Clock::time_point> cancelled() {
+    std::lock_guard lock(mutex);
+    return cancelled_at;
   }
 
   // Holds the first file's request until the run is over, cancelling the run as it arrives.
@@ -102,10 +120,8 @@ TEST_F(LargeModCancel, EndsTheRunSoonAfterTheCancelAtEachStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    control.cancel = false;
-    cancel_set = false;
-    free_files = false;
     panel.set_hook({});
+    start_case();
     fs::path mods = dir / c.name;
     // A file of the player's own in the mod folder: the listing hands it out.
     if (c.step == Step::listing) {
@@ -126,19 +142,20 @@ TEST_F(LargeModCancel, EndsTheRunSoonAfterTheCancelAtEachStep) {
       if (c.step == Step::checks && !p.mods.empty() && p.mods[0].phase == ModPhase::checking) cancel_now();
     };
     // A run deaf to the cancel is freed by the held file, so it fails here instead of hanging.
-    testing::ReleaseAfter bound(std::chrono::seconds(30), [&] { let_files_go(); });
+    testing::ReleaseAfter bound(std::chrono::seconds(10), [&] { let_files_go(); });
     auto result = run_sync(api, 5, {mod}, SyncFolders{mods, {}, false}, false, StreamsChoice{StreamsChoice::Kind::fixed, 1},
                            control, emitted, options);
     const auto ended_at = Clock::now();
     bound.dismiss();
     let_files_go();
-    ASSERT_TRUE(cancel_set) << "the run never reached the step";
+    const auto cancelled_when = cancelled();
+    ASSERT_TRUE(cancelled_when) << "the run never reached the step";
     if (c.step == Step::listing) {
       EXPECT_TRUE(testing::listing_action_ran());
     }
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_EQ(result->phase, SyncPhase::cancelled);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - cancelled_at);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - *cancelled_when);
     EXPECT_LE(took, kEndsWithin) << "the run ended " << took.count() << " ms after the cancel";
   }
 }
