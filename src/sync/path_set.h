@@ -1,58 +1,50 @@
 #pragma once
-// A set of texts held elsewhere (the paths of a manifest), in one flat table. A node-based set
-// takes an allocation for each member, and a million of them take about a second to let go;
-// this one is made and let go in one piece, so a run cancelled while it holds one ends at once.
+// A set of the paths of a manifest's files, held as their places in its list in one flat table.
+// A node-based set takes an allocation for each member, and a million of them take about a
+// second to let go; this one is a few bytes a file, made and let go in one piece, so a run
+// cancelled while it holds one ends at once.
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
+
+#include "api/manifest.h"
 
 namespace orvex {
 
 class PathSet {
  public:
-  // Room for `expected` members without growing.
-  explicit PathSet(size_t expected) : slots_(std::bit_ceil(expected * 2 + 2)), mask_(slots_.size() - 1) {}
+  // Room for every file of `files`, which must outlive the set and stay as they are.
+  explicit PathSet(const std::vector<ManifestFile>& files)
+      : files_(files), slots_(std::bit_ceil(files.size() * 2 + 2)), mask_(slots_.size() - 1) {}
 
-  // False when the text was already a member. The text must outlive the set.
-  bool insert(std::string_view text) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    Slot& slot = find(text);
-    if (slot.data) return false;
-    slot = Slot{text.data() ? text.data() : "", text.size()};
-    ++size_;
+  // Adds the path of the file at `index`; false when a file of that path is already there.
+  bool insert(size_t index) {
+    uint32_t& slot = find(files_[index].path);
+    if (slot != 0) return false;
+    // A manifest's reply is held to 128 MiB, far fewer files than 32 bits count.
+    slot = static_cast<uint32_t>(index + 1);
     return true;
   }
 
-  bool contains(std::string_view text) const { return const_cast<PathSet*>(this)->find(text).data != nullptr; }
+  bool contains(std::string_view path) const { return const_cast<PathSet*>(this)->find(path) != 0; }
 
  private:
-  // A free slot has no data; a member's data is never null, even when it is empty.
-  struct Slot {
-    const char* data = nullptr;
-    size_t size = 0;
-  };
-
-  Slot& find(std::string_view text) {
-    for (size_t i = std::hash<std::string_view>{}(text) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (!slot.data || std::string_view(slot.data, slot.size) == text) return slot;
+  // The slot holding the path, or the free one where it would go. A slot holds its file's place
+  // plus one; 0 is free.
+  uint32_t& find(std::string_view path) {
+    for (size_t i = std::hash<std::string_view>{}(path) & mask_;; i = (i + 1) & mask_) {
+      uint32_t& slot = slots_[i];
+      if (slot == 0 || files_[slot - 1].path == path) return slot;
     }
   }
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old)
-      if (slot.data) find(std::string_view(slot.data, slot.size)) = slot;
-  }
-
-  std::vector<Slot> slots_;
+  const std::vector<ManifestFile>& files_;
+  std::vector<uint32_t> slots_;
   size_t mask_;
-  size_t size_ = 0;
 };
 
 }  // namespace orvex
