@@ -87,7 +87,7 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
 
   // Every manifest path joined above, and a listed file is the folder joined with its path
   // below it the same way: that path is looked up among the manifest's own texts. One flat
-  // table, so a cancel while it is held doesn't wait on a million pieces being let go.
+  // table, so a cancel while it is held doesn't wait on a million allocations being let go.
   if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
   PathSet keep(manifest.files);
   for (size_t index = 0; index < manifest.files.size(); ++index) {

@@ -1,7 +1,7 @@
 #pragma once
 // A set of the paths of a manifest's files, held as their places in its list in one flat table.
 // A node-based set takes an allocation for each member, and a million of them take about a
-// second to let go; this one is a few bytes a file, made and let go in one piece, so a run
+// second to let go; this one is a few bytes a file, made and let go as one allocation, so a run
 // cancelled while it holds one ends at once.
 
 #include <bit>

@@ -26,10 +26,10 @@ using testing::FakePanel;
 namespace fs = std::filesystem;
 
 constexpr size_t kFiles = 1'000'000;
-// Letting go of the files to keep and the queued downloads, a piece for each file, took about a
-// second after the cancel; in a few pieces the run ends in under a tenth of one, most of it the
-// manifest's own records. AddressSanitizer makes every release several times dearer: there
-// the pieces took two seconds and more, the end a third of one.
+// Letting go of the files to keep and the queued downloads, an allocation for each file, took
+// about a second after the cancel; in a few allocations the run ends in under a tenth of one,
+// most of it the manifest's own records. AddressSanitizer makes every release several times
+// dearer: there those allocations took two seconds and more, the end a third of one.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::chrono::milliseconds kEndsWithin{1'500};
 #else
