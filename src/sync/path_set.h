@@ -36,7 +36,8 @@ class PathSet {
   // The slot holding the path, or the free one where it would go. A slot holds its file's place
   // plus one; 0 is free.
   uint32_t& find(std::string_view path) {
-    for (size_t i = std::hash<std::string_view>{}(path) & mask_;; i = (i + 1) & mask_) {
+    const size_t start = std::hash<std::string_view>{}(path) & mask_;
+    for (size_t i = start;; i = (i + 1) & mask_) {
       uint32_t& slot = slots_[i];
       if (slot == 0 || files_[slot - 1].path == path) return slot;
     }

@@ -48,22 +48,26 @@ TEST(EdenRelayClose, EndsTheExchangeThatWaitsOnTheCommunity) {
     auto opened = open_eden_bridge();
     ASSERT_TRUE(opened.has_value());
     std::shared_ptr<EdenBridge> bridge = *opened;
-    if (c.job) panel.script("POST", "/eden/poll", RouteScript{.status = 200, .body = "null", .times = 1});
+    if (c.job)
+      panel.script("POST", "/eden/poll", RouteScript{.status = 200, .body = "null", .times = 1});
     panel.script("POST", c.path, RouteScript{.status = 204, .body = "", .delay = kHeld});
     std::unique_ptr<GamePeer> game;
     if (c.review) {
-      ASSERT_TRUE(store_eden_review(*host, "op.Altis", EdenValue{{"history_id", 12}, {"mission_id", "m-3"}}));
+      ASSERT_TRUE(store_eden_review(*host, "op.Altis",
+                                    EdenValue{{"history_id", 12}, {"mission_id", "m-3"}}));
       game = std::make_unique<GamePeer>(bridge->port);
       game->send_line(R"({"token":")" + bridge->token + "\"}");
       ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
     }
     start_eden_relay(host, bridge);
     if (game) game->send_line(R"({"push":"review_checks","data":{"folder":"op.Altis"}})");
-    ASSERT_TRUE(eventually([&] { return !panel.requests_to(c.path).empty(); })) << "the relay never sent it";
+    ASSERT_TRUE(eventually([&] { return !panel.requests_to(c.path).empty(); }))
+        << "the relay never sent it";
 
     const auto began = std::chrono::steady_clock::now();
     const bool ended = close_eden_bridge(*bridge, kCloseEnds);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
     // A close that didn't end the exchange lets its reply go, so the relay's threads end here.
     panel.release_stalls();
     EXPECT_TRUE(ended) << "the close waited on the community for " << took.count() << " ms";

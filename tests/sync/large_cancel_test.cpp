@@ -39,10 +39,12 @@ constexpr std::chrono::milliseconds kEndsWithin{500};
 // The list as the community sends it: paths too long to be held inside their strings, as most are.
 std::string million_file_list() {
   const std::string digest(64, 'a');
-  std::string text = fmt::format(R"({{"id":1,"name":"@big","folder":"@big","version":"v1","size":{},"files":[)", kFiles);
+  std::string text = fmt::format(
+      R"({{"id":1,"name":"@big","folder":"@big","version":"v1","size":{},"files":[)", kFiles);
   text.reserve(kFiles * 100);
   for (size_t i = 0; i < kFiles; ++i)
-    fmt::format_to(std::back_inserter(text), R"({}{{"path":"addons/d{:03}/f{:07}.paa","size":1,"sha256":"{}"}})",
+    fmt::format_to(std::back_inserter(text),
+                   R"({}{{"path":"addons/d{:03}/f{:07}.paa","size":1,"sha256":"{}"}})",
                    i ? "," : "", i % 1000, i, digest);
   text += "]}";
   return text;
@@ -54,11 +56,12 @@ class LargeModCancel : public ::testing::Test {
  protected:
   FakePanel panel;
   testing::SyncDir dir;
-  ApiClient api = new_api_client(*net::HttpClient::create(api_client_options()), panel.base(), panel.token());
+  ApiClient api =
+      new_api_client(*net::HttpClient::create(api_client_options()), panel.base(), panel.token());
   SyncControl control;
   std::mutex mutex;
   std::condition_variable released;
-  bool free_files = false;                  // guarded by mutex
+  bool free_files = false;                        // guarded by mutex
   std::optional<Clock::time_point> cancelled_at;  // guarded by mutex
 
   void SetUp() override {
@@ -139,12 +142,13 @@ TEST_F(LargeModCancel, EndsTheRunSoonAfterTheCancelAtEachStep) {
     options.check_interval = std::chrono::milliseconds(20);
     options.idle_poll = std::chrono::milliseconds(10);
     auto emitted = [&](const SyncProgress& p) {
-      if (c.step == Step::checks && !p.mods.empty() && p.mods[0].phase == ModPhase::checking) cancel_now();
+      if (c.step == Step::checks && !p.mods.empty() && p.mods[0].phase == ModPhase::checking)
+        cancel_now();
     };
     // A run deaf to the cancel is freed by the held file, so it fails here instead of hanging.
     testing::ReleaseAfter bound(std::chrono::seconds(10), [&] { let_files_go(); });
-    auto result = run_sync(api, 5, {mod}, SyncFolders{mods, {}, false}, false, StreamsChoice{StreamsChoice::Kind::fixed, 1},
-                           control, emitted, options);
+    auto result = run_sync(api, 5, {mod}, SyncFolders{mods, {}, false}, false,
+                           StreamsChoice{StreamsChoice::Kind::fixed, 1}, control, emitted, options);
     const auto ended_at = Clock::now();
     bound.dismiss();
     let_files_go();
