@@ -376,6 +376,11 @@ bool wait_for_eden_bridge_close(EdenBridge& bridge, std::chrono::milliseconds li
   return bridge.threads_changed.wait_for(lock, limit, [&] { return bridge.closed; });
 }
 
+bool eden_bridge_closed(EdenBridge& bridge) {
+  std::lock_guard lock(bridge.threads_lock);
+  return bridge.closed;
+}
+
 bool spawn_eden_thread(const std::shared_ptr<EdenBridge>& bridge, std::function<void()> body) {
   return start_thread(bridge, std::move(body), -1);
 }

@@ -88,6 +88,8 @@ bool close_eden_bridge(EdenBridge& bridge, std::chrono::milliseconds limit);
 
 // Waits up to `limit` for the bridge to be closed; whether it is.
 bool wait_for_eden_bridge_close(EdenBridge& bridge, std::chrono::milliseconds limit);
+// Whether the bridge is closed, without waiting: what a long exchange of its threads looks at.
+bool eden_bridge_closed(EdenBridge& bridge);
 
 // Runs `body` on a thread of the bridge's own, which closing the bridge waits for; false, with
 // `body` dropped, once the bridge is closed or when no thread can be started.

@@ -11,18 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Result<net::Reply> post(const ApiClient& client, std::string_view path, const EdenValue& body,
-                        std::chrono::milliseconds limit) {
-  if (!client.http) return fail("no HTTP client");
-  net::Request request;
-  request.method = "POST";
-  request.url = client.base + std::string(kApiPath) + std::string(path);
-  request.bearer = client.token;
-  request.json(eden_json_text(body));
-  request.time_limit = limit;
-  return client.http->send(std::move(request));
-}
-
 constexpr uint64_t kEdenPollBodyLimit = 64ull << 20;
 
 void run_job(ApiClient client, EdenValue job, const std::shared_ptr<EdenHost>& host,
@@ -41,7 +29,7 @@ void run_job(ApiClient client, EdenValue job, const std::shared_ptr<EdenHost>& h
   EdenValue body = EdenValue::object();
   body["id"] = id;
   body["response"] = std::move(reply);
-  if (auto answer = post(client, "/eden/result", body, 120s)) (void)answer->read_all();
+  if (auto answer = eden_community_send(client, *bridge, "/eden/result", body, 120s)) (void)answer->read_all();
 }
 
 // A thread that can't be started loses its job or push, as a failed post would. The relay's
@@ -52,6 +40,20 @@ void spawn_or_drop(const std::shared_ptr<EdenBridge>& bridge, std::function<void
 
 }  // namespace
 
+Result<net::Reply> eden_community_send(const ApiClient& client, EdenBridge& bridge, std::string_view path,
+                                       const EdenValue& body, std::chrono::milliseconds limit) {
+  if (!client.http) return fail("no HTTP client");
+  net::Request request;
+  request.method = "POST";
+  request.url = client.base + std::string(kApiPath) + std::string(path);
+  request.bearer = client.token;
+  request.json(eden_json_text(body));
+  request.time_limit = limit;
+  // Looked at while it waits for the community and for every read of its answer.
+  request.abort = [&bridge] { return eden_bridge_closed(bridge); };
+  return client.http->send(std::move(request));
+}
+
 std::chrono::milliseconds eden_poll_once(const std::shared_ptr<EdenHost>& host,
                                          const std::shared_ptr<EdenBridge>& bridge) {
   auto client = host->eden_api_client();
@@ -60,7 +62,7 @@ std::chrono::milliseconds eden_poll_once(const std::shared_ptr<EdenHost>& host,
   auto game = eden_bridge_state(*bridge);
   body["game"] = game ? std::move(*game) : EdenValue(nullptr);
   body["tools"] = host->eden_tools_enabled();
-  auto reply = post(*client, "/eden/poll", body, 40s);
+  auto reply = eden_community_send(*client, *bridge, "/eden/poll", body, 40s);
   if (!reply) return kEdenBackOff;
   int status = reply->status();
   // A job can carry a base64 scenario of up to 32 MiB.

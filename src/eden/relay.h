@@ -5,10 +5,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "eden/bridge.h"
 #include "eden/eden_host.h"
+#include "net/http_client.h"
 
 namespace orvex {
 
@@ -24,6 +26,12 @@ inline constexpr std::chrono::milliseconds kEdenIdleWait{10'000};
 inline constexpr std::chrono::milliseconds kEdenBackOff{15'000};
 // A community that answers at once must not get more than one poll a second.
 inline constexpr std::chrono::milliseconds kEdenPollSpacing{1'000};
+
+// POSTs `body` as JSON to one of the community's launcher paths, within `limit`. Every exchange
+// of the relay with the community goes through here: closing the bridge ends it at once,
+// whatever it waits for, so a close never waits out a poll's or a post's own limit.
+Result<net::Reply> eden_community_send(const ApiClient& client, EdenBridge& bridge, std::string_view path,
+                                       const EdenValue& body, std::chrono::milliseconds limit);
 
 // Installs the push sink and starts the push dispatcher and the poll loop; returns at once.
 // They run on the bridge's threads and end when it is closed.

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "eden/relay.h"
 #include "eden/request.h"
 
 namespace orvex {
@@ -63,17 +64,11 @@ EdenValue review_request_body(std::string_view folder, const EdenValue& record) 
   return body;
 }
 
-std::expected<EdenValue, std::string> eden_community_post(EdenHost& host, std::string_view path,
+std::expected<EdenValue, std::string> eden_community_post(EdenHost& host, EdenBridge& bridge, std::string_view path,
                                                           const EdenValue& body) {
   auto client = host.eden_api_client();
   if (!client || !client->http) return std::unexpected(std::string(kEdenOffText));
-  net::Request request;
-  request.method = "POST";
-  request.url = client->base + std::string(kApiPath) + std::string(path);
-  request.bearer = client->token;
-  request.json(eden_json_text(body));
-  request.time_limit = 60s;
-  auto reply = client->http->send(std::move(request));
+  auto reply = eden_community_send(*client, bridge, path, body, 60s);
   if (!reply) return std::unexpected("couldn't reach Orvex: " + reply.error().full_text());
   auto text = reply->read_all();
   if (!text) return std::unexpected("couldn't reach Orvex: " + text.error().full_text());
@@ -143,7 +138,7 @@ void handle_eden_push(EdenHost& host, EdenBridge& bridge, const EdenValue& messa
     EdenValue args;
     if (!record) {
       args = {{"folder", folder}, {"linked", false}};
-    } else if (auto answer = eden_community_post(host, "/review/checks", review_request_body(folder, *record))) {
+    } else if (auto answer = eden_community_post(host, bridge, "/review/checks", review_request_body(folder, *record))) {
       args = as_object(std::move(*answer));
       args["linked"] = true;
     } else {
@@ -160,7 +155,7 @@ void handle_eden_push(EdenHost& host, EdenBridge& bridge, const EdenValue& messa
       EdenValue body = review_request_body(folder, *record);
       auto* report = member(data, "report");
       body["report"] = report ? *report : EdenValue(nullptr);
-      if (auto answer = eden_community_post(host, "/review/report", body)) {
+      if (auto answer = eden_community_post(host, bridge, "/review/report", body)) {
         auto* title = member(*record, "title");
         std::string name = title && title->is_string() ? title->get<std::string>() : "the mission";
         args = {{"ok", true},

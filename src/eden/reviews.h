@@ -30,7 +30,8 @@ inline constexpr uint64_t kEdenReviewsValuesLimit = json::parsed_size_limit(kEde
 void handle_eden_push(EdenHost& host, EdenBridge& bridge, const EdenValue& message);
 
 // POSTs the body to the community; the answer (null when it isn't JSON) or a failure text.
-std::expected<EdenValue, std::string> eden_community_post(EdenHost& host, std::string_view path,
+// Closing the bridge ends it.
+std::expected<EdenValue, std::string> eden_community_post(EdenHost& host, EdenBridge& bridge, std::string_view path,
                                                           const EdenValue& body);
 
 // {"folder", "history_id", "mission_id"} for a review request.

@@ -29,12 +29,21 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+struct PlanSlot {
+  Manifest manifest;
+  ModPlan plan;
+};
+
+// One file to fetch, pointing into its mod's plan, which stays in place until the workers are
+// done: a queue of a million of them is a few allocations, let go at once when a run is cancelled.
 struct DownloadJob {
-  std::string label;
-  ManifestFile file;
-  fs::path folder;  // the mod folder
+  const PlanSlot* slot = nullptr;
+  size_t file = 0;  // in the manifest's files
   size_t mod_index = 0;
   int64_t mod_id = 0;
+
+  const ManifestFile& manifest_file() const { return slot->manifest.files[file]; }
+  std::string label() const { return fmt::format("{}/{}", slot->manifest.folder, manifest_file().path); }
 };
 
 struct Started {
@@ -48,6 +57,7 @@ struct Progress {
 };
 struct Finished {
   DownloadJob job;
+  std::string label;
   int64_t counted;
   std::optional<Error> error;
   CachedFile placed;  // set on success
@@ -94,14 +104,13 @@ class Channel {
   int senders_ = 0;
 };
 
+// First in, first out: the jobs before `next` are taken.
 struct JobQueue {
   std::mutex mutex;
-  std::deque<DownloadJob> jobs;
-};
+  std::vector<DownloadJob> jobs;
+  size_t next = 0;
 
-struct PlanSlot {
-  Manifest manifest;
-  ModPlan plan;
+  bool empty() const { return next == jobs.size(); }
 };
 
 unsigned clamp_streams(unsigned v) { return v == 0 ? 1 : std::min(v, 10u); }
@@ -113,7 +122,7 @@ void sync_download_worker(Channel& channel, const WorkerFlags& flags, JobQueue& 
     if (flags.stop) break;
     {
       std::lock_guard lock(queue.mutex);
-      if (queue.jobs.empty()) break;
+      if (queue.empty()) break;
     }
     if (flags.pause || index >= stream_count) {
       std::this_thread::sleep_for(options.idle_poll);
@@ -122,12 +131,12 @@ void sync_download_worker(Channel& channel, const WorkerFlags& flags, JobQueue& 
     DownloadJob job;
     {
       std::lock_guard lock(queue.mutex);
-      if (queue.jobs.empty()) break;
-      job = std::move(queue.jobs.front());
-      queue.jobs.pop_front();
+      if (queue.empty()) break;
+      job = queue.jobs[queue.next++];
       ++active;
     }
-    channel.send(Started{job.label, job.mod_index});
+    std::string label = job.label();
+    channel.send(Started{label, job.mod_index});
     int64_t counted = 0;
     bool first = true;
     auto count_download_bytes = [&](int64_t delta) {
@@ -135,14 +144,14 @@ void sync_download_worker(Channel& channel, const WorkerFlags& flags, JobQueue& 
       channel.send(Progress{job.mod_index, delta, first});
       first = false;
     };
-    auto outcome = download_mod_file(api, job.mod_id, job.file, job.folder, flags, count_download_bytes,
-                                     options.download);
+    auto outcome = download_mod_file(api, job.mod_id, job.manifest_file(), job.slot->plan.folder, flags,
+                                     count_download_bytes, options.download);
     --active;
     std::optional<Error> error;
     CachedFile placed;
     if (outcome) placed = std::move(*outcome);
     else error = std::move(outcome.error());
-    channel.send(Finished{std::move(job), counted, std::move(error), std::move(placed)});
+    channel.send(Finished{job, std::move(label), counted, std::move(error), std::move(placed)});
   }
   channel.drop_sender();
 }
@@ -265,7 +274,7 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
         return std::optional<PlanSlot>();
       }
       uint64_t bytes = 0;
-      for (const ManifestFile& f : plan->downloads) bytes = saturating_add(bytes, f.size);
+      for (size_t k : plan->downloads) bytes = saturating_add(bytes, manifest->files[k].size);
       mod.bytes_total = bytes;
       mod.phase = ModPhase::queued;
       return std::optional<PlanSlot>(PlanSlot{std::move(*manifest), std::move(*plan)});
@@ -286,13 +295,16 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
   record.phase = SyncPhase::downloading;
   progress.emit();
   JobQueue queue;
+  size_t queued = 0;
+  for (const auto& slot : plans)
+    if (slot) queued += slot->plan.downloads.size();
+  queue.jobs.reserve(queued);
   for (size_t i = 0; i < plans.size(); ++i) {
     if (!plans[i]) continue;
     PlanSlot& slot = *plans[i];
-    for (const ManifestFile& f : slot.plan.downloads) {
+    for (size_t k : slot.plan.downloads) {
       if (control.cancel.load(std::memory_order_relaxed)) return std::unexpected(Error::cancelled());
-      queue.jobs.push_back(
-          DownloadJob{fmt::format("{}/{}", slot.manifest.folder, f.path), f, slot.plan.folder, i, mods[i].id});
+      queue.jobs.push_back(DownloadJob{&slot, k, i, mods[i].id});
       ++slot.plan.pending;
     }
   }
@@ -348,16 +360,17 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
           if (!m->first && m->delta > 0) window_bytes = saturating_add(window_bytes, static_cast<uint64_t>(m->delta));
         } else if (auto* fm = std::get_if<Finished>(&message)) {
           auto* m = fm;
-          std::erase(record.current_files, m->job.label);
+          std::erase(record.current_files, m->label);
           size_t i = m->job.mod_index;
           ModProgress& mod = record.mods[i];
           ModPlan& plan = plans[i]->plan;
           bool settled = true;
           if (!m->error) {
-            mod.bytes_done = saturating_add(saturating_apply(mod.bytes_done, -m->counted), m->job.file.size);
+            const ManifestFile& file = m->job.manifest_file();
+            mod.bytes_done = saturating_add(saturating_apply(mod.bytes_done, -m->counted), file.size);
             ++mod.files_done;
             // The download took the placed file's status already; no second stat per file.
-            plan.new_cache.insert_or_assign(m->job.file.path, std::move(m->placed));
+            plan.new_cache.insert_or_assign(file.path, std::move(m->placed));
           } else if (is_fatal(*m->error)) {
             mod.bytes_done = saturating_apply(mod.bytes_done, -m->counted);
             flags.stop = true;
@@ -370,7 +383,11 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
               size_t removed = 0;
               {
                 std::lock_guard lock(queue.mutex);
-                removed = std::erase_if(queue.jobs, [&](const DownloadJob& j) { return j.mod_index == i; });
+                auto waiting = std::ranges::subrange(queue.jobs.begin() + static_cast<std::ptrdiff_t>(queue.next),
+                                                     queue.jobs.end());
+                auto gone = std::ranges::remove_if(waiting, [&](const DownloadJob& j) { return j.mod_index == i; });
+                removed = gone.size();
+                queue.jobs.erase(gone.begin(), gone.end());
               }
               plan.pending -= std::min<uint64_t>(plan.pending, removed);
               fail_mod(record.mods, i, plan, std::move(*m->error));

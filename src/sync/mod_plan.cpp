@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <unordered_set>
-
 #include "base/text.h"
 #include "sync/folder_walk.h"
+#include "sync/path_set.h"
 #include "sync/paths.h"
 
 namespace orvex {
@@ -48,7 +47,8 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
   // download, which then fails as an unsafe path. The file itself may be a link.
   ModFolderWalk walk(plan.folder, false);
 
-  for (const auto& file : manifest.files) {
+  for (size_t index = 0; index < manifest.files.size(); ++index) {
+    const ManifestFile& file = manifest.files[index];
     if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     auto target = join_server_path(plan.folder, file.path);
     if (!target) return fail(std::move(target.error()));
@@ -57,7 +57,7 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
     struct stat st {};
     if (!dir || ::fstatat(*dir, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<uint64_t>(st.st_size) != file.size) {
-      plan.downloads.push_back(file);
+      plan.downloads.push_back(index);
       continue;
     }
     uint64_t mtime = mtime_ms(st);
@@ -81,23 +81,27 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
     if (same_digest(digest, file.sha256)) {
       plan.new_cache[file.path] = CachedFile{file.size, mtime, file.sha256};
     } else {
-      plan.downloads.push_back(file);
+      plan.downloads.push_back(index);
     }
   }
 
-  // Listed and joined paths are built the same way from the folder, so their texts compare;
-  // hashing texts is much cheaper than ordering paths component by component.
-  std::unordered_set<std::string> keep;
-  keep.reserve(manifest.files.size() * 2 + 1);
-  for (const auto& file : manifest.files) {
+  // Every manifest path joined above, and a listed file is the folder joined with its path
+  // below it the same way: that path is looked up among the manifest's own texts. One flat
+  // table, so a cancel while it is held doesn't wait on a million allocations being let go.
+  if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
+  PathSet keep(manifest.files);
+  for (size_t index = 0; index < manifest.files.size(); ++index) {
     if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
-    auto p = join_server_path(plan.folder, file.path);
-    if (!p) continue;
-    keep.insert(p->native() + ".part");
-    keep.insert(p->native());
+    keep.insert(index);
   }
-  keep.insert((plan.folder / kCacheFileName).native());
-  keep.insert((plan.folder / kCacheTempName).native());
+  const std::string& root = plan.folder.native();
+  auto kept = [&](std::string_view path) {
+    if (path.size() <= root.size() || !path.starts_with(root) || path[root.size()] != '/') return false;
+    std::string_view below = path.substr(root.size() + 1);
+    constexpr std::string_view part = ".part";
+    return below == kCacheFileName || below == kCacheTempName || keep.contains(below) ||
+           (below.ends_with(part) && keep.contains(below.substr(0, below.size() - part.size())));
+  };
 
   std::vector<std::filesystem::path> listed;
   if (auto st = stat_following(plan.folder); st && S_ISDIR(st->st_mode)) {
@@ -105,7 +109,7 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
   }
   for (auto& file : listed) {
     if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
-    if (keep.contains(file.native())) continue;
+    if (kept(file.native())) continue;
     std::string rel = relative_text(file, plan.folder);
     if (auto it = old.files.find(rel); it != old.files.end()) {
       plan.removed_entries[rel] = it->second;

@@ -23,7 +23,7 @@ enum class CheckMode { status, sync, verify };
 
 struct ModPlan {
   std::filesystem::path folder;
-  std::vector<ManifestFile> downloads;  // manifest order
+  std::vector<size_t> downloads;  // indices into the manifest's files, in its order
   std::vector<std::filesystem::path> removals;  // listing order
   std::map<std::string, CachedFile> new_cache;
   std::map<std::string, CachedFile> removed_entries;

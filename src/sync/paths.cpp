@@ -4,12 +4,12 @@
 #include <linux/limits.h>
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 #include "api/manifest.h"
 #include "base/text.h"
 #include "sync/local_cache.h"
+#include "sync/path_set.h"
 
 namespace orvex {
 
@@ -55,11 +55,12 @@ Result<std::filesystem::path> join_server_path(const std::filesystem::path& fold
 }
 
 Status check_manifest_paths(const Manifest& manifest, const std::atomic<bool>& cancel) {
-  std::unordered_set<std::string_view> seen;
-  for (const auto& f : manifest.files) {
+  if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
+  PathSet seen(manifest.files);
+  for (size_t i = 0; i < manifest.files.size(); ++i) {
+    const ManifestFile& f = manifest.files[i];
     if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
-    if (f.path == kCacheFileName || f.path == kCacheTempName || !seen.insert(f.path).second)
-      return fail(unsafe_path_error(f.path));
+    if (f.path == kCacheFileName || f.path == kCacheTempName || !seen.insert(i)) return fail(unsafe_path_error(f.path));
   }
   for (const auto& f : manifest.files) {
     if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());

@@ -58,7 +58,7 @@ Result<ModCheck> check_mod_status(const ApiClient& api, const SyncFolders& folde
   ModCheck check;
   check.status = nothing_to_do ? "ok" : exists ? "update" : "missing";
   check.files = plan->downloads.size();
-  for (const ManifestFile& f : plan->downloads) check.bytes = saturating_add(check.bytes, f.size);
+  for (size_t k : plan->downloads) check.bytes = saturating_add(check.bytes, manifest->files[k].size);
   check.path = plan->folder;
   return check;
 }

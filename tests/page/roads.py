@@ -68,12 +68,13 @@ def page_state(driver):
 
 
 def focused(driver):
-    """What the keyboard is on: the focused element's role (or tag) and its accessible text, or
-    "(nothing)" on the page body."""
+    """What the keyboard is on: the focused element's role (or tag) and its accessible text (a
+    field's label), or "(nothing)" on the page body."""
     return driver.script(
         "const e = document.activeElement; if (!e || e === document.body) return '(nothing)';"
         "const shown = e.cloneNode(true); shown.querySelectorAll('[aria-hidden=true]').forEach(h => h.remove());"
-        "const label = e.getAttribute('aria-label') || shown.textContent || '';"
+        "const label = e.getAttribute('aria-label') || (e.labels && e.labels[0] ? e.labels[0].textContent : '')"
+        " || shown.textContent || '';"
         "return `${e.getAttribute('role') || e.tagName.toLowerCase()}: ${label.replace(/\\s+/g, ' ').trim()}`;")
 
 
@@ -110,13 +111,17 @@ def wizard_or_shell(driver):
                     lambda: (lambda s: s if s["wizard"] or s["player"] else None)(page_state(driver)))
 
 
-def browser_sign_in(driver, log_path):
-    """From the sign-in mode to the signed-in page: follows the printed sign-in link as the
-    browser would, and answers the page's state once the wizard or the shell shows. The program
-    runs with ORVEX_LAUNCHER_PRINT_SIGN_IN=1 and writes to log_path."""
+def browser_sign_in(driver, log_path, press=None):
+    """From the sign-in mode to the signed-in page: presses the sign-in button (`press`, or a
+    click), follows the printed sign-in link as the browser would, and answers the page's state
+    once the wizard or the shell shows. The program runs with ORVEX_LAUNCHER_PRINT_SIGN_IN=1 and
+    writes to log_path."""
     wait_for("the sign-in mode", lambda: page_state(driver)["mode"] == "signin")
     log_size = os.path.getsize(log_path)
-    click_sign_in(driver)
+    if press:
+        press()
+    else:
+        click_sign_in(driver)
     link = wait_for("the printed sign-in link", lambda: sign_in_link(log_path, log_size))
     # The browser ends on the launcher's own page, and that page says the sign-in worked
     # (a failed one is answered with 200 too).

@@ -1,9 +1,9 @@
 """A new player's first start in the real window, through the whole setup: an empty config
-folder, the community address and the browser sign-in against the stand-alone fake panel, then
-every step of the setup wizard answered by the real core from a fake Steam home (Arma 3, Proton
-and its prefix, Arma profiles), ending on the Servers tab with the chosen folders in
-settings.json. Then the Settings tab's panes as the real core fills them, one change saved, and
-a restart that no longer offers the setup.
+folder, the community address and the browser sign-in by keyboard against the stand-alone fake
+panel (the wizard then starts on its first field), then every step of the setup wizard answered
+by the real core from a fake Steam home (Arma 3, Proton and its prefix, Arma profiles), ending on
+the Servers tab with the chosen folders in settings.json. Then the Settings tab's panes as the
+real core fills them, one change saved, and a restart that no longer offers the setup.
 Each step and pane is kept as a screenshot in $ORVEX_ARTEFACTS/screenshots.
 Run inside a private session bus:
   python3 wizard_road_e2e.py --program PATH --panel PATH --fake-steam PATH [--identifier ID]"""
@@ -14,8 +14,8 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-from roads import (WAIT, Desktop, Driver, click_button, end_road, first_sign_in, page_state,  # noqa: E402
-                   road_options, settings_file, start_panel, wait_for)
+from roads import (WAIT, Desktop, Driver, browser_sign_in, click_button, end_road, focused,  # noqa: E402
+                   page_state, road_options, settings_file, start_panel, wait_for, window_keyboard)
 
 PROFILE = "alpha"  # one of the fake Steam home's profiles, not the prefix's default one
 
@@ -123,6 +123,46 @@ def teamspeak_step_in_the_smallest_window(driver):
 def next_step(driver, key):
     click_button(driver, "Next")
     return wait_step(driver, key)
+
+
+# A key reaches the page through the X server, the toolkit and WebKit: soon, but not at once.
+KEY_WAIT = 10
+
+
+def keyboard_sign_in(driver, desktop, address, log_path):
+    """A first start's welcome screen and browser sign-in with the keyboard, as a player who
+    doesn't reach for the mouse goes through them; answers the page's state once signed in. The
+    wizard that follows starts where its first step's work does: Return there stays in the step,
+    and the first Tab goes into it rather than to Skip setup, a Return away from skipping it all."""
+    wait_for("the welcome screen", lambda: page_state(driver)["mode"] == "community")
+    keyboard = window_keyboard(desktop, "Orvex Launcher")
+    try:
+        arma = "input: Arma 3 (arma3_x64.exe)"
+        wait_for("the keyboard on the address", lambda: focused(driver) == "input: Community address", KEY_WAIT)
+        keyboard.chord("Control_L", "a")
+        keyboard.type(address)
+        wait_for("the typed address", lambda: driver.script(
+            "return document.getElementById('community-address').value;") == address, KEY_WAIT)
+        keyboard.key("Return")
+        wait_for("the keyboard on the sign-in button", lambda: (
+            page_state(driver)["mode"] == "signin" and focused(driver).startswith("button: Sign in")))
+        state = browser_sign_in(driver, log_path, press=lambda: keyboard.key("Return"))
+        assert state["wizard"], f"a first start signed in without the setup: {state}"
+        wait_step(driver, "arma")
+        # Taken as the wizard is made: no wait, so a wizard that leaves it on the page fails here.
+        assert focused(driver) == arma, f"the wizard starts with the keyboard on {focused(driver)!r}"
+        driver.screenshot("wizard-0-keyboard-after-sign-in")
+        keyboard.key("Return")
+        for keys, to in [(["Tab"], "button: Browse"), (["Shift_L", "Tab"], arma),
+                         (["Shift_L", "Tab"], "button: Skip setup"), (["Tab"], arma)]:
+            keyboard.chord(*keys)
+            wait_for(f"{'+'.join(keys)} to {to}", lambda: focused(driver) == to, KEY_WAIT)
+        shown = wizard(driver)
+        assert shown["step"] == "arma" and not shown["error"], f"Return on the first field left the step: {shown}"
+        assert page_state(driver)["wizard"], "Return on the first field ended the setup"
+        return state
+    finally:
+        keyboard.close()
 
 
 def walk_the_wizard(driver, steam, config, home):
@@ -291,8 +331,7 @@ def main():
         log_path = os.path.join(desktop.root, "driver.log")
         driver = Driver(desktop, log_path)
         driver.start(options.program)
-        state = first_sign_in(driver, address, log_path)
-        assert state["wizard"], f"a first start signed in without the setup: {state}"
+        keyboard_sign_in(driver, desktop, address, log_path)
 
         arma_exe, mods_dir = walk_the_wizard(driver, steam, config, desktop.home)
 

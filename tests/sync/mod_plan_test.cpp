@@ -46,9 +46,10 @@ struct PlanFixture {
   }
 };
 
-std::vector<std::string> paths_of(const std::vector<ManifestFile>& files) {
+// The paths of a plan's downloads, which it gives as places in the manifest.
+std::vector<std::string> paths_of(const Manifest& manifest, const std::vector<size_t>& downloads) {
   std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.path);
+  for (size_t k : downloads) out.push_back(manifest.files.at(k).path);
   return out;
 }
 
@@ -95,7 +96,7 @@ TEST(PlanModFolder, ModeByFolderStateByCache) {
     auto plan = f.plan(c.mode);
     ASSERT_TRUE(plan) << plan.error().text();
     EXPECT_EQ(plan->folder, f.mod);
-    EXPECT_EQ(paths_of(plan->downloads), c.downloads);
+    EXPECT_EQ(paths_of(f.manifest, plan->downloads), c.downloads);
     EXPECT_EQ(f.hashed, c.hashed);
     EXPECT_TRUE(plan->removals.empty());
     for (const auto& file : f.manifest.files) {
@@ -203,7 +204,7 @@ TEST(PlanModFolder, FileBehindALinkedFolderIsADownload) {
     f.cache({{"a", {3, kTime, sha256_hex("aaa")}}, {"sub/b", {2, testing::mtime_ms_of(outside / "b"), sha256_hex("bb")}}});
     auto plan = f.plan(mode);
     ASSERT_TRUE(plan) << plan.error().full_text();
-    EXPECT_EQ(paths_of(plan->downloads), (std::vector<std::string>{"sub/b"}));
+    EXPECT_EQ(paths_of(f.manifest, plan->downloads), (std::vector<std::string>{"sub/b"}));
     EXPECT_FALSE(plan->new_cache.contains("sub/b"));
     EXPECT_TRUE(std::ranges::find(f.hashed, "sub/b") == f.hashed.end());
   }

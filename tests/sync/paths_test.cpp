@@ -10,6 +10,7 @@
 #include "api/manifest.h"
 #include "base/text.h"
 #include "sync/local_cache.h"
+#include "sync/path_set.h"
 #include "sync/paths.h"
 
 namespace orvex {
@@ -158,6 +159,29 @@ TEST(LargeListSteps, CancelEndsEachStep) {
     EXPECT_TRUE(!r && r.error().is_cancelled()) << (r ? "checked whole" : r.error().full_text());
   }
   std::filesystem::remove_all(folder);
+}
+
+// The flat table behind the collision check and the plan's files to keep: each path once, the
+// empty path a member like any other, whatever the number of files.
+TEST(PathSet, HoldsEachPathOnce) {
+  for (size_t more : {size_t{0}, size_t{1}, size_t{3000}}) {
+    SCOPED_TRACE(more);
+    std::vector<ManifestFile> files = {{"", 1, "x"}, {"a", 1, "x"}, {"a/b", 1, "x"}, {"a/b.part", 1, "x"}, {"A/b", 1, "x"}};
+    for (size_t i = 0; i < more; ++i) files.push_back({"addons/f" + std::to_string(i) + ".paa", 1, "x"});
+    const size_t distinct = files.size();
+    // The same paths again, at other places in the list.
+    for (size_t i = 0; i < distinct; ++i) files.push_back(files[i]);
+    PathSet set(files);
+    for (size_t i = 0; i < distinct; ++i) {
+      EXPECT_FALSE(set.contains(files[i].path)) << files[i].path;
+      EXPECT_TRUE(set.insert(i)) << files[i].path;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_TRUE(set.contains(files[i].path)) << files[i].path;
+      EXPECT_FALSE(set.insert(i)) << files[i].path;
+    }
+    for (const char* absent : {"b", "a/", "/a", "a/b.par", "addons/f3000.paa"}) EXPECT_FALSE(set.contains(absent)) << absent;
+  }
 }
 
 TEST(PathWithin, ComparesWholeComponents) {

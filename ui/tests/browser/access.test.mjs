@@ -790,6 +790,48 @@ describe('the menu pattern', () => {
 });
 
 describe('the setup wizard', () => {
+  // The view the keyboard was on goes as the wizard comes; the keyboard must not be left on the
+  // page, where Return does nothing and the first Tab reaches Skip setup, a Return away from
+  // skipping the whole setup.
+  const entries = [
+    ['a sign-in by keyboard', async () => {
+      const saved = status({ base_url: BASE, community: 'Sorvik' });
+      await win.open(
+        core(saved, [
+          ['check_url', { ok: { base_url: BASE, info: info() } }],
+          ['sign_in', { ok: PLAYER }],
+          ['app_state', { ok: saved }, { ok: signedIn(BASE, { ...READY, setup_version: 0 }) }],
+        ]),
+      );
+      await focusIs('button: Sign in with Sorvik');
+      await press('Enter');
+    }],
+    ["the settings' Run setup again", async () => {
+      await win.open(core(signedIn(BASE, READY)));
+      await tab('Settings').click();
+      await button('Community').click();
+      await button('Run setup again').focus();
+      await press('Enter');
+    }],
+  ];
+  for (const [entry, enter] of entries) {
+    it(`starts on the first step's first field after ${entry}, and Return and Tab stay in the step`, async () => {
+      await enter();
+      const eyebrow = win.page.locator('.wizard .main > .eyebrow');
+      await eyebrow.waitFor();
+      // The wizard takes the keyboard as it is made, and a key moves it as the key is handled: no
+      // wait, so a fault shows at once.
+      assert.equal(await focused(), 'input: Arma 3 (arma3_x64.exe)');
+      await press('Enter');
+      for (const [key, to] of [['Tab', 'button: Browse'], ['Shift+Tab', 'input: Arma 3 (arma3_x64.exe)'], ['Shift+Tab', 'button: Skip setup'], ['Tab', 'input: Arma 3 (arma3_x64.exe)']]) {
+        await press(key);
+        assert.equal(await focused(), to, key);
+      }
+      assert.equal(await eyebrow.textContent(), 'Step 1 of 7');
+      assert.equal(await win.callCount('finish_setup'), 0);
+    });
+  }
+
   it('keeps the keyboard on its foot as the buttons change: Start takes it on the last step, Next when Back goes', async () => {
     await win.open(core(signedIn(BASE, { ...READY, setup_version: 0 })));
     const eyebrow = win.page.locator('.wizard .main > .eyebrow');
@@ -806,6 +848,75 @@ describe('the setup wizard', () => {
       await onStep(n);
       await focusIs(n > 1 ? 'button: Back' : 'button: Next');
     }
+  });
+});
+
+describe('controls that go once they have done their work', () => {
+  // Each leaves the page as it is pressed; the keyboard goes on to the control that now stands in
+  // its place (as Tab would have taken it there), or the one before it, never to the page body.
+  const withProton = signedIn(BASE, { ...READY, proton_dir: '/opt/proton' });
+  const cases = [
+    {
+      control: "the setup's Use a folder next to Arma 3",
+      appState: signedIn(BASE, { ...READY, mods_dir: null, setup_version: 0 }),
+      pressed: 'Use a folder next to Arma 3',
+      // The Browse beside the mods folder the link filled in.
+      lands: 'button: Browse',
+      before: 'input: Mods folder',
+    },
+    {
+      control: "the Game pane's Use Arma's own",
+      appState: withProton,
+      more: [['set_proton_dir', { ok: null }]],
+      reach: async () => {
+        await tab('Settings').click();
+        await win.script('app_state', { ok: signedIn(BASE, READY) });
+      },
+      pressed: "Use Arma's own",
+      lands: 'button: Check again',
+    },
+    {
+      control: "the Mods pane's Remove of the last folder",
+      appState: signedIn(BASE, { ...READY, linked_mod_dirs: ['/games/other'] }),
+      reach: async () => {
+        await tab('Settings').click();
+        await button('Mods and downloads').click();
+      },
+      pressed: 'Remove',
+      lands: 'button: Add folder…',
+    },
+  ];
+  for (const { control, appState, more = [], reach, pressed, lands, before } of cases) {
+    it(`hands the keyboard on from ${control}`, async () => {
+      await win.open(core(appState, more));
+      await reach?.();
+      const gone = button(pressed);
+      await gone.focus();
+      await focusIs(`button: ${pressed}`);
+      await press('Enter');
+      await gone.waitFor({ state: 'detached' });
+      // Placed once the page has settled, a moment after the control went.
+      await win.page.evaluate(() => new Promise((done) => setTimeout(() => setTimeout(done))));
+      assert.equal(await focused(), lands);
+      if (before) {
+        await press('Shift+Tab');
+        assert.equal(await focused(), before);
+      }
+    });
+  }
+
+  it("keeps the keyboard on Try again as the first status fails again", async () => {
+    const failing = { fail: 'invalid utf-8 in a path' };
+    await win.open(core(status(), [['app_state', failing, failing, { ok: status() }]]));
+    await button('Try again').waitFor();
+    assert.equal(await focused(), 'button: Try again');
+    await press('Enter');
+    await countIs('app_state', 2);
+    await button('Try again').waitFor();
+    assert.equal(await focused(), 'button: Try again');
+    await press('Enter');
+    await win.page.getByText('Choose your community', { exact: true }).waitFor();
+    assert.equal(await focused(), 'input: Community address');
   });
 });
 
