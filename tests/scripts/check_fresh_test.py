@@ -447,7 +447,9 @@ class CheckFresh(unittest.TestCase):
                 deadline = time.monotonic() + WAIT
                 while not os.path.exists(started) and check.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.05)
-                self.assertTrue(os.path.exists(started), f"{during} did not start")
+                if not os.path.exists(started):
+                    check.kill()
+                    self.fail(f"{during} did not start:\n{check.communicate(timeout=WAIT)[0]}")
                 namespace = os.readlink(f"/proc/{check.pid}/ns/mnt")
                 self.assertTrue(set(marked(self.mark)) - {check.pid})
 
@@ -465,7 +467,7 @@ class CheckFresh(unittest.TestCase):
                 left = marked(self.mark)
                 kill_marked(self.mark)
                 self.assertIsNotNone(status, f"check-fresh did not end within {ENDS_WITHIN} s of {sig.name}")
-                output = check.stdout.read()
+                output = check.communicate(timeout=WAIT)[0]
                 self.assertEqual(status, 128 + sig, output)
                 self.assertEqual(left, {}, "still there after check-fresh ended")
                 # Its mount namespace, which held every mount of the root, went with it.
