@@ -294,9 +294,13 @@ class SetupAndBuild(unittest.TestCase):
     """scripts/setup and scripts/build with apt-get, dpkg-query, cmake's build step and npm
     replaced by programs that note how they were called."""
 
-    RUN_ONLY = {"cmake", "libwebkit2gtk-4.1-dev", "libcpp-httplib-dev", "g++-mingw-w64-x86-64-posix", "dbus", "curl"}
+    # What a bare Debian 12 lacks without them, since the set-up installs no recommended package:
+    # the accessibility bus and the SVG loader of the window's icon; the symbolizer and ld.so's
+    # symbols the leak check's suppressions are matched with.
+    RUN_ONLY = {"cmake", "libwebkit2gtk-4.1-dev", "libcpp-httplib-dev", "g++-mingw-w64-x86-64-posix", "dbus", "curl",
+                "at-spi2-core", "librsvg2-common"}
     TEST_ONLY = {"libgtest-dev", "libgmock-dev", "clang-16", "libclang-rt-16-dev", "chromium", "webkit2gtk-driver",
-                 "xvfb"}
+                 "xvfb", "llvm-16", "libc6-dbg"}
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="orvex-setup-test-")

@@ -1,0 +1,492 @@
+"""scripts/check-fresh on a machine, with debootstrap and the checkout's scripts as stand-ins: the
+stand-in debootstrap notes how it was called and makes a small root holding a shell and a few of
+the machine's tools, and the checkout is a one-commit repository whose scripts/setup,
+scripts/build and scripts/test note their calls inside the root. The machine's apt configuration
+is a fixture folder named through APT_CONFIG (as apt itself takes one), npm's settings a fixture
+HOME and NPM_CONFIG_GLOBALCONFIG. Needs root (chroot, mounts, namespaces):
+
+    python3 check_fresh_test.py --source SOURCE_TREE [unittest arguments]"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+
+SOURCE = None
+WAIT = 60
+# A signal ends check-fresh's running step within this; it takes well under a second.
+ENDS_WITHIN = 10
+SKIPPED = 77
+
+# The machine's tools the small root holds, and stand-ins for what the root's steps call.
+TOOLS = ("bash", "env", "sleep", "setsid", "unshare", "true", "cat", "touch")
+ROOT_STAND_INS = {
+    "apt-get": "exit 0\n",
+    "update-ca-certificates": "exit 0\n",
+    "node": "echo v18.20.4\n",
+    "npm": "echo 9.2.0\n",
+}
+
+DEBOOTSTRAP = """#!{python}
+import os, shutil, subprocess, sys, time
+with open(os.environ["FRESH_TEST_DEBOOTSTRAP_CALLS"], "a") as f:
+    f.write(repr((sys.argv[1:], os.environ.get("http_proxy"))) + "\\n")
+if os.environ.get("FRESH_TEST_DEBOOTSTRAP_STARTED"):
+    # A long download: a child in a session of its own, and this one.
+    subprocess.Popen(["setsid", "sleep", "600"])
+    open(os.environ["FRESH_TEST_DEBOOTSTRAP_STARTED"], "w").close()
+    time.sleep(600)
+shutil.copytree(os.environ["FRESH_TEST_TEMPLATE"], sys.argv[-2], symlinks=True, dirs_exist_ok=True)
+"""
+
+# The checkout's scripts, run inside the root; {mark} marks what they start.
+SETUP = """#!/bin/bash
+export FRESH_TEST_MARK={mark}
+echo "setup $*" >>/root/calls
+unshare --mount --propagation private true && echo "a private mount namespace works" >>/root/calls
+"""
+SETUP_THAT_WAITS = """#!/bin/bash
+export FRESH_TEST_MARK={mark}
+# A long install: a child in a session of its own, one in the script's group, and the script.
+setsid sleep 600 &
+sleep 600 &
+touch /root/started
+sleep 600
+"""
+BUILD = """#!/bin/bash
+echo "build $*" >>/root/calls
+"""
+TEST = """#!/bin/bash
+echo "test $*" >>/root/calls
+cat <<'EOF'
+== tests (plain build: unit, integration, page, e2e)
+Test project /root/orvex/build
+100% tests passed, 0 tests failed out of 975
+
+Total Test time (real) = 612.34 sec
+== tests (ThreadSanitizer: the real window's stress roads)
+Test project /root/orvex/build-tsan/tests/e2e
+100% tests passed, 0 tests failed out of 2
+
+Total Test time (real) =  41.07 sec
+EOF
+"""
+
+MACHINE_SOURCES = """Types: deb
+URIs: http://mirror.example/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: {keyring}
+
+Types: deb
+URIs: http://security.example/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: {keyring}
+"""
+PROXY = 'Acquire::http::Proxy "http://proxy.example:3142";\nAcquire::Check-Valid-Until "false";\n'
+
+
+def copy_with_libraries(program, root):
+    """`program` and the libraries it loads, at the same paths under `root`."""
+    paths = [program]
+    listed = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=WAIT, check=True).stdout
+    paths += re.findall(r"(/\S+) \(0x", listed)
+    for path in paths:
+        target = os.path.join(root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if not os.path.exists(target):
+            shutil.copy2(os.path.realpath(path), target)
+
+
+def make_template(root):
+    """A small root laid out as Debian 12's (merged /usr) with the tools and stand-ins above."""
+    for folder in ("usr/bin", "usr/sbin", "usr/lib", "usr/lib64", "etc/apt/apt.conf.d", "etc/apt/sources.list.d",
+                   "root", "proc", "sys", "dev", "tmp", "var/cache/apt/archives"):
+        os.makedirs(os.path.join(root, folder))
+    for link in ("bin", "sbin", "lib", "lib64"):
+        os.symlink("usr/" + link, os.path.join(root, link))
+    for tool in TOOLS:
+        copy_with_libraries(os.path.realpath(shutil.which(tool)), root)
+        target = os.path.join(root, "usr/bin", tool)
+        if not os.path.exists(target):
+            os.symlink(os.path.join("/", os.path.relpath(os.path.realpath(shutil.which(tool)), "/")), target)
+    os.symlink("bash", os.path.join(root, "usr/bin/sh"))
+    for name, body in ROOT_STAND_INS.items():
+        write(os.path.join(root, "usr/bin", name), "#!/bin/sh\n" + body, 0o755)
+    with open(os.path.join(root, "etc/apt/sources.list"), "w") as f:
+        f.write("deb http://debootstrap.example/debian bookworm main\n")
+
+
+def write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def marked(mark):
+    """The processes whose environment holds `mark`, as {pid: program}."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark.encode() not in f.read().split(b"\0"):
+                    continue
+            found[int(pid)] = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+    found.pop(os.getpid(), None)
+    return found
+
+
+def kill_marked(mark):
+    for pid in marked(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def in_namespace(namespace):
+    """The processes in the mount namespace `namespace` (as /proc/PID/ns/mnt names it)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/ns/mnt") == namespace:
+                found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+def default_signals():
+    """The signals check-fresh traps, as a terminal gives them (a shell can't trap what it was
+    started ignoring)."""
+    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+class CheckFresh(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="orvex-check-fresh-test-")
+        cls.template = os.path.join(cls.shared, "template")
+        make_template(cls.template)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shared, True)
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="orvex-check-fresh-")
+        # Not across a mount, should one be left: the test fails on that instead.
+        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.root], timeout=WAIT)
+        self.mark = f"FRESH_TEST_MARK={os.getpid()}-{os.path.basename(self.root)}"
+        self.addCleanup(kill_marked, self.mark)
+        self.cache = os.path.join(self.root, "cache")
+        self.fresh_root = os.path.join(self.cache, "root")
+        self.calls = os.path.join(self.root, "debootstrap-calls")
+        bin_folder = os.path.join(self.root, "bin")
+        write(os.path.join(bin_folder, "debootstrap"), DEBOOTSTRAP.format(python=sys.executable), 0o755)
+        # The machine: its apt configuration, its keyring, npm's settings.
+        self.machine = os.path.join(self.root, "machine")
+        self.keyring = os.path.join(self.machine, "keyrings", "archive.gpg")
+        write(self.keyring, "a keyring\n")
+        apt_config = os.path.join(self.root, "apt.conf")
+        write(apt_config, f'Dir "{self.machine}/";\n')
+        self.home = os.path.join(self.root, "home")
+        self.global_npmrc = os.path.join(self.machine, "npmrc")
+        write(os.path.join(self.home, ".npmrc"), "registry=http://npm.example/\n", 0o600)
+        write(self.global_npmrc, "cafile=/etc/ssl/certs/ca-certificates.crt\n")
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("ORVEX_", "SUDO_", "APT_", "NPM_CONFIG_", "npm_config_"))}
+        self.env.update({"PATH": bin_folder + os.pathsep + os.environ["PATH"], "APT_CONFIG": apt_config,
+                         "HOME": self.home, "NPM_CONFIG_GLOBALCONFIG": self.global_npmrc,
+                         "ORVEX_FRESH_CACHE": self.cache, "FRESH_TEST_DEBOOTSTRAP_CALLS": self.calls,
+                         "FRESH_TEST_TEMPLATE": self.template, self.mark.split("=")[0]: self.mark.split("=")[1]})
+        self.set_sources({"sources.list.d/debian.sources": MACHINE_SOURCES.format(keyring=self.keyring)})
+        self.checkout(SETUP)
+
+    def set_sources(self, files):
+        apt = os.path.join(self.machine, "etc", "apt")
+        shutil.rmtree(apt, True)
+        os.makedirs(os.path.join(apt, "sources.list.d"))
+        write(os.path.join(apt, "apt.conf.d", "proxy"), PROXY)
+        for name, text in files.items():
+            write(os.path.join(apt, name), text)
+
+    def checkout(self, setup):
+        """A one-commit checkout holding this tree's check-fresh and the stand-in scripts."""
+        self.tree = os.path.join(self.root, "tree")
+        shutil.rmtree(self.tree, True)
+        shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(self.tree, "scripts"),
+                        ignore=lambda folder, names: [n for n in names if n != "check-fresh"])
+        for name, text in (("setup", setup), ("build", BUILD), ("test", TEST)):
+            write(os.path.join(self.tree, "scripts", name), text.format(mark=self.mark.split("=")[1]), 0o755)
+        git = ["git", "-C", self.tree, "-c", "user.name=t", "-c", "user.email=t@t.example"]
+        for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the checkout"]):
+            subprocess.run(git + args, check=True, timeout=WAIT, capture_output=True)
+
+    def check_fresh(self, *args):
+        return subprocess.run([os.path.join(self.tree, "scripts", "check-fresh"), *args], env=self.env,
+                              capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL,
+                              preexec_fn=default_signals)
+
+    def debootstrap_calls(self):
+        if not os.path.exists(self.calls):
+            return []
+        with open(self.calls) as f:
+            return [eval(line) for line in f]  # noqa: S307 (written by the stand-in above)
+
+    def in_root(self, path):
+        with open(os.path.join(self.fresh_root, path.lstrip("/"))) as f:
+            return f.read()
+
+    def root_sources(self):
+        """The root's apt sources as (URI, suite, components, Signed-By) stanzas."""
+        stanzas = []
+        for block in self.in_root("/etc/apt/sources.list.d/debian.sources").strip().split("\n\n"):
+            fields = dict(re.findall(r"^([A-Za-z-]+): ?(.*(?:\n .*)*)$", block, re.M))
+            self.assertEqual(fields.pop("Types"), "deb")
+            stanzas.append((fields["URIs"], fields["Suites"], fields["Components"], fields.get("Signed-By")))
+        return stanzas
+
+    def test_a_newcomers_run_in_a_root_made_like_an_installed_debian_12(self):
+        done = self.check_fresh("--test", "--keep")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+        # debootstrap took the machine's first Debian 12 source, its keyring and apt's proxy.
+        (args, proxy), = self.debootstrap_calls()
+        self.assertEqual(args[:3], ["--variant=minbase", f"--keyring={self.keyring}", "bookworm"])
+        self.assertEqual(args[4:], ["http://mirror.example/debian"])
+        self.assertEqual(proxy, "http://proxy.example:3142")
+
+        # The README's commands ran in the clone, in order, in a root that is a mount point.
+        self.assertEqual(self.in_root("/root/calls").splitlines(),
+                         ["setup run", "a private mount namespace works", "build run", "test "])
+
+        # The root is laid out as an installed Debian 12 with the machine's settings.
+        name = os.uname().nodename
+        self.assertEqual(self.in_root("/etc/hostname"), name + "\n")
+        self.assertEqual(self.in_root("/etc/hosts"), textwrap.dedent(f"""\
+            127.0.0.1	localhost
+            127.0.1.1	{name}
+
+            # The following lines are desirable for IPv6 capable hosts
+            ::1     localhost ip6-localhost ip6-loopback
+            ff02::1 ip6-allnodes
+            ff02::2 ip6-allrouters
+            """))
+        self.assertFalse(os.path.exists(os.path.join(self.fresh_root, "etc/apt/sources.list")))
+        self.assertEqual(self.root_sources(), [
+            ("http://mirror.example/debian", "bookworm", "main", self.keyring),
+            ("http://mirror.example/debian", "bookworm-updates", "main", self.keyring),
+            ("http://security.example/debian-security", "bookworm-security", "main", self.keyring)])
+        self.assertEqual(self.in_root(self.keyring), "a keyring\n")
+        self.assertEqual(self.in_root("/etc/apt/apt.conf.d/90machine").splitlines(),
+                         ['Acquire::http::Proxy "http://proxy.example:3142";', 'Acquire::Check-Valid-Until "false";'])
+        self.assertEqual(self.in_root("/root/.npmrc"), "registry=http://npm.example/\n")
+        self.assertEqual(os.stat(os.path.join(self.fresh_root, "root/.npmrc")).st_mode & 0o777, 0o600)
+        self.assertEqual(self.in_root("/etc/npmrc"), "cafile=/etc/ssl/certs/ca-certificates.crt\n")
+
+        # Each of scripts/test's phases at the end, with its summary and time.
+        self.assertIn(textwrap.dedent("""\
+            == check-fresh: scripts/test's phases:
+              plain build: unit, integration, page, e2e:
+                100% tests passed, 0 tests failed out of 975; Total Test time (real) = 612.34 sec
+              ThreadSanitizer: the real window's stress roads:
+                100% tests passed, 0 tests failed out of 2; Total Test time (real) =  41.07 sec
+            == check-fresh: passed in """), done.stdout)
+
+        # Again, without --test: the bare root is kept, and the root goes once the steps passed.
+        done = self.check_fresh()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(len(self.debootstrap_calls()), 1)
+        self.assertFalse(os.path.exists(self.fresh_root))
+        self.assertNotIn("phases", done.stdout)
+
+    def test_the_machines_sources_give_the_mirror_and_the_roots_sources(self):
+        other_keyring = os.path.join(self.machine, "keyrings", "other.gpg")
+        write(other_keyring, "another keyring\n")
+        armoured = os.path.join(self.machine, "keyrings", "armoured.asc")
+        write(armoured, "an armoured keyring\n")
+        embedded = "\n -----BEGIN PGP PUBLIC KEY BLOCK-----\n .\n mQINBGPL\n -----END PGP PUBLIC KEY BLOCK-----"
+        # name, the files of the machine's apt folder, debootstrap's mirror and keyring, the
+        # root's sources.
+        cases = [
+            ("one-line lists: comments, options, deb-src and other distributions pass",
+             {"sources.list": textwrap.dedent(f"""\
+                  # deb http://commented.example/debian bookworm main
+                  deb-src http://mirror.example/debian bookworm main
+                  deb http://other.example/debian trixie main
+                  deb [arch=amd64 signed-by={other_keyring}] http://mirror.example/debian bookworm main contrib # a note
+                  deb [ signed-by={self.keyring} ] http://mirror.example/debian bookworm-updates main
+                  """),
+              "sources.list.d/security.list": "deb http://security.example/debian-security bookworm-security main\n"},
+             "http://mirror.example/debian", other_keyring,
+             [("http://mirror.example/debian", "bookworm", "main contrib", other_keyring),
+              ("http://mirror.example/debian", "bookworm-updates", "main", self.keyring),
+              ("http://security.example/debian-security", "bookworm-security", "main", None)]),
+            ("deb822: disabled stanzas, files apt ignores, others' suites and components pass",
+             {"sources.list.d/a.sources": textwrap.dedent(f"""\
+                  Types: deb
+                  URIs: http://disabled.example/debian
+                  Suites: bookworm
+                  Components: main
+                  Enabled: no
+
+                  # a comment
+                  Types: deb-src deb
+                  URIs: http://first.example/debian
+                        http://second.example/debian
+                  Suites: bookworm
+                    bookworm-backports
+                  Components: main
+                  signed-by: {self.keyring}
+                  """),
+              "sources.list.d/b.sources.disabled-by-farm":
+                  "Types: deb\nURIs: http://farm.example/debian\nSuites: bookworm\nComponents: main\n",
+              "sources.list.d/c.list.disabled": "deb http://disabled.example/debian bookworm main\n",
+              "sources.list.d/nodesource.sources":
+                  "Types: deb\nURIs: http://node.example/node_20.x\nSuites: nodistro\nComponents: main\n",
+              "sources.list.d/vendor.list": "deb http://vendor.example/debian bookworm stable\n"},
+             "http://first.example/debian", self.keyring,
+             [("http://first.example/debian", "bookworm", "main", self.keyring),
+              ("http://first.example/debian", "bookworm-backports", "main", self.keyring),
+              ("http://second.example/debian", "bookworm", "main", self.keyring),
+              ("http://second.example/debian", "bookworm-backports", "main", self.keyring)]),
+            ("an armoured keyring and an embedded key go to the root, not to debootstrap",
+             {"sources.list": "deb http://other.example/debian trixie main\n",
+              "sources.list.d/debian.sources": textwrap.dedent(f"""\
+                  Types: deb
+                  URIs: https://mirror.example/debian
+                  Suites: bookworm
+                  Components: main non-free-firmware
+                  Signed-By: {armoured}
+
+                  Types: deb
+                  URIs: http://z.example/debian
+                  Suites: bookworm-updates
+                  Components: main
+                  Signed-By:""") + embedded + "\n"},
+             "https://mirror.example/debian", None,
+             [("https://mirror.example/debian", "bookworm", "main non-free-firmware", armoured),
+              ("http://z.example/debian", "bookworm-updates", "main", embedded)]),
+        ]
+        for name, files, mirror, keyring, sources in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.cache, True)
+                if os.path.exists(self.calls):
+                    os.remove(self.calls)
+                self.set_sources(files)
+                done = self.check_fresh("--keep")
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                (args, _), = self.debootstrap_calls()
+                self.assertEqual(args, ["--variant=minbase", *([f"--keyring={keyring}"] if keyring else []),
+                                        "bookworm", args[-2], mirror])
+                self.assertEqual(self.root_sources(), sources)
+                for path in {source[3] for source in sources if source[3] and source[3].startswith("/")}:
+                    with open(path) as f:
+                        self.assertEqual(self.in_root(path), f.read())
+                self.assertIn(f"debootstrap's mirror: {mirror} ", done.stdout)
+
+    def test_without_a_debian_12_source_it_says_so_before_anything_is_made(self):
+        nothing = "names no package sources"
+        not_debian = "none of the machine's apt sources is Debian 12's"
+        cases = [
+            ({}, nothing),
+            ({"sources.list": "# nothing but a comment\n\n",
+              "sources.list.d/debian.sources.disabled-by-farm":
+                  "Types: deb\nURIs: http://farm.example/debian\nSuites: bookworm\nComponents: main\n",
+              "sources.list.d/debian.sources": "Types: deb\nURIs: http://a.example/debian\nSuites: bookworm\n"
+                                               "Components: main\nEnabled: no\n"}, nothing),
+            ({"sources.list": "deb http://other.example/debian trixie main\n"
+                              "deb http://vendor.example/debian bookworm stable\n"
+                              "deb cdrom:[Debian 12]/ bookworm main\n"}, not_debian),
+        ]
+        for files, message in cases:
+            with self.subTest(files=files):
+                self.set_sources(files)
+                done = self.check_fresh("--test")
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(f"check-fresh: the machine's apt configuration {message}"
+                              if message == nothing else f"check-fresh: {message}", done.stderr)
+                self.assertEqual(self.debootstrap_calls(), [])
+                self.assertFalse(os.path.exists(self.cache))
+
+    def test_a_signal_ends_the_running_step_at_once_and_leaves_nothing_behind(self):
+        cases = [(sig, during) for during in ("debootstrap", "scripts/setup run")
+                 for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+        for sig, during in cases:
+            with self.subTest(signal=sig.name, during=during):
+                shutil.rmtree(self.cache, True)
+                started = os.path.join(self.root, "debootstrap-started")
+                if os.path.exists(started):
+                    os.remove(started)
+                env = dict(self.env)
+                if during == "debootstrap":
+                    env["FRESH_TEST_DEBOOTSTRAP_STARTED"] = started
+                    self.checkout(SETUP)
+                else:
+                    started = os.path.join(self.fresh_root, "root", "started")
+                    self.checkout(SETUP_THAT_WAITS)
+                check = subprocess.Popen([os.path.join(self.tree, "scripts", "check-fresh")], env=env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         text=True, start_new_session=True, preexec_fn=default_signals)
+                self.addCleanup(lambda: check.poll() is None and (check.kill(), check.wait(WAIT)))
+                deadline = time.monotonic() + WAIT
+                while not os.path.exists(started) and check.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                if not os.path.exists(started):
+                    check.kill()
+                    self.fail(f"{during} did not start:\n{check.communicate(timeout=WAIT)[0]}")
+                namespace = os.readlink(f"/proc/{check.pid}/ns/mnt")
+                self.assertTrue(set(marked(self.mark)) - {check.pid})
+
+                signalled = time.monotonic()
+                check.send_signal(sig)
+                try:
+                    status = check.wait(ENDS_WITHIN)
+                except subprocess.TimeoutExpired:
+                    status = None
+                took = time.monotonic() - signalled
+                # What the kernel ends with a namespace is gone a moment later.
+                deadline = time.monotonic() + 2
+                while marked(self.mark) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                left = marked(self.mark)
+                kill_marked(self.mark)
+                self.assertIsNotNone(status, f"check-fresh did not end within {ENDS_WITHIN} s of {sig.name}")
+                output = check.communicate(timeout=WAIT)[0]
+                self.assertEqual(status, 128 + sig, output)
+                self.assertEqual(left, {}, "still there after check-fresh ended")
+                # Its mount namespace, which held every mount of the root, went with it.
+                self.assertEqual(in_namespace(namespace), [])
+                self.assertIn(f"stopped by {sig.name}", output)
+                print(f"{sig.name} during {during}: ended in {took:.2f} s", file=sys.stderr)
+
+
+def main():
+    global SOURCE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    ns, rest = parser.parse_known_args()
+    SOURCE = os.path.abspath(ns.source)
+    if os.geteuid() != 0:
+        print("check-fresh needs root (chroot, mounts and namespaces); skipped", file=sys.stderr)
+        sys.exit(SKIPPED)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
