@@ -59,11 +59,23 @@ void join(EdenBridge& bridge, GamePeer& peer, const std::string& name) {
   ASSERT_TRUE(eventually([&] { return eden_bridge_state(bridge) == hello; }));
 }
 
-std::future<EdenValue> request_async(EdenBridge& bridge, std::string cmd,
-                                     std::chrono::nanoseconds limit = 60s) {
-  return std::async(std::launch::async, [&bridge, cmd, limit] {
-    return eden_request(bridge, cmd, EdenValue::object(), limit);
-  });
+using Asked = std::unique_ptr<testing::ReleasableCall<EdenValue>>;
+
+// A request on a thread of its own; one still waiting when the test leaves is ended by closing
+// the bridge.
+Asked request_async(EdenBridge& bridge, std::string cmd, std::chrono::milliseconds limit = 60s) {
+  return std::make_unique<testing::ReleasableCall<EdenValue>>(
+      [&bridge, cmd, limit] { return eden_request(bridge, cmd, EdenValue::object(), limit); },
+      [&bridge] { close_eden_bridge(bridge, 0ms); });
+}
+
+// The request's answer, which comes as soon as the game's line is read (or its own time limit
+// has passed); a failure when the request goes on past `limit`.
+EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = testing::kPromptly) {
+  auto v = asked->within(limit);
+  if (v) return std::move(*v);
+  ADD_FAILURE() << "the request went on past " << limit.count() << " ms";
+  return "<still waiting>";
 }
 
 // Reads the command line the bridge wrote and gives its id.
@@ -122,7 +134,7 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
   auto reply = request_async(*bridge, "info");
   EXPECT_EQ(read_id(game), "l2");  // the game stays current, no refused peer took a number
   game.send_line(R"({"id":"l2","response":1})");
-  EXPECT_EQ(reply.get(), 1);
+  EXPECT_EQ(answer(reply), 1);
 }
 
 TEST(EdenBridgeTest, RightTokenWithExtraMembersIsAcceptedAndItsHelloIgnored) {
@@ -134,7 +146,7 @@ TEST(EdenBridgeTest, RightTokenWithExtraMembersIsAcceptedAndItsHelloIgnored) {
   auto reply = request_async(*bridge, "info");
   EXPECT_EQ(read_id(game), "l2");  // the connection took number 1
   game.send_line(R"({"id":"l2"})");
-  EXPECT_EQ(reply.get(), nullptr);
+  EXPECT_EQ(answer(reply), nullptr);
 }
 
 TEST(EdenBridgeTest, TokenLineMustComeInTime) {
@@ -450,7 +462,7 @@ std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood
   const uint64_t served_at = flood.connections();
   EXPECT_TRUE(eventually([&] { return flood.connections() > served_at + 100; }));
   game.send_line(R"({"id":")" + id + R"(","response":"served"})");
-  EXPECT_EQ(reply.get(), "served");
+  EXPECT_EQ(answer(reply), "served");
   flood.stop();
   EXPECT_EQ(id, "l2");  // no connection of the flood took a number
   return waited;
@@ -499,9 +511,9 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   auto to_b = request_async(*bridge, "second");
   std::string second_id = read_id(b);
   a.send_line(R"({"id":")" + first_id + R"(","response":"from a"})");
-  EXPECT_EQ(to_a.get(), "from a");
+  EXPECT_EQ(answer(to_a), "from a");
   b.send_line(R"({"id":")" + second_id + R"(","response":"from b"})");
-  EXPECT_EQ(to_b.get(), "from b");
+  EXPECT_EQ(answer(to_b), "from b");
 
   // A's socket stayed open: its "hello" still counts.
   a.send_line(R"({"hello":"a again"})");
@@ -511,7 +523,7 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   auto after_a = request_async(*bridge, "third");
   std::string third_id = read_id(b);
   b.send_line(R"({"id":")" + third_id + R"(","response":3})");
-  EXPECT_EQ(after_a.get(), 3);
+  EXPECT_EQ(answer(after_a), 3);
 
   b.close();
   ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
@@ -550,30 +562,30 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
   auto unanswered = request_async(*bridge, "a", 300ms);
   std::string id = read_id(game);
   game.send_line(R"({"hello":"h","id":")" + id + R"(","response":1})");
-  EXPECT_EQ(unanswered.get(), eden_error_reply(kEdenTimedOutText));
+  EXPECT_EQ(answer(unanswered, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
   EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == "h"; }));
 
   // A numeric "push" is an answer; a string "push" with an id is a push.
   auto numeric_push = request_async(*bridge, "b");
   id = read_id(game);
   game.send_line(R"({"push":1,"id":")" + id + R"(","response":{"x":2}})");
-  EXPECT_EQ(numeric_push.get(), (EdenValue{{"x", 2}}));
+  EXPECT_EQ(answer(numeric_push), (EdenValue{{"x", 2}}));
 
   auto pushed = request_async(*bridge, "c", 300ms);
   id = read_id(game);
   std::string push_line = R"({"data":[1],"id":")" + id + R"(","push":"review_check"})";
   game.send_line(push_line);
-  auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::kPatience);
+  auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::kPromptly);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, EdenValue::parse(push_line));
-  EXPECT_EQ(pushed.get(), eden_error_reply(kEdenTimedOutText));
+  EXPECT_EQ(answer(pushed, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
 
   // A numeric id is ignored; the string one after it answers.
   auto numbered = request_async(*bridge, "d");
   id = read_id(game);
   game.send_line(R"({"id":)" + id.substr(1) + R"(,"response":"wrong"})");
   game.send_line(R"({"id":")" + id + R"(","response":"right"})");
-  EXPECT_EQ(numbered.get(), "right");
+  EXPECT_EQ(answer(numbered), "right");
 }
 
 TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
@@ -589,13 +601,13 @@ TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
   auto crlf = request_async(*bridge, "a");
   std::string id = read_id(game);
   game.send(R"({"id":")" + id + "\",\"response\":\"crlf\"}\r\n");
-  EXPECT_EQ(crlf.get(), "crlf");
+  EXPECT_EQ(answer(crlf), "crlf");
 
   auto last = request_async(*bridge, "b");
   id = read_id(game);
   game.send(R"({"id":")" + id + "\",\"response\":\"last\"}");
   ::shutdown(game.fd(), SHUT_WR);
-  EXPECT_EQ(last.get(), "last");
+  EXPECT_EQ(answer(last), "last");
   EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
 }
 
@@ -618,8 +630,13 @@ TEST(EdenBridgeTest, ReplacingThePushSinkEndsTheEarlierOne) {
   auto [first, first_rx] = eden::make_channel<EdenValue>();
   set_eden_push_sink(*bridge, std::move(first));
   auto [second, second_rx] = eden::make_channel<EdenValue>();
+  // Closing the bridge lets the sink go too, should the replacement have kept the earlier one.
+  testing::ReleasableCall<std::optional<EdenValue>> ended([&] { return first_rx.recv(); },
+                                                          [&] { close_eden_bridge(*bridge, 0ms); });
   set_eden_push_sink(*bridge, std::move(second));
-  EXPECT_EQ(first_rx.recv(), std::nullopt);
+  auto end = ended.within(testing::kPromptly);
+  ASSERT_TRUE(end.has_value()) << "the earlier sink still took pushes after it was replaced";
+  EXPECT_EQ(*end, std::nullopt);
 }
 
 size_t open_descriptors() {
@@ -646,7 +663,7 @@ TEST(EdenBridgeTest, ClosingEndsThePortEveryConnectionAndEveryThread) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(close_eden_bridge(*bridge, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(reply.wait_for(testing::kPatience), std::future_status::ready);
+    EXPECT_TRUE(reply->within(testing::kPromptly).has_value()) << "the request went on after the close";
     EXPECT_TRUE(waiting_peer.closed_silently());
     EXPECT_EQ(replaced.read_line(), std::nullopt);
     EXPECT_EQ(game.read_line(), std::nullopt);
