@@ -134,7 +134,7 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
   auto reply = request_async(*bridge, "info");
   EXPECT_EQ(read_id(game), "l2");  // the game stays current, no refused peer took a number
   game.send_line(R"({"id":"l2","response":1})");
-  EXPECT_EQ(answer(reply), 1);
+  ASSERT_EQ(answer(reply), 1);
 }
 
 TEST(EdenBridgeTest, RightTokenWithExtraMembersIsAcceptedAndItsHelloIgnored) {
@@ -146,7 +146,7 @@ TEST(EdenBridgeTest, RightTokenWithExtraMembersIsAcceptedAndItsHelloIgnored) {
   auto reply = request_async(*bridge, "info");
   EXPECT_EQ(read_id(game), "l2");  // the connection took number 1
   game.send_line(R"({"id":"l2"})");
-  EXPECT_EQ(answer(reply), nullptr);
+  ASSERT_EQ(answer(reply), nullptr);
 }
 
 TEST(EdenBridgeTest, TokenLineMustComeInTime) {
@@ -511,9 +511,9 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   auto to_b = request_async(*bridge, "second");
   std::string second_id = read_id(b);
   a.send_line(R"({"id":")" + first_id + R"(","response":"from a"})");
-  EXPECT_EQ(answer(to_a), "from a");
+  ASSERT_EQ(answer(to_a), "from a");
   b.send_line(R"({"id":")" + second_id + R"(","response":"from b"})");
-  EXPECT_EQ(answer(to_b), "from b");
+  ASSERT_EQ(answer(to_b), "from b");
 
   // A's socket stayed open: its "hello" still counts.
   a.send_line(R"({"hello":"a again"})");
@@ -523,7 +523,7 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   auto after_a = request_async(*bridge, "third");
   std::string third_id = read_id(b);
   b.send_line(R"({"id":")" + third_id + R"(","response":3})");
-  EXPECT_EQ(answer(after_a), 3);
+  ASSERT_EQ(answer(after_a), 3);
 
   b.close();
   ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
@@ -562,14 +562,14 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
   auto unanswered = request_async(*bridge, "a", 300ms);
   std::string id = read_id(game);
   game.send_line(R"({"hello":"h","id":")" + id + R"(","response":1})");
-  EXPECT_EQ(answer(unanswered, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
+  ASSERT_EQ(answer(unanswered, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
   EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == "h"; }));
 
   // A numeric "push" is an answer; a string "push" with an id is a push.
   auto numeric_push = request_async(*bridge, "b");
   id = read_id(game);
   game.send_line(R"({"push":1,"id":")" + id + R"(","response":{"x":2}})");
-  EXPECT_EQ(answer(numeric_push), (EdenValue{{"x", 2}}));
+  ASSERT_EQ(answer(numeric_push), (EdenValue{{"x", 2}}));
 
   auto pushed = request_async(*bridge, "c", 300ms);
   id = read_id(game);
@@ -578,14 +578,14 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
   auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::kPromptly);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, EdenValue::parse(push_line));
-  EXPECT_EQ(answer(pushed, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
+  ASSERT_EQ(answer(pushed, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
 
   // A numeric id is ignored; the string one after it answers.
   auto numbered = request_async(*bridge, "d");
   id = read_id(game);
   game.send_line(R"({"id":)" + id.substr(1) + R"(,"response":"wrong"})");
   game.send_line(R"({"id":")" + id + R"(","response":"right"})");
-  EXPECT_EQ(answer(numbered), "right");
+  ASSERT_EQ(answer(numbered), "right");
 }
 
 TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
@@ -601,13 +601,13 @@ TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
   auto crlf = request_async(*bridge, "a");
   std::string id = read_id(game);
   game.send(R"({"id":")" + id + "\",\"response\":\"crlf\"}\r\n");
-  EXPECT_EQ(answer(crlf), "crlf");
+  ASSERT_EQ(answer(crlf), "crlf");
 
   auto last = request_async(*bridge, "b");
   id = read_id(game);
   game.send(R"({"id":")" + id + "\",\"response\":\"last\"}");
   ::shutdown(game.fd(), SHUT_WR);
-  EXPECT_EQ(answer(last), "last");
+  ASSERT_EQ(answer(last), "last");
   EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
 }
 
