@@ -126,7 +126,7 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
     SCOPED_TRACE(c.name);
     GamePeer intruder(bridge->port);
     intruder.send(c.first_line(bridge->token));
-    EXPECT_TRUE(intruder.closed_silently());
+    ASSERT_TRUE(intruder.closed_silently(testing::kPromptly));
   }
   {
     GamePeer quiet(bridge->port);  // connects and leaves without a line
@@ -155,7 +155,7 @@ TEST(EdenBridgeTest, TokenLineMustComeInTime) {
   auto bridge = open_bridge(limits);
   GamePeer slow(bridge->port);
   // Well before the default time, so only the limit set here can close it.
-  EXPECT_TRUE(slow.closed_silently(EdenBridgeLimits{}.token_time / 2));
+  EXPECT_TRUE(slow.closed_silently(limits.token_time + testing::kPromptly));
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
 }
 
@@ -209,7 +209,7 @@ TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed
   auto served = reply.within(testing::kPatience);
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(*served, "served");
-  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }));
+  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }, testing::kPromptly));
 
   // The newest waiting peer is kept and may still prove the token.
   GamePeer next(bridge->port);
@@ -261,10 +261,10 @@ TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
   for (int i = 0; i < 3; ++i) {
     GamePeer foreign(bridge->port, proc.bound_socket(bridge->port, ::geteuid() + 1));
     foreign.send_line(token_line(*bridge));  // the right token changes nothing
-    EXPECT_TRUE(foreign.closed_silently());
+    ASSERT_TRUE(foreign.closed_silently(testing::kPromptly));
   }
   GamePeer unknown(bridge->port);  // no row names its owner
-  EXPECT_TRUE(unknown.closed_silently());
+  EXPECT_TRUE(unknown.closed_silently(testing::kPromptly));
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
   EXPECT_EQ(bridge->next_id.load(), 1u);
   // The player's own waiting peer was not pushed out by any of them.
@@ -315,6 +315,7 @@ TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   auto bridge = open_bridge();
   std::string line = token_line(*bridge) + "\n";
+  const int patience_ms = static_cast<int>(std::chrono::milliseconds(testing::kPromptly).count());
   int result[2];
   ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
   pid_t child = ::fork();
@@ -332,7 +333,7 @@ TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
         ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         pollfd p{fd, POLLIN, 0};
         char c;
-        outcome = ::poll(&p, 1, 20'000) == 1 && ::recv(fd, &c, 1, 0) <= 0 ? 'c' : 'o';
+        outcome = ::poll(&p, 1, patience_ms) == 1 && ::recv(fd, &c, 1, 0) <= 0 ? 'c' : 'o';
       }
     }
     (void)!::write(result[1], &outcome, 1);
@@ -526,7 +527,7 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   ASSERT_EQ(answer(after_a), 3);
 
   b.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
 }
 
 TEST(EdenBridgeTest, GameInfoOutlivesAReplacementButNotTheEndOfTheCurrentGame) {
@@ -538,7 +539,7 @@ TEST(EdenBridgeTest, GameInfoOutlivesAReplacementButNotTheEndOfTheCurrentGame) {
   ASSERT_TRUE(eventually([&] { return bridge->next_id.load() == 3; }));
   EXPECT_EQ(eden_bridge_state(*bridge), (EdenValue{{"peer", "a"}}));
   b.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
   GamePeer c(bridge->port);
   c.send_line(token_line(*bridge));
   ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
@@ -608,7 +609,7 @@ TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
   game.send(R"({"id":")" + id + "\",\"response\":\"last\"}");
   ::shutdown(game.fd(), SHUT_WR);
   ASSERT_EQ(answer(last), "last");
-  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
 }
 
 TEST(EdenBridgeTest, ALineThatIsNotUtf8OrTooLongEndsTheConnection) {
@@ -620,8 +621,8 @@ TEST(EdenBridgeTest, ALineThatIsNotUtf8OrTooLongEndsTheConnection) {
     GamePeer game(bridge->port);
     join(*bridge, game, "game");
     game.send(line);
-    EXPECT_TRUE(game.closed_silently());
-    EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+    ASSERT_TRUE(game.closed_silently(testing::kPromptly));
+    EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
   }
 }
 
@@ -664,15 +665,15 @@ TEST(EdenBridgeTest, ClosingEndsThePortEveryConnectionAndEveryThread) {
     EXPECT_TRUE(close_eden_bridge(*bridge, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(reply->within(testing::kPromptly).has_value()) << "the request went on after the close";
-    EXPECT_TRUE(waiting_peer.closed_silently());
-    EXPECT_EQ(replaced.read_line(), std::nullopt);
-    EXPECT_EQ(game.read_line(), std::nullopt);
+    EXPECT_TRUE(waiting_peer.closed_silently(testing::kPromptly));
+    EXPECT_TRUE(replaced.closed_silently(testing::kPromptly));
+    EXPECT_TRUE(game.closed_silently(testing::kPromptly));
     EXPECT_FALSE(GamePeer(bridge->port).connected());
     EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
     EXPECT_FALSE(spawn_eden_thread(bridge, [] {}));
   }
   // A thread's own sockets go as it ends, just after the bridge heard of its end.
-  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; })) << open_descriptors() << " against " << before;
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }, testing::kPromptly)) << open_descriptors() << " against " << before;
   EXPECT_TRUE(close_eden_bridge(*bridge, 0s));  // a second close finds nothing left to end
 }
 

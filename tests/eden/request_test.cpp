@@ -122,7 +122,7 @@ TEST_F(EdenRequestTest, AGameThatClosedGetsTheNotConnectedReplyUntilItsEndIsSeen
   GamePeer game(bridge_->port);
   join(*bridge_, game);
   game.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge_).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge_).has_value(); }, testing::kPromptly));
   EXPECT_EQ(answer(ask("info", nullptr, 45s)), eden_error_reply(kEdenNotConnectedText));
 }
 
@@ -147,7 +147,7 @@ TEST(EdenRequestSendTest, AGameThatStopsReadingCostsTheSendTimeAndIsDisconnected
   ASSERT_TRUE(reply.has_value()) << "the write went on past the send time";
   EXPECT_EQ(*reply, eden_error_reply(kEdenNotConnectedText));
   // Half a line went out: the connection can't be framed any more and is ended.
-  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
 }
 
 TEST(EdenReplyTest, BuildersWriteTheirMembersInNameOrder) {
