@@ -626,18 +626,19 @@ TEST(EdenBridgeTest, ALineThatIsNotUtf8OrTooLongEndsTheConnection) {
   }
 }
 
+// Whether the channel ends, with nothing in it, before a wait for its next value times out.
+bool ended_in_time(eden::Receiver<EdenValue>& receiver) {
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPromptly;
+  return receiver.recv_until(deadline) == std::nullopt && std::chrono::steady_clock::now() < deadline;
+}
+
 TEST(EdenBridgeTest, ReplacingThePushSinkEndsTheEarlierOne) {
   auto bridge = open_bridge();
   auto [first, first_rx] = eden::make_channel<EdenValue>();
   set_eden_push_sink(*bridge, std::move(first));
   auto [second, second_rx] = eden::make_channel<EdenValue>();
-  // Closing the bridge lets the sink go too, should the replacement have kept the earlier one.
-  testing::ReleasableCall<std::optional<EdenValue>> ended([&] { return first_rx.recv(); },
-                                                          [&] { close_eden_bridge(*bridge, 0ms); });
   set_eden_push_sink(*bridge, std::move(second));
-  auto end = ended.within(testing::kPromptly);
-  ASSERT_TRUE(end.has_value()) << "the earlier sink still took pushes after it was replaced";
-  EXPECT_EQ(*end, std::nullopt);
+  EXPECT_TRUE(ended_in_time(first_rx)) << "the earlier sink still takes pushes after it was replaced";
 }
 
 size_t open_descriptors() {
@@ -645,26 +646,28 @@ size_t open_descriptors() {
                                            std::filesystem::directory_iterator()));
 }
 
-// Whatever it holds when it closes, a closed bridge leaves no thread, socket or waiting request
-// behind: a test's bridge never runs on into the next test.
+// Whatever it holds when it closes, a closed bridge leaves no thread, socket, waiting request or
+// push sink behind: a test's bridge never runs on into the next test.
 TEST(EdenBridgeTest, ClosingEndsThePortEveryConnectionAndEveryThread) {
   const size_t before = open_descriptors();
   auto opened = open_eden_bridge(without_token_time());
   ASSERT_TRUE(opened);
   auto bridge = *opened;
   {
+    auto [sink, pushes] = eden::make_channel<EdenValue>();
+    set_eden_push_sink(*bridge, std::move(sink));
     GamePeer waiting_peer(bridge->port);
     ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 1; }));
     GamePeer replaced(bridge->port), game(bridge->port);
     join(*bridge, replaced, "replaced");
     join(*bridge, game, "game");
-    auto reply = request_async(*bridge, "info");
+    // Its own limit is longer than the wait for it below: only the close can end it in time.
+    auto reply = request_async(*bridge, "info", 2 * testing::kPromptly);
     read_id(game);  // the request waits for its answer
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(close_eden_bridge(*bridge, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_TRUE(close_eden_bridge(*bridge, testing::kPromptly)) << "a thread of the bridge still runs";
     EXPECT_TRUE(reply->within(testing::kPromptly).has_value()) << "the request went on after the close";
+    EXPECT_TRUE(ended_in_time(pushes)) << "the push sink outlived the close";
     EXPECT_TRUE(waiting_peer.closed_silently(testing::kPromptly));
     EXPECT_TRUE(replaced.closed_silently(testing::kPromptly));
     EXPECT_TRUE(game.closed_silently(testing::kPromptly));
