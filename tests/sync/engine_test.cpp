@@ -496,7 +496,7 @@ TEST(SyncEngine, CancelEndsAManifestFetchWaitingForRoom) {
   for (int k = 0; k < 500 && asked() < 2; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);
   r.control.cancel = true;
-  auto ended = run.wait_for(5s);
+  auto ended = run.wait_for(kCancelSeen);
   if (ended != std::future_status::ready) all->release();
   ASSERT_EQ(ended, std::future_status::ready);
   auto result = run.get();
