@@ -51,12 +51,13 @@ std::string token_line(const EdenBridge& bridge) {
 }
 
 // Proves the token and waits until this peer is the current game, marked by its "hello".
-void join(EdenBridge& bridge, GamePeer& peer, const std::string& name) {
+void join(EdenBridge& bridge, GamePeer& peer, const std::string& name,
+          std::chrono::milliseconds within = testing::kPatience) {
   ASSERT_TRUE(peer.connected());
   peer.send_line(token_line(bridge));
   EdenValue hello = {{"peer", name}};
   peer.send_line(R"({"hello":)" + hello.dump() + "}");
-  ASSERT_TRUE(eventually([&] { return eden_bridge_state(bridge) == hello; }));
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(bridge) == hello; }, within));
 }
 
 using Asked = std::unique_ptr<testing::ReleasableCall<EdenValue>>;
@@ -435,10 +436,15 @@ class ForeignFlood {
   std::vector<pid_t> children_;
 };
 
+// The kernel retries a connect that found the queue full after one second, then after two more.
+constexpr auto kServedDespiteAFullQueue = 3s + testing::kPromptly;
+
 // While another account floods the bridge, the game connects, proves its token and gets its
-// first command; gives how long that took. Every wait is bounded by the patience, also the
-// connect, which a full queue of the listener would otherwise hold for minutes.
-std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood(EdenBridge& bridge, bool held = false) {
+// first command; gives how long that took. Every wait is bounded by `within`, also the connect,
+// which a full queue of the listener would otherwise hold for minutes.
+std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood(EdenBridge& bridge,
+                                                                                std::chrono::seconds within,
+                                                                                bool held = false) {
   ForeignFlood flood(bridge.port, 8, 5000, held);
   // Long enough for the closed connections to pile up in the kernel's tables, which once made
   // every accept slow enough to fill the queue.
@@ -451,10 +457,10 @@ std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood
 
   auto start = std::chrono::steady_clock::now();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval patience{testing::kPatience.count(), 0};
+  timeval patience{within.count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   GamePeer game(bridge.port, fd);
-  join(bridge, game, "game");
+  join(bridge, game, "game", within);
   if (::testing::Test::HasFatalFailure()) return std::nullopt;
   auto reply = request_async(bridge, "info", testing::kPatience);
   std::string id = read_id(game);
@@ -472,7 +478,7 @@ std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood
 TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   auto bridge = open_bridge();
-  auto waited = serve_the_game_during_a_flood(*bridge);
+  auto waited = serve_the_game_during_a_flood(*bridge, kServedDespiteAFullQueue);
   ASSERT_TRUE(waited.has_value());
   EXPECT_LT(*waited, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count() << " ms";
 }
@@ -495,7 +501,12 @@ TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedWhereNetlinkIsRe
     }).join();
     ASSERT_TRUE(refused) << "couldn't refuse netlink: " << std::strerror(why);
     ASSERT_TRUE(bridge && bridge->shared());
-    EXPECT_TRUE(serve_the_game_during_a_flood(**bridge, held).has_value());
+    auto waited = serve_the_game_during_a_flood(**bridge, kServedDespiteAFullQueue, held);
+    ASSERT_TRUE(waited.has_value());
+    // Each reading of the tables takes long enough under the flood that the listener's queue
+    // can fill, and then the game's connect is only taken on its first or second retry.
+    EXPECT_LT(*waited, kServedDespiteAFullQueue)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count() << " ms";
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "eden/game_peer.h"
@@ -126,6 +128,15 @@ TEST_F(EdenRequestTest, AGameThatClosedGetsTheNotConnectedReplyUntilItsEndIsSeen
   EXPECT_EQ(answer(ask("info", nullptr, 45s)), eden_error_reply(kEdenNotConnectedText));
 }
 
+// The most a socket's send buffer grows to here.
+size_t largest_send_buffer() {
+  size_t low = 0, initial = 0, most = 4 * 1024 * 1024;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> low >> initial >> most;
+  size_t core = 0;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> core;
+  return std::max(most, core);
+}
+
 TEST(EdenRequestSendTest, AGameThatStopsReadingCostsTheSendTimeAndIsDisconnected) {
   EdenBridgeLimits limits;
   limits.send_time = 200ms;
@@ -136,9 +147,10 @@ TEST(EdenRequestSendTest, AGameThatStopsReadingCostsTheSendTimeAndIsDisconnected
   ::setsockopt(game.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   game.send_line(R"({"token":")" + bridge->token + "\"}");
   ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
-  // Far more than both socket buffers hold, and nobody reads it. A write deaf to the send time
-  // is ended by closing the bridge, which shuts the connection down.
-  EdenValue big = std::string(16 * 1024 * 1024, 'z');
+  // More than both socket buffers can grow to, and nobody reads it; no more, since writing the
+  // line out is slow in a sanitizer build. A write deaf to the send time is ended by closing the
+  // bridge, which shuts the connection down.
+  EdenValue big = std::string(largest_send_buffer() + 2 * 1024 * 1024, 'z');
   testing::ReleasableCall<EdenValue> request([&] { return eden_request(*bridge, "info", big, 60s); },
                                              [&] { close_eden_bridge(*bridge, 0ms); });
   // Before the default send time could have passed, so only the time set here can have ended
