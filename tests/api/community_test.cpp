@@ -322,7 +322,8 @@ TEST_F(CommunityTest, CancelEndsTheWaitingSignIn) {
                                                          [&] { late.come_back(); });
   wait_for_pending(*community_);
   cancel_sign_in(*community_);
-  auto r = waiting.within(60s);
+  // The wait for the browser looks at the cancel every tenth of a second.
+  auto r = waiting.within(testing::kPromptly);
   ASSERT_TRUE(r) << "the sign-in went on after the cancel";
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error(), (CommandError{CommandErrorKind::cancelled, "cancelled"}));
@@ -344,12 +345,16 @@ TEST_F(CommunityTest, SecondSignInCancelsTheFirst) {
   auto open = options.open_link;
   options.open_link = [&](std::string_view link) {
     second_record = community_->pending_sign_in.current();
-    // The first attempt has given up before the browser comes back.
-    EXPECT_FALSE(first.waits_for(60s));
+    // The first attempt has given up before the browser comes back; one still waiting is let
+    // go at once, so the test fails without waiting on it again.
+    if (first.waits_for(testing::kPromptly)) {
+      ADD_FAILURE() << "the first sign-in went on after the second began";
+      late.come_back();
+    }
     return open(link);
   };
   auto second = sign_in(*community_, options);
-  auto r1 = first.within(5s);
+  auto r1 = first.within(testing::kPromptly);
   ASSERT_TRUE(r1) << "the first sign-in went on after the second began";
   ASSERT_FALSE(*r1);
   EXPECT_EQ(r1->error().kind, CommandErrorKind::cancelled);
@@ -361,9 +366,12 @@ TEST_F(CommunityTest, SecondSignInCancelsTheFirst) {
 TEST_F(CommunityTest, DeadlineEndsTheSignIn) {
   SignInOptions options;
   options.limits.deadline = 300ms;
-  auto r = sign_in(*community_, options);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (CommandError{CommandErrorKind::error, std::string(kSignInTimedOutText)}));
+  testing::ReleasableCall<CommandResult<Player>> waiting([&] { return sign_in(*community_, options); },
+                                                         [&] { cancel_sign_in(*community_); });
+  auto r = waiting.within(options.limits.deadline + testing::kPromptly);
+  ASSERT_TRUE(r) << "the sign-in went on past its deadline";
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error(), (CommandError{CommandErrorKind::error, std::string(kSignInTimedOutText)}));
 }
 
 TEST_F(CommunityTest, RefusedExchangeLeavesTheStoredSignIn) {

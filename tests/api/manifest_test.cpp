@@ -205,7 +205,7 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
   for (int k = 0; k < 500 && asked(5) == before; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(waiting.waits_for(200ms));
   cancel = true;
-  auto cancelled = waiting.within(5s);
+  auto cancelled = waiting.within(testing::kPromptly);
   ASSERT_TRUE(cancelled) << "still waiting after the cancel";
   ASSERT_FALSE(*cancelled);
   EXPECT_TRUE(cancelled->error().is_cancelled());
@@ -213,7 +213,8 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
 
 // A large list over HTTPS: Cancel ends its fetch while its body is read and while it is parsed,
 // where the fetch would otherwise go on for much longer (a stalled body, a parse held until
-// Cancel). The bound is generous for a loaded machine.
+// Cancel). The bound on reaching the read or the parse is generous for a loaded machine; once
+// Cancel is set, the fetch ends at its next look at it.
 class LargeManifestCancel : public ::testing::Test {
  protected:
   static constexpr std::chrono::seconds kBound{10};
@@ -236,9 +237,9 @@ class LargeManifestCancel : public ::testing::Test {
     panel.script("GET", "/mods/" + std::to_string(id) + "/manifest", std::move(s));
   }
 
-  // The fetch's outcome once Cancel was set, or a failure when it didn't end within the bound.
+  // The fetch's outcome once Cancel was set, or a failure when it didn't end soon after.
   void expect_cancelled(std::future<Result<Manifest>>& fetch) {
-    bool ended = fetch.wait_for(kBound) == std::future_status::ready;
+    bool ended = fetch.wait_for(testing::kPromptly) == std::future_status::ready;
     panel.release_stalls();
     ASSERT_TRUE(ended) << "the fetch went on after Cancel";
     auto m = fetch.get();

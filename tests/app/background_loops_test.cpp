@@ -11,6 +11,7 @@
 #include "arma/steam_account.h"
 #include "auth/sign_in_store.h"
 #include "support.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 #include "support/fake_steam.h"
 
@@ -170,7 +171,8 @@ TEST_F(BackgroundLoops, TurningPrefetchOnChecksAtOnce) {
   panel.set_sessions({{"timezone", "UTC"}, {"sessions", nlohmann::json::array()}});
   ASSERT_EQ(f->call("set_prefetch_missions", R"({"enabled":false})").kind, testing::Answer::Kind::ok);
   ASSERT_EQ(f->call("set_prefetch_missions", R"({"enabled":true})").kind, testing::Answer::Kind::ok);
-  for (int i = 0; i < 1000 && panel.requests_to("/sessions").empty(); ++i) std::this_thread::sleep_for(10ms);
+  // At once, not at the loop's next turn minutes later.
+  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] { return !panel.requests_to("/sessions").empty(); }));
   EXPECT_EQ(panel.requests_to("/sessions").size(), 1u);
 }
 

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/task_pool.h"
 #include "fake_reply.h"
+#include "support/bounded.h"
 
 namespace orvex {
 namespace {
@@ -165,12 +166,13 @@ TEST_F(DispatcherTest, ASecondRegistrationKeepsTheFirst) {
 }
 
 TEST(TaskPool, IdleWorkersEnd) {
-  TaskPool pool(std::chrono::milliseconds(50));
+  constexpr std::chrono::milliseconds kIdleLimit{50};
+  TaskPool pool(kIdleLimit);
   std::latch done(1);
   pool.submit([&] { done.count_down(); });
   done.wait();
-  for (int i = 0; i < 600 && pool.workers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(pool.workers(), 0u);
+  EXPECT_TRUE(testing::holds_within(kIdleLimit + testing::kPromptly, [&] { return pool.workers() == 0; }))
+      << pool.workers() << " workers still wait";
 }
 
 }  // namespace

@@ -99,9 +99,8 @@ TEST_F(SpeedTest, CancelEndsTheTestAsCancelledAndStoresNothing) {
   ASSERT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);  // nothing runs: no effect
   // The cancel comes while a window measures. The window is twice what the cancel may take, so
   // a window deaf to it fails the check within seconds.
-  constexpr std::chrono::seconds kCancelSeen{3};
   auto ctx = context();
-  ctx.options.window = 2 * kCancelSeen;
+  ctx.options.window = 2 * testing::kPromptly;
   std::chrono::steady_clock::time_point cancelled;
   std::jthread canceller([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -113,7 +112,7 @@ TEST_F(SpeedTest, CancelEndsTheTestAsCancelledAndStoresNothing) {
   auto outcome = speed_test_blocking(ctx);
   auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(ended - cancelled, kCancelSeen);
+  EXPECT_LT(ended - cancelled, testing::kPromptly);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, CommandErrorKind::cancelled);
   EXPECT_TRUE(f->file_settings().learned_streams.empty());
@@ -136,8 +135,7 @@ TEST_F(SpeedTest, CancelEndsTheTestWhileItChoosesItsFiles) {
     panel.script("GET", c.path, c.held);
     auto ctx = context();
     // The cancel is looked at every few tens of milliseconds; a test deaf to it is freed by the
-    // panel once this has passed after the cancel, so it fails here within seconds.
-    constexpr std::chrono::seconds kCancelSeen{3};
+    // panel soon after the cancel, so it fails here within seconds.
     testing::ReleasableCall<CommandResult<std::string>> run([&] { return speed_test_blocking(ctx); },
                                                             [&] { panel.release_stalls(); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -145,7 +143,7 @@ TEST_F(SpeedTest, CancelEndsTheTestWhileItChoosesItsFiles) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);
-    auto outcome = run.within(kCancelSeen);
+    auto outcome = run.within(testing::kPromptly);
     panel.release_stalls();
     panel.clear_requests();
     ASSERT_TRUE(outcome.has_value()) << "the test went on until the panel let go";

@@ -124,7 +124,15 @@ TEST_F(SyncCommands, SecondStartWhileOneRunsIsRefused) {
   files.set_faults(7, "addons/a.pbo", {.stall_after = 1000});
   ASSERT_EQ(f->call("start_sync", R"({"serverId":3,"verify":false})").kind, Answer::Kind::ok);
   ASSERT_TRUE(files.wait_stalled(1));
+  // The slot is looked at once, at the start: a second start that waits on the first run is
+  // freed by the files, so that it fails within seconds.
+  testing::ReleaseAfter bound(testing::kPromptly, [&] {
+    files.set_faults(7, "addons/a.pbo", {});
+    files.release_stalls();
+  });
   auto second = f->call("start_sync", R"({"serverId":3,"verify":true})");
+  bound.dismiss();
+  EXPECT_FALSE(bound.fired()) << "the second start waited on the first run";
   EXPECT_EQ(second.kind, Answer::Kind::error);
   EXPECT_NE(second.text.find("a sync is already running"), std::string::npos) << second.text;
   ASSERT_EQ(f->call("cancel_sync").kind, Answer::Kind::ok);
@@ -143,17 +151,16 @@ TEST_F(SyncCommands, CancelWhileTheServerListIsHeldEndsTheRunAsCancelled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // The cancel is looked at every few tens of milliseconds; a run deaf to it is freed by the
-  // panel when this has passed, so the test fails within seconds and TearDown finds it ended.
-  constexpr std::chrono::seconds kCancelSeen{3};
+  // panel soon after, so the test fails within seconds and TearDown finds it ended.
   auto cancelled = std::chrono::steady_clock::now();
-  testing::ReleaseAfter bound(kCancelSeen, [&] { panel.release_stalls(); });
+  testing::ReleaseAfter bound(testing::kPromptly, [&] { panel.release_stalls(); });
   ASSERT_EQ(f->call("cancel_sync").kind, Answer::Kind::ok);
   auto end = ui->wait_end();
   auto waited = std::chrono::steady_clock::now() - cancelled;
   bound.dismiss();
   EXPECT_FALSE(bound.fired()) << "the run went on until the panel let go";
   ASSERT_TRUE(end);
-  EXPECT_LT(waited, kCancelSeen);
+  EXPECT_LT(waited, testing::kPromptly);
   EXPECT_EQ(end->name, "sync-error");
   EXPECT_EQ(end->payload, R"({"kind":"cancelled","message":"cancelled"})");
   EXPECT_FALSE(end->slot_held);

@@ -28,15 +28,56 @@ std::string get(std::string_view target) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
 }
 
+// A local client that sends a byte now and then and never ends its line.
+class Trickle {
+ public:
+  explicit Trickle(uint16_t port) {
+    thread_ = std::thread([this, port] {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        while (!stop_.load()) {
+          if (::send(fd, "G", 1, MSG_NOSIGNAL) == 1) ++sent_;
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~Trickle() {
+    stop();
+    thread_.join();
+  }
+  // Hangs up: the listener's read of this connection ends at the end of the stream.
+  void stop() { stop_ = true; }
+  // Returns once a few bytes went out, so the connection has reached the listener's queue.
+  void wait_until_sending() {
+    while (sent_.load() < 5 && !stop_.load()) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
 struct Waiting {
   explicit Waiting(CallbackListener l) : listener(std::move(l)) {}
   CallbackListener listener;
   std::atomic<bool> cancel{false};
-  // A wait still running when the test leaves is cancelled and its port shut, so it ends.
+  std::optional<Trickle> slow;  // a slow client, when the test starts one
+  // A wait still running when the test leaves is cancelled, its port shut and its slow client
+  // hung up, so it ends.
   std::optional<testing::ReleasableCall<Result<std::string>>> result;
 
-  // The wait's outcome, or a failure when it goes on past `limit`.
-  Result<std::string> outcome(std::chrono::milliseconds limit = 30s) {
+  void start_slow_client() { slow.emplace(listener.port()); }
+
+  // The wait's outcome, or a failure when it goes on past `limit`: by default an outcome that
+  // comes at once, or at the wait's next look at its cancel flag.
+  Result<std::string> outcome(std::chrono::milliseconds limit = testing::kPromptly) {
     auto r = result->within(limit);
     if (r) return std::move(*r);
     ADD_FAILURE() << "the wait went on past " << limit.count() << " ms";
@@ -53,6 +94,7 @@ std::unique_ptr<Waiting> start_wait(std::string state, CallbackWaitLimits limits
   }, [w = w.get()] {
     w->cancel = true;
     ::shutdown(w->listener.fd(), SHUT_RDWR);
+    if (w->slow) w->slow->stop();
   });
   return w;
 }
@@ -122,7 +164,7 @@ TEST(CallbackWait, DeadlineEndsTheWait) {
   CallbackWaitLimits limits;
   limits.deadline = 300ms;
   auto w = start_wait("S", limits);
-  auto r = w->outcome();
+  auto r = w->outcome(limits.deadline + testing::kPromptly);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_text(), kSignInTimedOutText);
   EXPECT_FALSE(r.error().is_cancelled());
@@ -150,44 +192,18 @@ TEST(CallbackWait, LineWithoutLineFeedEndsAtTheStreamEnd) {
   EXPECT_EQ(*r, "z");
 }
 
-// A local client that sends a byte now and then and never ends its line.
-class Trickle {
- public:
-  explicit Trickle(uint16_t port) {
-    thread_ = std::thread([this, port] {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(port);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        while (!stop_.load()) {
-          if (::send(fd, "G", 1, MSG_NOSIGNAL) == 1) ++sent_;
-          std::this_thread::sleep_for(20ms);
-        }
-      }
-      ::close(fd);
-    });
-  }
-  ~Trickle() {
-    stop_ = true;
-    thread_.join();
-  }
-  // Returns once a few bytes went out: the listener is reading this connection.
-  void wait_until_reading() {
-    while (sent_.load() < 5 && !stop_.load()) std::this_thread::sleep_for(10ms);
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> sent_{0};
-  std::thread thread_;
-};
+// Whether the listener has taken every connection waiting for it.
+bool nothing_waits_to_be_taken(const CallbackListener& listener) {
+  return testing::waiting_to_be_accepted(listener.fd()) == 0;
+}
 
 TEST(CallbackWait, CancelEndsTheWaitWhileASlowClientIsRead) {
   auto w = start_wait("S");
-  Trickle slow(w->listener.port());
-  slow.wait_until_reading();
+  w->start_slow_client();
+  w->slow->wait_until_sending();
+  // The cancel lands while the slow client is read, long before the read's own budget ends it.
+  ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] { return nothing_waits_to_be_taken(w->listener); }))
+      << "the listener never took the slow client";
   w->cancel = true;
   auto r = w->outcome();
   ASSERT_FALSE(r);
@@ -198,10 +214,10 @@ TEST(CallbackWait, ASlowClientIsDroppedAfterItsBudgetAndTheWaitGoesOn) {
   CallbackWaitLimits limits;
   limits.read_timeout = 300ms;
   auto w = start_wait("S", limits);
-  Trickle slow(w->listener.port());
-  slow.wait_until_reading();
+  w->start_slow_client();
+  w->slow->wait_until_sending();
   // Answered once the listener has given up on the slow client.
-  EXPECT_EQ(browse(w->listener.port(), get("/callback?state=S&code=k")), callback_answer(true));
+  ASSERT_EQ(browse(w->listener.port(), get("/callback?state=S&code=k")), callback_answer(true));
   auto r = w->outcome();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "k");

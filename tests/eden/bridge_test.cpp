@@ -51,19 +51,32 @@ std::string token_line(const EdenBridge& bridge) {
 }
 
 // Proves the token and waits until this peer is the current game, marked by its "hello".
-void join(EdenBridge& bridge, GamePeer& peer, const std::string& name) {
+void join(EdenBridge& bridge, GamePeer& peer, const std::string& name,
+          std::chrono::milliseconds within = testing::kPatience) {
   ASSERT_TRUE(peer.connected());
   peer.send_line(token_line(bridge));
   EdenValue hello = {{"peer", name}};
   peer.send_line(R"({"hello":)" + hello.dump() + "}");
-  ASSERT_TRUE(eventually([&] { return eden_bridge_state(bridge) == hello; }));
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(bridge) == hello; }, within));
 }
 
-std::future<EdenValue> request_async(EdenBridge& bridge, std::string cmd,
-                                     std::chrono::nanoseconds limit = 60s) {
-  return std::async(std::launch::async, [&bridge, cmd, limit] {
-    return eden_request(bridge, cmd, EdenValue::object(), limit);
-  });
+using Asked = std::unique_ptr<testing::ReleasableCall<EdenValue>>;
+
+// A request on a thread of its own; one still waiting when the test leaves is ended by closing
+// the bridge.
+Asked request_async(EdenBridge& bridge, std::string cmd, std::chrono::milliseconds limit = 60s) {
+  return std::make_unique<testing::ReleasableCall<EdenValue>>(
+      [&bridge, cmd, limit] { return eden_request(bridge, cmd, EdenValue::object(), limit); },
+      [&bridge] { close_eden_bridge(bridge, 0ms); });
+}
+
+// The request's answer, which comes as soon as the game's line is read (or its own time limit
+// has passed); a failure when the request goes on past `limit`.
+EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = testing::kPromptly) {
+  auto v = asked->within(limit);
+  if (v) return std::move(*v);
+  ADD_FAILURE() << "the request went on past " << limit.count() << " ms";
+  return "<still waiting>";
 }
 
 // Reads the command line the bridge wrote and gives its id.
@@ -114,7 +127,7 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
     SCOPED_TRACE(c.name);
     GamePeer intruder(bridge->port);
     intruder.send(c.first_line(bridge->token));
-    EXPECT_TRUE(intruder.closed_silently());
+    ASSERT_TRUE(intruder.closed_silently(testing::kPromptly));
   }
   {
     GamePeer quiet(bridge->port);  // connects and leaves without a line
@@ -122,7 +135,7 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
   auto reply = request_async(*bridge, "info");
   EXPECT_EQ(read_id(game), "l2");  // the game stays current, no refused peer took a number
   game.send_line(R"({"id":"l2","response":1})");
-  EXPECT_EQ(reply.get(), 1);
+  ASSERT_EQ(answer(reply), 1);
 }
 
 TEST(EdenBridgeTest, RightTokenWithExtraMembersIsAcceptedAndItsHelloIgnored) {
@@ -134,7 +147,7 @@ TEST(EdenBridgeTest, RightTokenWithExtraMembersIsAcceptedAndItsHelloIgnored) {
   auto reply = request_async(*bridge, "info");
   EXPECT_EQ(read_id(game), "l2");  // the connection took number 1
   game.send_line(R"({"id":"l2"})");
-  EXPECT_EQ(reply.get(), nullptr);
+  ASSERT_EQ(answer(reply), nullptr);
 }
 
 TEST(EdenBridgeTest, TokenLineMustComeInTime) {
@@ -143,7 +156,7 @@ TEST(EdenBridgeTest, TokenLineMustComeInTime) {
   auto bridge = open_bridge(limits);
   GamePeer slow(bridge->port);
   // Well before the default time, so only the limit set here can close it.
-  EXPECT_TRUE(slow.closed_silently(EdenBridgeLimits{}.token_time / 2));
+  EXPECT_TRUE(slow.closed_silently(limits.token_time + testing::kPromptly));
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
 }
 
@@ -197,7 +210,7 @@ TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed
   auto served = reply.within(testing::kPatience);
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(*served, "served");
-  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }));
+  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }, testing::kPromptly));
 
   // The newest waiting peer is kept and may still prove the token.
   GamePeer next(bridge->port);
@@ -249,10 +262,10 @@ TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
   for (int i = 0; i < 3; ++i) {
     GamePeer foreign(bridge->port, proc.bound_socket(bridge->port, ::geteuid() + 1));
     foreign.send_line(token_line(*bridge));  // the right token changes nothing
-    EXPECT_TRUE(foreign.closed_silently());
+    ASSERT_TRUE(foreign.closed_silently(testing::kPromptly));
   }
   GamePeer unknown(bridge->port);  // no row names its owner
-  EXPECT_TRUE(unknown.closed_silently());
+  EXPECT_TRUE(unknown.closed_silently(testing::kPromptly));
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
   EXPECT_EQ(bridge->next_id.load(), 1u);
   // The player's own waiting peer was not pushed out by any of them.
@@ -303,6 +316,7 @@ TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   auto bridge = open_bridge();
   std::string line = token_line(*bridge) + "\n";
+  const int patience_ms = static_cast<int>(std::chrono::milliseconds(testing::kPromptly).count());
   int result[2];
   ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
   pid_t child = ::fork();
@@ -320,7 +334,7 @@ TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
         ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         pollfd p{fd, POLLIN, 0};
         char c;
-        outcome = ::poll(&p, 1, 20'000) == 1 && ::recv(fd, &c, 1, 0) <= 0 ? 'c' : 'o';
+        outcome = ::poll(&p, 1, patience_ms) == 1 && ::recv(fd, &c, 1, 0) <= 0 ? 'c' : 'o';
       }
     }
     (void)!::write(result[1], &outcome, 1);
@@ -422,10 +436,15 @@ class ForeignFlood {
   std::vector<pid_t> children_;
 };
 
+// The kernel retries a connect that found the queue full after one second, then after two more.
+constexpr auto kServedDespiteAFullQueue = 3s + testing::kPromptly;
+
 // While another account floods the bridge, the game connects, proves its token and gets its
-// first command; gives how long that took. Every wait is bounded by the patience, also the
-// connect, which a full queue of the listener would otherwise hold for minutes.
-std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood(EdenBridge& bridge, bool held = false) {
+// first command; gives how long that took. Every wait is bounded by `within`, also the connect,
+// which a full queue of the listener would otherwise hold for minutes.
+std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood(EdenBridge& bridge,
+                                                                                std::chrono::seconds within,
+                                                                                bool held = false) {
   ForeignFlood flood(bridge.port, 8, 5000, held);
   // Long enough for the closed connections to pile up in the kernel's tables, which once made
   // every accept slow enough to fill the queue.
@@ -438,10 +457,10 @@ std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood
 
   auto start = std::chrono::steady_clock::now();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval patience{testing::kPatience.count(), 0};
+  timeval patience{within.count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   GamePeer game(bridge.port, fd);
-  join(bridge, game, "game");
+  join(bridge, game, "game", within);
   if (::testing::Test::HasFatalFailure()) return std::nullopt;
   auto reply = request_async(bridge, "info", testing::kPatience);
   std::string id = read_id(game);
@@ -450,7 +469,7 @@ std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood
   const uint64_t served_at = flood.connections();
   EXPECT_TRUE(eventually([&] { return flood.connections() > served_at + 100; }));
   game.send_line(R"({"id":")" + id + R"(","response":"served"})");
-  EXPECT_EQ(reply.get(), "served");
+  EXPECT_EQ(answer(reply), "served");
   flood.stop();
   EXPECT_EQ(id, "l2");  // no connection of the flood took a number
   return waited;
@@ -459,7 +478,7 @@ std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood
 TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   auto bridge = open_bridge();
-  auto waited = serve_the_game_during_a_flood(*bridge);
+  auto waited = serve_the_game_during_a_flood(*bridge, kServedDespiteAFullQueue);
   ASSERT_TRUE(waited.has_value());
   EXPECT_LT(*waited, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count() << " ms";
 }
@@ -482,7 +501,12 @@ TEST(EdenBridgeTest, AFloodFromAnotherAccountLeavesTheGameServedWhereNetlinkIsRe
     }).join();
     ASSERT_TRUE(refused) << "couldn't refuse netlink: " << std::strerror(why);
     ASSERT_TRUE(bridge && bridge->shared());
-    EXPECT_TRUE(serve_the_game_during_a_flood(**bridge, held).has_value());
+    auto waited = serve_the_game_during_a_flood(**bridge, kServedDespiteAFullQueue, held);
+    ASSERT_TRUE(waited.has_value());
+    // Each reading of the tables takes long enough under the flood that the listener's queue
+    // can fill, and then the game's connect is only taken on its first or second retry.
+    EXPECT_LT(*waited, kServedDespiteAFullQueue)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count() << " ms";
   }
 }
 
@@ -499,9 +523,9 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   auto to_b = request_async(*bridge, "second");
   std::string second_id = read_id(b);
   a.send_line(R"({"id":")" + first_id + R"(","response":"from a"})");
-  EXPECT_EQ(to_a.get(), "from a");
+  ASSERT_EQ(answer(to_a), "from a");
   b.send_line(R"({"id":")" + second_id + R"(","response":"from b"})");
-  EXPECT_EQ(to_b.get(), "from b");
+  ASSERT_EQ(answer(to_b), "from b");
 
   // A's socket stayed open: its "hello" still counts.
   a.send_line(R"({"hello":"a again"})");
@@ -511,10 +535,10 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   auto after_a = request_async(*bridge, "third");
   std::string third_id = read_id(b);
   b.send_line(R"({"id":")" + third_id + R"(","response":3})");
-  EXPECT_EQ(after_a.get(), 3);
+  ASSERT_EQ(answer(after_a), 3);
 
   b.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
 }
 
 TEST(EdenBridgeTest, GameInfoOutlivesAReplacementButNotTheEndOfTheCurrentGame) {
@@ -526,7 +550,7 @@ TEST(EdenBridgeTest, GameInfoOutlivesAReplacementButNotTheEndOfTheCurrentGame) {
   ASSERT_TRUE(eventually([&] { return bridge->next_id.load() == 3; }));
   EXPECT_EQ(eden_bridge_state(*bridge), (EdenValue{{"peer", "a"}}));
   b.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
   GamePeer c(bridge->port);
   c.send_line(token_line(*bridge));
   ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
@@ -550,30 +574,30 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
   auto unanswered = request_async(*bridge, "a", 300ms);
   std::string id = read_id(game);
   game.send_line(R"({"hello":"h","id":")" + id + R"(","response":1})");
-  EXPECT_EQ(unanswered.get(), eden_error_reply(kEdenTimedOutText));
+  ASSERT_EQ(answer(unanswered, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
   EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == "h"; }));
 
   // A numeric "push" is an answer; a string "push" with an id is a push.
   auto numeric_push = request_async(*bridge, "b");
   id = read_id(game);
   game.send_line(R"({"push":1,"id":")" + id + R"(","response":{"x":2}})");
-  EXPECT_EQ(numeric_push.get(), (EdenValue{{"x", 2}}));
+  ASSERT_EQ(answer(numeric_push), (EdenValue{{"x", 2}}));
 
   auto pushed = request_async(*bridge, "c", 300ms);
   id = read_id(game);
   std::string push_line = R"({"data":[1],"id":")" + id + R"(","push":"review_check"})";
   game.send_line(push_line);
-  auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::kPatience);
+  auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::kPromptly);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, EdenValue::parse(push_line));
-  EXPECT_EQ(pushed.get(), eden_error_reply(kEdenTimedOutText));
+  ASSERT_EQ(answer(pushed, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
 
   // A numeric id is ignored; the string one after it answers.
   auto numbered = request_async(*bridge, "d");
   id = read_id(game);
   game.send_line(R"({"id":)" + id.substr(1) + R"(,"response":"wrong"})");
   game.send_line(R"({"id":")" + id + R"(","response":"right"})");
-  EXPECT_EQ(numbered.get(), "right");
+  ASSERT_EQ(answer(numbered), "right");
 }
 
 TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
@@ -589,14 +613,14 @@ TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
   auto crlf = request_async(*bridge, "a");
   std::string id = read_id(game);
   game.send(R"({"id":")" + id + "\",\"response\":\"crlf\"}\r\n");
-  EXPECT_EQ(crlf.get(), "crlf");
+  ASSERT_EQ(answer(crlf), "crlf");
 
   auto last = request_async(*bridge, "b");
   id = read_id(game);
   game.send(R"({"id":")" + id + "\",\"response\":\"last\"}");
   ::shutdown(game.fd(), SHUT_WR);
-  EXPECT_EQ(last.get(), "last");
-  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+  ASSERT_EQ(answer(last), "last");
+  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
 }
 
 TEST(EdenBridgeTest, ALineThatIsNotUtf8OrTooLongEndsTheConnection) {
@@ -608,9 +632,15 @@ TEST(EdenBridgeTest, ALineThatIsNotUtf8OrTooLongEndsTheConnection) {
     GamePeer game(bridge->port);
     join(*bridge, game, "game");
     game.send(line);
-    EXPECT_TRUE(game.closed_silently());
-    EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }));
+    ASSERT_TRUE(game.closed_silently(testing::kPromptly));
+    EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
   }
+}
+
+// Whether the channel ends, with nothing in it, before a wait for its next value times out.
+bool ended_in_time(eden::Receiver<EdenValue>& receiver) {
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPromptly;
+  return receiver.recv_until(deadline) == std::nullopt && std::chrono::steady_clock::now() < deadline;
 }
 
 TEST(EdenBridgeTest, ReplacingThePushSinkEndsTheEarlierOne) {
@@ -619,7 +649,7 @@ TEST(EdenBridgeTest, ReplacingThePushSinkEndsTheEarlierOne) {
   set_eden_push_sink(*bridge, std::move(first));
   auto [second, second_rx] = eden::make_channel<EdenValue>();
   set_eden_push_sink(*bridge, std::move(second));
-  EXPECT_EQ(first_rx.recv(), std::nullopt);
+  EXPECT_TRUE(ended_in_time(first_rx)) << "the earlier sink still takes pushes after it was replaced";
 }
 
 size_t open_descriptors() {
@@ -627,35 +657,37 @@ size_t open_descriptors() {
                                            std::filesystem::directory_iterator()));
 }
 
-// Whatever it holds when it closes, a closed bridge leaves no thread, socket or waiting request
-// behind: a test's bridge never runs on into the next test.
+// Whatever it holds when it closes, a closed bridge leaves no thread, socket, waiting request or
+// push sink behind: a test's bridge never runs on into the next test.
 TEST(EdenBridgeTest, ClosingEndsThePortEveryConnectionAndEveryThread) {
   const size_t before = open_descriptors();
   auto opened = open_eden_bridge(without_token_time());
   ASSERT_TRUE(opened);
   auto bridge = *opened;
   {
+    auto [sink, pushes] = eden::make_channel<EdenValue>();
+    set_eden_push_sink(*bridge, std::move(sink));
     GamePeer waiting_peer(bridge->port);
     ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 1; }));
     GamePeer replaced(bridge->port), game(bridge->port);
     join(*bridge, replaced, "replaced");
     join(*bridge, game, "game");
-    auto reply = request_async(*bridge, "info");
+    // Its own limit is longer than the wait for it below: only the close can end it in time.
+    auto reply = request_async(*bridge, "info", 2 * testing::kPromptly);
     read_id(game);  // the request waits for its answer
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(close_eden_bridge(*bridge, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(reply.wait_for(testing::kPatience), std::future_status::ready);
-    EXPECT_TRUE(waiting_peer.closed_silently());
-    EXPECT_EQ(replaced.read_line(), std::nullopt);
-    EXPECT_EQ(game.read_line(), std::nullopt);
+    ASSERT_TRUE(close_eden_bridge(*bridge, testing::kPromptly)) << "a thread of the bridge still runs";
+    EXPECT_TRUE(reply->within(testing::kPromptly).has_value()) << "the request went on after the close";
+    EXPECT_TRUE(ended_in_time(pushes)) << "the push sink outlived the close";
+    EXPECT_TRUE(waiting_peer.closed_silently(testing::kPromptly));
+    EXPECT_TRUE(replaced.closed_silently(testing::kPromptly));
+    EXPECT_TRUE(game.closed_silently(testing::kPromptly));
     EXPECT_FALSE(GamePeer(bridge->port).connected());
     EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
     EXPECT_FALSE(spawn_eden_thread(bridge, [] {}));
   }
   // A thread's own sockets go as it ends, just after the bridge heard of its end.
-  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; })) << open_descriptors() << " against " << before;
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }, testing::kPromptly)) << open_descriptors() << " against " << before;
   EXPECT_TRUE(close_eden_bridge(*bridge, 0s));  // a second close finds nothing left to end
 }
 

@@ -7,7 +7,7 @@
 // running threads is a data race.
 
 #include <chrono>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +21,7 @@
 #include "eden/relay.h"
 #include "eden/request.h"
 #include "eden_extension/environment.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 
 extern "C" {
@@ -72,6 +73,23 @@ std::string poll_command() {
   return command;
 }
 
+// A request on a thread of its own; one still waiting when the test leaves is ended by closing
+// the bridge.
+using Asked = std::unique_ptr<testing::ReleasableCall<EdenValue>>;
+Asked ask(EdenBridge& bridge, std::string command, EdenValue args) {
+  return std::make_unique<testing::ReleasableCall<EdenValue>>(
+      [&bridge, command, args] { return eden_request(bridge, command, args, std::chrono::seconds(60)); },
+      [&bridge] { close_eden_bridge(bridge, std::chrono::milliseconds(0)); });
+}
+
+// The request's answer, which comes as soon as the extension has passed it on.
+EdenValue answer(const Asked& asked) {
+  auto v = asked->within(testing::kPromptly);
+  if (v) return std::move(*v);
+  ADD_FAILURE() << "the request went on after its answer was given";
+  return "<still waiting>";
+}
+
 // The request id the command starts with, quoted as the game passes a text argument.
 std::string quoted_id(const std::string& command) {
   auto end = command.find('"', 2);
@@ -96,26 +114,23 @@ TEST(EdenExtensionLoop, ARequestReachesTheEditorThroughTheExtensionAndItsAnswerC
   ASSERT_TRUE(eventually([&] { return eden_bridge_state(**bridge) == EdenValue{{"mission", "op"}, {"world", "Altis"}}; }));
 
   const EdenValue args = {{"name", "Ärzte \"1\""}, {"pos", {1.5, 2, -3}}};
-  auto reply = std::async(std::launch::async,
-                          [&] { return eden_request(**bridge, "spawn", args, std::chrono::seconds(60)); });
+  auto reply = ask(**bridge, "spawn", args);
   const std::string command = poll_command();
   const std::string id = quoted_id(command);
   ASSERT_FALSE(id.empty()) << command;
   EXPECT_EQ(command, "[" + id + R"(,"spawn",[["name","Ärzte ""1"""],["pos",[1.5,2,-3]]]])");
 
   EXPECT_EQ(call("result", {id.c_str(), R"("{""ok"":true,""data"":{""spawned"":3}}")"}), "ok");
-  EXPECT_EQ(reply.get(), eden_ok_reply(EdenValue{{"spawned", 3}}));
+  ASSERT_EQ(answer(reply), eden_ok_reply(EdenValue{{"spawned", 3}}));
 
   // A second command gets a new id and an error answer travels the same way.
-  auto second = std::async(std::launch::async, [&] {
-    return eden_request(**bridge, "delete", EdenValue{{"what", "all"}}, std::chrono::seconds(60));
-  });
+  auto second = ask(**bridge, "delete", EdenValue{{"what", "all"}});
   const std::string command2 = poll_command();
   const std::string id2 = quoted_id(command2);
   EXPECT_NE(id2, id);
   EXPECT_EQ(command2, "[" + id2 + R"(,"delete",[["what","all"]]])");
   EXPECT_EQ(call("result", {id2.c_str(), R"("{""ok"":false,""error"":""nothing selected""}")"}), "ok");
-  EXPECT_EQ(second.get(), eden_error_reply("nothing selected"));
+  ASSERT_EQ(answer(second), eden_error_reply("nothing selected"));
   EXPECT_EQ(call("poll"), "");
 
   // A job of the community's tools takes the same way: the relay polls it from the panel, the

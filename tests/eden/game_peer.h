@@ -94,9 +94,9 @@ class GamePeer {
   std::string buffer_;
 };
 
-// Waits until the condition holds, up to the patience; the result is the condition's.
-inline bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
+// Waits until the condition holds, up to `limit`; the result is the condition's.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

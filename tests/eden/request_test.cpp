@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "eden/game_peer.h"
@@ -40,8 +42,9 @@ class EdenRequestTest : public ::testing::Test {
         [this, cmd, args, limit] { return eden_request(*bridge_, cmd, args, limit); },
         [this] { close_eden_bridge(*bridge_, std::chrono::duration_cast<std::chrono::milliseconds>(testing::kPatience)); });
   }
-  // The request's answer, or a failure when it goes on past `limit`.
-  static EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = 30s) {
+  // The request's answer, which comes as soon as the game's line is read (or its own time limit
+  // has passed); a failure when the request goes on past `limit`.
+  static EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = testing::kPromptly) {
     auto v = asked->within(limit);
     if (v) return std::move(*v);
     ADD_FAILURE() << "the request went on past " << limit.count() << " ms";
@@ -52,8 +55,7 @@ class EdenRequestTest : public ::testing::Test {
 };
 
 TEST_F(EdenRequestTest, WithoutAGameTheNotConnectedReplyComesAtOnceAndTheCounterMoves) {
-  EdenValue reply = eden_request(*bridge_, "save", EdenValue::object(), 45s);
-  EXPECT_EQ(reply, eden_error_reply(kEdenNotConnectedText));
+  ASSERT_EQ(answer(ask("save", EdenValue::object(), 45s)), eden_error_reply(kEdenNotConnectedText));
   EXPECT_EQ(bridge_->next_id.load(), 2u);
   EXPECT_TRUE(bridge_->pending.empty());
 }
@@ -68,7 +70,7 @@ TEST_F(EdenRequestTest, WritesTheExactLineAndReturnsTheResponseUnchanged) {
   EXPECT_EQ(*line, "{\"args\":{\"a\":[1,null,2.5],\"b\":\"x\\ny\\\"q\",\"é\":true},"
                    "\"cmd\":\"do\\\"it\\n\",\"id\":\"l2\"}");
   game.send_line(R"({"id":"l2","response":[{"ok":false}]})");
-  EXPECT_EQ(answer(reply), EdenValue::parse(R"([{"ok":false}])"));
+  ASSERT_EQ(answer(reply), EdenValue::parse(R"([{"ok":false}])"));
 }
 
 TEST_F(EdenRequestTest, AnyArgumentsAreWrittenInArgsCmdIdOrder) {
@@ -86,7 +88,7 @@ TEST_F(EdenRequestTest, NoAnswerInTimeGivesTheTimeOutTextAndALateAnswerIsDropped
   auto slow = ask("look", EdenValue::object(), 200ms);
   auto line = game.read_line();
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(answer(slow), eden_error_reply(kEdenTimedOutText));
+  ASSERT_EQ(answer(slow, 200ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
   EXPECT_TRUE(bridge_->pending.empty());
   game.send_line(R"({"id":"l2","response":"late"})");
 
@@ -95,7 +97,7 @@ TEST_F(EdenRequestTest, NoAnswerInTimeGivesTheTimeOutTextAndALateAnswerIsDropped
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(EdenValue::parse(*line).at("id"), "l3");
   game.send_line(R"({"id":"l3","response":"on time"})");
-  EXPECT_EQ(answer(next), "on time");
+  ASSERT_EQ(answer(next), "on time");
 }
 
 TEST_F(EdenRequestTest, ConcurrentRequestsGetTheirOwnAnswersInAnyOrder) {
@@ -114,37 +116,50 @@ TEST_F(EdenRequestTest, ConcurrentRequestsGetTheirOwnAnswersInAnyOrder) {
   EXPECT_NE(ids["one"], ids["two"]);
   game.send_line(R"({"id":")" + ids["two"] + R"(","response":"answer two"})");
   game.send_line(R"({"id":")" + ids["one"] + R"(","response":"answer one"})");
-  EXPECT_EQ(answer(one), "answer one");
-  EXPECT_EQ(answer(two), "answer two");
+  ASSERT_EQ(answer(one), "answer one");
+  ASSERT_EQ(answer(two), "answer two");
 }
 
 TEST_F(EdenRequestTest, AGameThatClosedGetsTheNotConnectedReplyUntilItsEndIsSeen) {
   GamePeer game(bridge_->port);
   join(*bridge_, game);
   game.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge_).has_value(); }));
-  EXPECT_EQ(eden_request(*bridge_, "info", nullptr, 45s), eden_error_reply(kEdenNotConnectedText));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge_).has_value(); }, testing::kPromptly));
+  EXPECT_EQ(answer(ask("info", nullptr, 45s)), eden_error_reply(kEdenNotConnectedText));
+}
+
+// The most a socket's send buffer grows to here.
+size_t largest_send_buffer() {
+  size_t low = 0, initial = 0, most = 4 * 1024 * 1024;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> low >> initial >> most;
+  size_t core = 0;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> core;
+  return std::max(most, core);
 }
 
 TEST(EdenRequestSendTest, AGameThatStopsReadingCostsTheSendTimeAndIsDisconnected) {
   EdenBridgeLimits limits;
   limits.send_time = 200ms;
-  auto bridge = open_eden_bridge(limits);
-  ASSERT_TRUE(bridge.has_value());
-  GamePeer game((*bridge)->port);
+  testing::TestBridge bridge(limits);
+  ASSERT_TRUE(bridge.shared());
+  GamePeer game(bridge->port);
   int small = 4096;
   ::setsockopt(game.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  game.send_line(R"({"token":")" + (*bridge)->token + "\"}");
-  ASSERT_TRUE(eventually([&] { return eden_bridge_state(**bridge).has_value(); }));
-  // Far more than both socket buffers hold, and nobody reads it.
-  EdenValue big = std::string(16 * 1024 * 1024, 'z');
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(eden_request(**bridge, "info", big, 60s), eden_error_reply(kEdenNotConnectedText));
+  game.send_line(R"({"token":")" + bridge->token + "\"}");
+  ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
+  // More than both socket buffers can grow to, and nobody reads it; no more, since writing the
+  // line out is slow in a sanitizer build. A write deaf to the send time is ended by closing the
+  // bridge, which shuts the connection down.
+  EdenValue big = std::string(largest_send_buffer() + 2 * 1024 * 1024, 'z');
+  testing::ReleasableCall<EdenValue> request([&] { return eden_request(*bridge, "info", big, 60s); },
+                                             [&] { close_eden_bridge(*bridge, 0ms); });
   // Before the default send time could have passed, so only the time set here can have ended
   // it; the rest is writing the line out, which takes seconds in a sanitizer build under load.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, EdenBridgeLimits{}.send_time);
+  auto reply = request.within(EdenBridgeLimits{}.send_time);
+  ASSERT_TRUE(reply.has_value()) << "the write went on past the send time";
+  EXPECT_EQ(*reply, eden_error_reply(kEdenNotConnectedText));
   // Half a line went out: the connection can't be framed any more and is ended.
-  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(**bridge).has_value(); }));
+  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
 }
 
 TEST(EdenReplyTest, BuildersWriteTheirMembersInNameOrder) {

@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "logs/log.h"
+#include "support/bounded.h"
 
 namespace orvex {
 namespace {
@@ -307,11 +308,21 @@ TEST(LogReportsSlots, StaffRequests) {
 TEST(LogReportsSlots, WaitEndsOnAChangeOrAtOnceWhenFilled) {
   LogReports r;
   r.wait(milliseconds(1));  // times out quietly
-  std::thread waiter([&] { r.wait(minutes(10)); });
-  // Whether the request lands before or during the wait, the wait ends.
+  // Longer than the bound on it: a wait over within the bound was ended by the slots.
+  auto waited = [&] {
+    const auto start = steady_clock::now();
+    r.wait(testing::kPromptly + milliseconds(100));
+    return steady_clock::now() - start;
+  };
+  steady_clock::duration first{};
+  std::thread waiter([&] { first = waited(); });
+  // Whether the request lands before or during the wait, the wait ends; given a moment, it
+  // mostly lands during the wait, which only the request's wake-up can end.
+  std::this_thread::sleep_for(milliseconds(100));
   r.request_upload("now");
   waiter.join();
-  r.wait(minutes(10));  // a slot is filled: no wait
+  ASSERT_LT(first, testing::kPromptly) << "the wait went on after the request";
+  EXPECT_LT(waited(), testing::kPromptly) << "a filled slot still waited";
   EXPECT_EQ(r.slots().staff_request, "now");
 }
 

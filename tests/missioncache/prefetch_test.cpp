@@ -257,8 +257,9 @@ TEST_F(PrefetchTest, ASecondPassWhileOneRunsReturnsAtOnce) {
   std::atomic<PrefetchPass> first_result{PrefetchPass::setting_off};
   std::thread first([&] { first_result = prefetch_session_missions(ctx, sessions); });
   if (wait_until([&] { return !panel_.requests_to("/sessions/3/missions/slow.pbo").empty(); })) {
-    // A second pass that waits on the first is freed by the panel, so that it fails instead of hanging.
-    testing::ReleaseAfter bound(std::chrono::seconds(15), [&] {
+    // A second pass that waits on the first is freed by the panel, so that it fails within
+    // seconds instead of hanging.
+    testing::ReleaseAfter bound(testing::kPromptly, [&] {
       panel_.clear_scripts();
       panel_.release_stalls();
     });

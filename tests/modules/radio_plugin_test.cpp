@@ -13,6 +13,7 @@
 #include "radio_plugin/core/link_protocol.h"
 #include "radio_plugin/core/radio_plugin.h"
 #include "radio_plugin/core/voice_ring.h"
+#include "support/bounded.h"
 
 namespace orvex::radio_plugin {
 namespace {
@@ -340,8 +341,9 @@ TEST_F(RadioLink, StopsWhileRepliesWaitForAClientThatStoppedReading) {
   ASSERT_TRUE(peer.send(cuts));  // and never read: the plug-in's writes fill the socket and wait
 
   auto stopped = std::async(std::launch::async, [&] { plugin->stop(); });
-  // Only a broken stop waits this long: it would wait out the hour-long write limit.
-  bool in_time = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // The stop shuts the connection down, which ends the waiting write at once; a broken stop
+  // would wait out the hour-long write limit.
+  bool in_time = stopped.wait_for(testing::kPromptly) == std::future_status::ready;
   EXPECT_TRUE(in_time);
   if (!in_time) peer.close();  // lets the broken stop finish
   stopped.get();

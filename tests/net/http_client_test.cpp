@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 
 namespace orvex {
@@ -194,7 +195,11 @@ TEST(HttpClient, TimeLimitBeforeTheHeadersIsNoReply) {
   auto client = client_for(panel);
   Request r = get(panel.api() + "/servers", panel.token());
   r.time_limit = 300ms;
+  // A request that outlives its limit is answered by the panel soon after, so it fails here.
+  testing::ReleaseAfter bound(*r.time_limit + testing::kPromptly, [&] { panel.release_stalls(); });
   auto reply = client->send(std::move(r));
+  bound.dismiss();
+  EXPECT_FALSE(bound.fired()) << "the request went on past its time limit";
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().full_text().find("timed out"), std::string::npos) << reply.error().full_text();
 }
@@ -205,10 +210,14 @@ TEST(HttpClient, TimeLimitInTheBodyFailsTheRead) {
   auto client = client_for(panel);
   Request r = get(panel.api() + "/servers", panel.token());
   r.time_limit = 2s;
+  // A read that outlives the limit is let go by the panel soon after, so it fails here.
+  testing::ReleaseAfter bound(*r.time_limit + testing::kPromptly, [&] { panel.release_stalls(); });
   auto reply = client->send(std::move(r));
   ASSERT_TRUE(reply) << reply.error().full_text();
   EXPECT_EQ(reply->status(), 200);
   auto body = reply->read_all();
+  bound.dismiss();
+  EXPECT_FALSE(bound.fired()) << "the read went on past the time limit";
   ASSERT_FALSE(body);
   EXPECT_NE(body.error().full_text().find("timed out"), std::string::npos) << body.error().full_text();
   // The failure sticks: a later read does not pretend the body ended.
@@ -443,15 +452,21 @@ TEST(HttpClient, AbortFromAnotherThreadEndsAStalledTransferAtOnce) {
     Request r = get(panel.api() + path, panel.token());
     r.time_limit.reset();
     r.abort = [&] { return stop.load(); };
-    auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> ended{false};
+    std::atomic<bool> released{false};
     // The abort comes only once the transfer is stalled (the body after its first bytes, or the
-    // reply the panel holds back), never before the request is out.
+    // reply the panel holds back), never before the request is out. A transfer deaf to it is
+    // let go by the panel soon after, so that the test fails within seconds.
     std::thread stopper([&] {
       auto give_up = std::chrono::steady_clock::now() + 30s;
       while (std::chrono::steady_clock::now() < give_up &&
              !(in_body ? underway.load() : !panel.requests_to(path).empty()))
         std::this_thread::sleep_for(10ms);
       stop = true;
+      if (!testing::holds_within(testing::kPromptly, [&] { return ended.load(); })) {
+        released = true;
+        panel.release_stalls();
+      }
     });
     Status outcome;
     bool got_headers = true;
@@ -467,14 +482,13 @@ TEST(HttpClient, AbortFromAnotherThreadEndsAStalledTransferAtOnce) {
       auto reply = client->send(std::move(r));
       outcome = reply ? Status{} : fail(reply.error());
     }
+    ended = true;
     stopper.join();
-    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(released) << path << ": the transfer went on after the abort until the panel let go";
     ASSERT_TRUE(got_headers) << path;
     ASSERT_FALSE(panel.requests_to(path).empty()) << path;
     ASSERT_FALSE(outcome) << path;
     EXPECT_TRUE(outcome.error().is_cancelled()) << outcome.error().full_text();
-    // Far below the stall limit and the panel's delay; generous for a loaded machine.
-    EXPECT_LT(took, 50s) << path;
   }
 }
 
@@ -509,13 +523,19 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
   panel.set_mod_file(1, "a.bin", pattern(50'000));
   panel.script("GET", "/mods/1/files/a.bin", RouteScript{.stall_after = 1000});
   // Long enough that a loaded machine's slow handshake is not taken for the stall.
-  auto client = client_for(panel, {.stall_limit = 5s});
+  constexpr auto kStallLimit = 5s;
+  auto client = client_for(panel, {.stall_limit = kStallLimit});
 
   Request r = get(panel.api() + "/mods/1/files/a.bin", panel.token());
   r.time_limit.reset();
+  // A stall the limit doesn't end is let go by the panel soon after, so that it fails here.
+  std::optional<testing::ReleaseAfter> bound;
+  bound.emplace(kStallLimit + testing::kPromptly, [&] { panel.release_stalls(); });
   auto reply = client->send(std::move(r));
   ASSERT_TRUE(reply);
   auto body = reply->read_all();
+  bound->dismiss();
+  EXPECT_FALSE(bound->fired()) << "the body's stall went on past the stall limit";
   ASSERT_FALSE(body);
   EXPECT_FALSE(body.error().is_cancelled());
   EXPECT_NE(body.error().full_text().find("stalled"), std::string::npos) << body.error().full_text();
@@ -524,7 +544,10 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
   panel.script("GET", "/servers", RouteScript{.delay = 60s});
   Request silent = get(panel.api() + "/servers", panel.token());
   silent.time_limit.reset();
+  bound.emplace(kStallLimit + testing::kPromptly, [&] { panel.release_stalls(); });
   auto none = client->send(std::move(silent));
+  bound->dismiss();
+  EXPECT_FALSE(bound->fired()) << "the wait for the headers went on past the stall limit";
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().full_text().find("stalled"), std::string::npos) << none.error().full_text();
 }
@@ -573,12 +596,19 @@ TEST(HttpClient, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   }
   std::this_thread::sleep_for(200ms);  // let the handshakes of the fillers settle
 
-  auto client = make_client({.connect_limit = 700ms, .stall_limit = 10min});
+  constexpr auto kConnectLimit = 700ms;
+  auto client = make_client({.connect_limit = kConnectLimit, .stall_limit = 10min});
   Request r = get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/info");
   r.time_limit.reset();
+  // A connect that outlives its limit (the kernel gives up only after minutes) is aborted soon
+  // after, which fails the test.
+  std::atomic<bool> aborted{false};
+  r.abort = [&] { return aborted.load(); };
+  testing::ReleaseAfter bound(kConnectLimit + testing::kPromptly, [&] { aborted = true; });
   auto reply = client->send(std::move(r));
+  bound.dismiss();
   ASSERT_FALSE(reply);
-  EXPECT_FALSE(reply.error().is_cancelled());
+  EXPECT_FALSE(reply.error().is_cancelled()) << "the connect went on past its limit";
   EXPECT_EQ(reply.error().full_text().find("stalled"), std::string::npos) << reply.error().full_text();
   for (int fd : fillers) close(fd);
   close(listener);

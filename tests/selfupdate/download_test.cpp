@@ -16,11 +16,14 @@ namespace {
 
 using namespace orvex::testing;
 
+// Not reached by a loaded machine's handshake.
+constexpr std::chrono::seconds kStallLimit{6};
+
 class Download : public ::testing::Test {
  protected:
   Download() {
     net::ClientOptions options;
-    options.stall_limit = std::chrono::seconds(6);  // not reached by a loaded machine's handshake
+    options.stall_limit = kStallLimit;
     api = new_api_client(*net::HttpClient::create(options), panel.base(), std::string("secret-token"));
   }
 
@@ -161,8 +164,9 @@ TEST_F(Download, FailuresAfterTheRequestRemoveTheDestination) {
     }
     LauncherFile f;
     ASSERT_TRUE(json::read(*json::parse(json.dump()), f));
-    // A stall the limit doesn't end is ended by the panel, so that the case fails instead of hanging.
-    ReleaseAfter bound(std::chrono::seconds(30), [&] { panel.release_stalls(); });
+    // A stall the limit doesn't end is ended by the panel soon after, so that the case fails
+    // within seconds instead of hanging.
+    ReleaseAfter bound(kStallLimit + kPromptly, [&] { panel.release_stalls(); });
     auto v = download_update(api, {f, kAppImageName, kElfMagic, dest, signer.public_key(), &ui});
     bound.dismiss();
     EXPECT_FALSE(bound.fired()) << "the download waited until the panel let go";

@@ -392,7 +392,12 @@ TEST_F(Install, OneInstallAtATime) {
                                                                 [&] { panel.release_stalls(); });
   ASSERT_TRUE(wait_for([&] { return !ui.events().empty(); }));
 
-  ReleaseAfter bound(std::chrono::seconds(15), [&] { panel.release_stalls(); });
+  // The guard is looked at once, at the start: a second install that waits on the first is
+  // freed by the panel, so that it fails within seconds.
+  ReleaseAfter bound(kPromptly, [&] {
+    panel.clear_scripts();
+    panel.release_stalls();
+  });
   auto second = apply_update(api, f, own, env);
   bound.dismiss();
   EXPECT_FALSE(bound.fired()) << "the second install waited on a download";
@@ -419,8 +424,9 @@ TEST_F(Install, AStalledDownloadEndsTheInstallAndFreesTheGuard) {
   net::ClientOptions options;
   options.stall_limit = std::chrono::seconds(6);  // not reached by a loaded machine's handshake
   auto api = new_api_client(*net::HttpClient::create(options), panel.base(), std::nullopt);
-  // A stall the limit doesn't end is ended by the panel, so that the test fails instead of hanging.
-  ReleaseAfter bound(std::chrono::seconds(30), [&] { panel.release_stalls(); });
+  // A stall the limit doesn't end is ended by the panel soon after, so that the test fails
+  // within seconds instead of hanging.
+  ReleaseAfter bound(options.stall_limit + kPromptly, [&] { panel.release_stalls(); });
   auto v = apply_update(api, f, own, ApplyEnv{probe, signer.public_key(), &ui});
   bound.dismiss();
   EXPECT_FALSE(bound.fired()) << "the download waited until the panel let go";

@@ -16,6 +16,23 @@
 
 namespace orvex::testing {
 
+// How long a step the code takes at once, or at its next look at a flag (a Cancel, a stop, a
+// guard already taken), may take on a loaded two-core machine running a sanitizer build. Such a
+// wait bounded by this fails within seconds when the step doesn't come; a wait that ends at one
+// of the code's own limits is bounded by that limit plus this.
+inline constexpr std::chrono::seconds kPromptly{3};
+
+// Waits until `condition` holds, looking every few milliseconds, for at most `limit`; the
+// condition's last answer.
+inline bool holds_within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Runs `release` once `limit` has passed, unless the guard is gone first. For a blocking call
 // made on the test's own thread: the release is what lets it return, and `fired()` says the
 // call had to be freed.

@@ -3,12 +3,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "support/bounded.h"
 
 namespace orvex::testing {
 
@@ -40,14 +45,32 @@ inline int bound_loopback(sockaddr_in& addr) {
   return fd;
 }
 
+// How many connections wait in a listening socket's queue for their accept, as the kernel
+// counts them; -1 when it can't be asked.
+inline int waiting_to_be_accepted(int listener) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_LISTEN) return -1;
+  return static_cast<int>(info.tcpi_unacked);  // for a listener, its accept queue
+}
+
+// What raw_exchange gives when the other end neither answers nor hangs up in time.
+inline constexpr std::string_view kNoAnswerInTime = "<no answer in time>";
+
 // Sends raw bytes to 127.0.0.1:port and reads the answer to its end; `half_close` ends the
-// sending side first, as a client that has nothing more to say.
-inline std::string raw_exchange(uint16_t port, std::string_view request, bool half_close = false) {
+// sending side first, as a client that has nothing more to say. An answer that stops for
+// longer than `patience` ends with kNoAnswerInTime, so a server that holds the connection
+// fails the test instead of hanging it.
+inline std::string raw_exchange(uint16_t port, std::string_view request, bool half_close = false,
+                                std::chrono::milliseconds patience = kPromptly) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
+  timeval wait{static_cast<time_t>(patience.count() / 1000), static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return "<connect failed>";
@@ -58,6 +81,10 @@ inline std::string raw_exchange(uint16_t port, std::string_view request, bool ha
   char buf[4096];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      out += kNoAnswerInTime;
+      break;
+    }
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }

@@ -303,13 +303,20 @@ TEST(DownloadModFile, FoldersOnTheWayMustBeRealFolders) {
 }
 
 TEST(DownloadModFile, StallEndedByTheStallLimitIsRetriedFromTheOffset) {
-  DownloadFixture f(std::chrono::milliseconds(3000));
+  constexpr std::chrono::seconds kStallLimit{3};
+  DownloadFixture f(kStallLimit);
   f.files.set_file(kMod, kPath, f.bytes, {.stall_after = 120'000});
-  // A stall the limit doesn't end is ended by the panel, so that the test fails instead of hanging.
-  testing::ReleaseAfter bound(std::chrono::seconds(30), [&] { f.free_file(); });
-  ASSERT_TRUE(f.run());
-  bound.dismiss();
-  EXPECT_FALSE(bound.fired()) << "the read waited until the panel let go";
+  // A download that leaves a stall to the panel is freed by it when the test leaves.
+  testing::ReleasableCall<Result<CachedFile>> run([&] { return f.run(); }, [&] { f.free_file(); });
+  // Each stall ends at the limit, and the next request follows it at once.
+  for (size_t stalls = 1; stalls <= 2; ++stalls) {
+    ASSERT_TRUE(f.files.wait_stalled(stalls));
+    ASSERT_TRUE(testing::holds_within(kStallLimit + testing::kPromptly, [&] { return f.files.requests().size() > stalls; }))
+        << "stall " << stalls << " went on past the stall limit";
+  }
+  auto r = run.within(testing::kPromptly);
+  ASSERT_TRUE(r.has_value()) << "the download went on after its last request";
+  ASSERT_TRUE(*r) << r->error().full_text();
   EXPECT_EQ(get_file(f.target), f.bytes);
   auto ex = f.exchanges();
   ASSERT_EQ(ex.size(), 3u);

@@ -224,9 +224,12 @@ TEST(SyncDrill, EveryPanelFaultEndsTheRun) {
     SyncDir dir;
     SyncControl control;
     SyncFolders folders{dir / "mods", {}, false};
-    auto api = client_for(panel.base(), panel.token(), std::chrono::milliseconds(300));
-    // A fault the run doesn't end is lifted, so that the case fails instead of hanging.
-    testing::ReleaseAfter bound(std::chrono::seconds(60), [&] {
+    constexpr std::chrono::milliseconds kStallLimit{300};
+    auto api = client_for(panel.base(), panel.token(), kStallLimit);
+    // At worst each file's four tries end at the stall limit, two files at a time. A fault the
+    // run doesn't end is lifted soon after, so that the case fails within seconds instead of
+    // hanging.
+    testing::ReleaseAfter bound((all.size() + 1) / 2 * 4 * kStallLimit + testing::kPromptly, [&] {
       for (const DrillFile& f : all) files.set_faults(f.mod, f.path, {});
       files.release_stalls();
     });
@@ -234,7 +237,7 @@ TEST(SyncDrill, EveryPanelFaultEndsTheRun) {
                            [](const SyncProgress&) {}, quick_options());
     bound.dismiss();
     files.release_stalls();
-    EXPECT_FALSE(bound.fired()) << "the run went on until the panel's fault was lifted";
+    ASSERT_FALSE(bound.fired()) << "the run went on until the panel's fault was lifted";
     if (c.unauthorized) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().is_unauthorized());

@@ -30,9 +30,9 @@ using testing::sha256_hex;
 using testing::SyncDir;
 namespace fs = std::filesystem;
 
-// A cancel is looked at every few tens of milliseconds: a run still going this long after one
-// didn't hear it. The test then frees it through the panel, so it fails within seconds.
-constexpr std::chrono::seconds kCancelSeen{3};
+// A cancel or pause is looked at every few tens of milliseconds: a run still going this long
+// after one didn't hear it. The test then frees it through the panel, so it fails within seconds.
+constexpr auto kCancelSeen = testing::kPromptly;
 
 std::string bytes_of(size_t size, int seed) {
   std::string s(size, '\0');
@@ -323,9 +323,9 @@ TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
     while (part_size() < 30'000 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     r.control.pause = true;
-    // The worker has dropped the connection and closed the file once it waits out the pause.
-    while (pause_waits == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The worker has dropped the connection and closed the file once it waits out the pause,
+    // which it looks at every few milliseconds.
+    const bool heard = testing::holds_within(kCancelSeen, [&] { return pause_waits > 0; });
     held = part_size();
     requests_held = r.files.requests().size();
     // Held until the page has been told of the pause, and for many more waits.
@@ -334,8 +334,7 @@ TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
       return std::ranges::any_of(r.events, [](const SyncProgress& p) { return p.paused; });
     };
     int seen = pause_waits;
-    while ((pause_waits < seen + 50 || !told()) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (heard) testing::holds_within(kCancelSeen, [&] { return pause_waits >= seen + 50 && told(); });
     moved = part_size() != held || r.files.requests().size() != requests_held;
     r.control.pause = false;
   });
@@ -497,7 +496,7 @@ TEST(SyncEngine, CancelEndsAManifestFetchWaitingForRoom) {
   for (int k = 0; k < 500 && asked() < 2; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);
   r.control.cancel = true;
-  auto ended = run.wait_for(5s);
+  auto ended = run.wait_for(kCancelSeen);
   if (ended != std::future_status::ready) all->release();
   ASSERT_EQ(ended, std::future_status::ready);
   auto result = run.get();

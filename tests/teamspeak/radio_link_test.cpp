@@ -142,14 +142,16 @@ TEST(RadioLinkTest, StallEndsAtTheReadTimeout) {
     c.read_line();
     c.wait_closed();  // never answers
   });
-  auto link = open_radio_link(kKey, RadioLinkOptions{peer.port(), 2000ms, 100ms});
+  RadioLinkOptions options{peer.port(), 2000ms, 100ms};
+  // Well past the time the exchange is given below, so only the read time-out can end it then.
+  options.reply_deadline = options.read_timeout + 2 * testing::kPromptly;
+  auto link = open_radio_link(kKey, options);
   ASSERT_TRUE(link) << link.error().full_text();
   auto start = std::chrono::steady_clock::now();
   auto reply = plugin_exchange(*link, "ARM 6");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().full_text(), errno_error(EAGAIN).full_text());
-  // Well before the reply's deadline, so only the read time-out can have ended it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, RadioLinkOptions{}.reply_deadline / 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, options.read_timeout + testing::kPromptly);
 }
 
 // Bytes that keep coming, each well within the read time-out, but the whole reply or payload
@@ -163,7 +165,7 @@ TEST(RadioLinkTest, DrippedRepliesEndAtTheExchangeDeadline) {
   };
   const Case cases[] = {
       {"reply line", "", "OK\n", false},
-      {"clip payload", "PCM 2 1\n", "\x01\x00\x02\x00", true},
+      {"clip payload", "PCM 2 1\n", std::string("\x01\x00\x02\x00", 4), true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "proton/discovery.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 #include "support/fake_steam.h"
 #include "support/scratch_dir.h"
@@ -250,7 +251,12 @@ TEST_F(InstallCommandTest, SecondInstallWhileOneRunsIsRefused) {
   // The first install is inside the installer once Proton wrote its arguments.
   for (int i = 0; i < 6000 && !fs::exists(d_ / "args"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(d_ / "args"));
+  // The guard is looked at once, at the start: a second install that waits on the first is
+  // freed by letting the first one end, so that it fails within seconds.
+  testing::ReleaseAfter bound(testing::kPromptly, [&] { fs::remove(d_ / "hold"); });
   auto second = install();
+  bound.dismiss();
+  EXPECT_FALSE(bound.fired()) << "the second install waited on the first";
   fs::remove(d_ / "hold");
   t.join();
   ASSERT_FALSE(second);
