@@ -57,15 +57,18 @@ std::string repeated(std::string_view part, size_t times) {
   return out;
 }
 
+// A text, how many characters of each end its quote keeps, and the quote.
+struct QuoteCase {
+  const char* what;
+  std::string in;
+  size_t ends;
+  std::string out;
+};
+
 // A quote of outside text keeps its ends, whole characters only, however long the text.
 TEST(Text, QuotesOfLongTextsKeepTheirEnds) {
   const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", face = "\xF0\x9F\x98\x80";
-  struct Case {
-    const char* what;
-    std::string in;
-    size_t ends;
-    std::string out;
-  } cases[] = {
+  const QuoteCase cases[] = {
       {"empty", "", 3, ""},
       {"as long as both ends and one more", "abcdefg", 3, "abcdefg"},
       {"one more than that", "abcdefgh", 3, "abc\u2026fgh"},
@@ -88,12 +91,7 @@ TEST(Text, QuotesOfLongTextsKeepTheirEnds) {
 // Nothing in a quote turns the message around it (a bidirectional control or mark) or joins the
 // text before it (a combining mark where an end begins): such characters are shown escaped.
 TEST(Text, QuotesShowWhatWouldChangeTheMessageEscaped) {
-  struct Case {
-    const char* what;
-    std::string in;
-    size_t ends;
-    std::string out;
-  } cases[] = {
+  const QuoteCase cases[] = {
       {"embeddings and overrides", "a\u202ab\u202bc\u202cd\u202de\u202ef", 40,
        R"(a\u{202a}b\u{202b}c\u{202c}d\u{202d}e\u{202e}f)"},
       {"isolates", "a\u2066b\u2067c\u2068d\u2069e", 40, R"(a\u{2066}b\u{2067}c\u{2068}d\u{2069}e)"},

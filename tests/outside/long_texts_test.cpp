@@ -57,32 +57,42 @@ std::string text_of(const Result<T>& r) {
   return r ? "<done>" : r.error().full_text();
 }
 
-TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
-  testing::FakeEdenHost host;
-  host.mission_dirs = {host.config / "mpmissions"};
-  auto bridge = open_eden_bridge();
-  ASSERT_TRUE(bridge) << bridge.error().full_text();
-  auto eden_job = [&](std::string_view cmd, const EdenValue& args) {
+// Jobs of the Eden bridge, run as the editor's tools start them, with no editor connected
+// unless one is scripted.
+struct EdenJobs {
+  EdenJobs() { host.mission_dirs = {host.config / "mpmissions"}; }
+  std::string job(std::string_view cmd, const EdenValue& args) {
     EdenValue reply = run_eden_job(host, **bridge, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
     return reply.value("error", std::string("<done>"));
-  };
-  // The editor names the open scenario by its mission and world.
-  auto pull_of = [&](const std::string& mission) {
+  }
+  // A pull while the editor names `mission` on Altis as its open scenario.
+  std::string pull_of(const std::string& mission) {
     testing::ScriptedEditor editor(**bridge, [&](const std::string& cmd, const EdenValue&) {
       if (cmd == "info") return EdenValue{{"ok", true}, {"data", {{"mission", mission}, {"world", "Altis"}}}};
       return EdenValue{{"ok", true}};
     });
-    return eden_job("pull", EdenValue::object());
-  };
+    return job("pull", EdenValue::object());
+  }
+
+  testing::FakeEdenHost host;
+  Result<std::shared_ptr<EdenBridge>> bridge = open_eden_bridge();
+};
+
+// A message some reader gives for outside text, and what it must read.
+struct MessageCase {
+  const char* what;
+  std::function<std::string()> message;
+  std::string expected;
+};
+
+TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
+  EdenJobs eden;
+  ASSERT_TRUE(eden.bridge) << eden.bridge.error().full_text();
+  // The editor names the open scenario by its mission and world.
   const std::string long_folder = outside("") + ".Altis";
   const std::string quoted_folder = std::string(kQuotedEndChars, 'x') + "\u2026" + std::string(34, 'y') + ".Altis";
 
-  struct Case {
-    const char* what;
-    std::function<std::string()> message;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"a manifest path", [] { return text_of(join_server_path("/mods/@m", outside("/../"))); },
        "the server sent an unsafe path: " + kQuoted},
       {"a manifest path with control characters",
@@ -92,14 +102,14 @@ TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
       {"a draft's entry name", [] { return text_of(Draft::open(raw_zip({{outside("/../../"), "x"}}), "op.Altis", kWindowsPathUnits)); },
        "the draft has an unsafe path: " + kQuoted},
       {"an install's folder name",
-       [&] { return eden_job("install", {{"folder", outside("/")}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
+       [&] { return eden.job("install", {{"folder", outside("/")}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
        kQuoted + " isn't a scenario folder name"},
       {"an install's folder the system can't name",
-       [&] { return eden_job("install", {{"folder", long_folder}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
+       [&] { return eden.job("install", {{"folder", long_folder}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
        quoted_folder + " isn't a scenario folder name: it is longer than 255 bytes"},
-      {"the editor's scenario that isn't a folder name", [&] { return pull_of(outside("/")); },
+      {"the editor's scenario that isn't a folder name", [&] { return eden.pull_of(outside("/")); },
        quoted_folder + " isn't a scenario folder name"},
-      {"the editor's scenario that isn't there", [&] { return pull_of(outside("")); },
+      {"the editor's scenario that isn't there", [&] { return eden.pull_of(outside("")); },
        "couldn't find the scenario folder " + quoted_folder + " in your missions folders"},
       {"an encrypted plug-in archive entry", [] { return plugin_archive_error(archive_of(outside("/"), 1, 0)); },
        "the entry " + kQuoted + " is encrypted"},
@@ -119,7 +129,7 @@ TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
        "invalid type: floating point `1." + std::string(kQuotedEndChars - 2, '0') + "\u2026" +
            std::string(kQuotedEndChars, '0') + "`, expected u64"},
   };
-  for (const Case& c : cases) {
+  for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::string got = c.message();
     EXPECT_EQ(got.substr(0, 1000), c.expected);
@@ -129,37 +139,20 @@ TEST(LongOutsideTexts, MessagesQuoteTheirStartAndEnd) {
 // Outside text that would turn a message around (bidirectional controls and marks) or join the
 // text before its quote (a combining mark first), through every reader that quotes it.
 TEST(OutsideTextsInMessages, ShowWhatWouldChangeTheMessageEscaped) {
-  testing::FakeEdenHost host;
-  host.mission_dirs = {host.config / "mpmissions"};
-  auto bridge = open_eden_bridge();
-  ASSERT_TRUE(bridge) << bridge.error().full_text();
-  auto eden_job = [&](std::string_view cmd, const EdenValue& args) {
-    EdenValue reply = run_eden_job(host, **bridge, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
-    return reply.value("error", std::string("<done>"));
-  };
+  EdenJobs eden;
+  ASSERT_TRUE(eden.bridge) << eden.bridge.error().full_text();
   const std::string text = "\u0301a\u202eb\u2067c\u200f", shown = R"(\u{301}a\u{202e}b\u{2067}c\u{200f})";
-  struct Case {
-    const char* what;
-    std::function<std::string()> message;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"a manifest path", [&] { return text_of(join_server_path("/mods/@m", text + "/../../x")); },
        "the server sent an unsafe path: " + shown + "/../../x"},
       {"a draft's entry name",
        [&] { return text_of(Draft::open(raw_zip({{text + "/../../x", "x"}}), "op.Altis", kWindowsPathUnits)); },
        "the draft has an unsafe path: " + shown + "/../../x"},
       {"an install's folder name",
-       [&] { return eden_job("install", {{"folder", text + "/"}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
+       [&] { return eden.job("install", {{"folder", text + "/"}, {"zip", encode_base64(raw_zip({{"a", "x"}}))}}); },
        shown + "/ isn't a scenario folder name"},
       {"the editor's scenario",
-       [&] {
-         testing::ScriptedEditor editor(**bridge, [&](const std::string& cmd, const EdenValue&) {
-           if (cmd == "info") return EdenValue{{"ok", true}, {"data", {{"mission", text}, {"world", "Altis"}}}};
-           return EdenValue{{"ok", true}};
-         });
-         return eden_job("pull", EdenValue::object());
-       },
+       [&] { return eden.pull_of(text); },
        "couldn't find the scenario folder " + shown + ".Altis in your missions folders"},
       {"an encrypted plug-in archive entry", [&] { return plugin_archive_error(archive_of(text + "/", 1, 0)); },
        "the entry " + shown + "/ is encrypted"},
@@ -178,7 +171,7 @@ TEST(OutsideTextsInMessages, ShowWhatWouldChangeTheMessageEscaped) {
       {"the radio plug-in's answer", [&] { return radio::plugin_answered(text).full_text(); },
        "the TeamSpeak plugin answered \"" + shown + "\""},
   };
-  for (const Case& c : cases) {
+  for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.message(), c.expected);
   }

@@ -21,6 +21,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 
+from processes import default_signals, kill_marked, marked  # noqa: E402  (after the line above, so nothing is cached)
+
 SOURCE = None
 WAIT = 60
 # A signal ends check-fresh's running step within this; it takes well under a second.
@@ -134,29 +136,6 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-def marked(mark):
-    """The processes whose environment holds `mark`, as {pid: program}."""
-    found = {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if mark.encode() not in f.read().split(b"\0"):
-                    continue
-            found[int(pid)] = os.readlink(f"/proc/{pid}/exe")
-        except OSError:
-            continue
-    found.pop(os.getpid(), None)
-    return found
-
-
-def kill_marked(mark):
-    for pid in marked(mark):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-
-
 def in_namespace(namespace):
     """The processes in the mount namespace `namespace` (as /proc/PID/ns/mnt names it)."""
     found = []
@@ -167,13 +146,6 @@ def in_namespace(namespace):
         except OSError:
             continue
     return found
-
-
-def default_signals():
-    """The signals check-fresh traps, as a terminal gives them (a shell can't trap what it was
-    started ignoring)."""
-    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, signal.SIG_DFL)
 
 
 class CheckFresh(unittest.TestCase):

@@ -21,6 +21,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 
+from processes import default_signals, kill_marked, marked  # noqa: E402  (after the line above, so nothing is cached)
+
 SOURCE = PANEL = FAKE_STEAM = BUILD = None
 WAIT = 120
 LINK = "orvex://join?session=op-11&community=127.0.0.1"
@@ -681,36 +683,6 @@ class PageBuild(unittest.TestCase):
         self.assertNotIn("/left-behind.txt", self.embedded())
         self.assertFalse(os.path.exists(os.path.join(self.ui, "dist", "left-behind.txt")))
         self.assertIn("/index.html", self.embedded())
-
-
-def marked(mark):
-    """The processes whose environment holds `mark`, as {pid: program}."""
-    found = {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if mark.encode() not in f.read().split(b"\0"):
-                    continue
-            found[int(pid)] = os.readlink(f"/proc/{pid}/exe")
-        except OSError:
-            continue
-    found.pop(os.getpid(), None)
-    return found
-
-
-def default_signals():
-    """In scripts/run's process, before it starts: the signals its traps catch as a terminal
-    gives them (a shell can't trap what it was started ignoring)."""
-    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, signal.SIG_DFL)
-
-
-def kill_marked(mark):
-    for pid in marked(mark):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
 
 
 class EndsWithTheLauncher(unittest.TestCase):
