@@ -7,10 +7,12 @@ import inspect
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -229,17 +231,62 @@ class WebDriverError(Exception):
     pass
 
 
+# What the program prints when the port WebKitWebDriver chose for its inspector was taken before
+# the program could listen on it; the driver then waits for that program without end.
+INSPECTOR_PORT_TAKEN = b"Failed to start remote inspector server"
+
+
+def descendants(pid):
+    """The processes started by `pid` and by them, deepest last."""
+    found, look = [], [pid]
+    while look:
+        parent = look.pop()
+        try:
+            for task in os.listdir(f"/proc/{parent}/task"):
+                with open(f"/proc/{parent}/task/{task}/children") as f:
+                    for child in map(int, f.read().split()):
+                        found.append(child)
+                        look.append(child)
+        except OSError:
+            continue
+    return found
+
+
 class Driver:
-    """WebKitWebDriver on a free loopback port, and one session with the program."""
+    """WebKitWebDriver on a free loopback port, and one session with the program.
+
+    A free port is only free when it is looked at: any loopback connection of another test can
+    take it before the driver (or the program, for the inspector port the driver chooses) binds
+    it. Both are seen at once and the driver is started again on another port."""
+
+    ATTEMPTS = 4
 
     def __init__(self, desktop, log_path):
-        self.port = free_port()
+        self.env = desktop.env
         self.log = open(log_path, "ab")
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
-        wait_for("WebKitWebDriver to listen", lambda: self.request("GET", "/status").get("ready"))
+        self.launch()
+
+    def launch(self):
+        for _ in range(self.ATTEMPTS):
+            self.port = free_port()
+            self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+                                         stdout=self.log, stderr=subprocess.STDOUT)
+            self.base = f"http://127.0.0.1:{self.port}"
+            wait_for("WebKitWebDriver to listen or end",
+                     lambda: self.proc.poll() is not None or self.request("GET", "/status").get("ready"))
+            if self.proc.poll() is None:
+                return
+        raise AssertionError(f"WebKitWebDriver ended at once {self.ATTEMPTS} times; see {self.log.name}")
+
+    def stop_driver(self):
+        """Ends the driver and every program it started."""
+        for pid in [*reversed(descendants(self.proc.pid)), self.proc.pid]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.proc.wait()
 
     def request(self, method, path, body=None, timeout=WAIT * 2):
         data = json.dumps(body).encode() if body is not None else None
@@ -251,10 +298,41 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise WebDriverError(e.read().decode(errors="replace")) from None
 
+    def new_session(self, caps):
+        """The new session's id; None when the program couldn't take its inspector port."""
+        self.log.flush()
+        seen_from = os.path.getsize(self.log.name)
+        outcome = {}
+
+        def ask():
+            try:
+                outcome["value"] = self.request("POST", "/session", caps)["sessionId"]
+            except BaseException as e:  # handed to the test's thread
+                outcome["error"] = e
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        while asking.is_alive():
+            asking.join(0.1)
+            with open(self.log.name, "rb") as f:
+                f.seek(seen_from)
+                if INSPECTOR_PORT_TAKEN in f.read():
+                    return None
+        if "error" in outcome:
+            raise outcome["error"]
+        return outcome["value"]
+
     def start(self, program, args=()):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": program, "args": ["--automation", *args]}}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
+        for _ in range(self.ATTEMPTS):
+            self.session = self.new_session(caps)
+            if self.session:
+                break
+            self.stop_driver()
+            self.launch()
+        else:
+            raise AssertionError(f"the program's inspector port was taken {self.ATTEMPTS} times; see {self.log.name}")
         self.request("POST", f"/session/{self.session}/timeouts", {"script": WAIT * 1000})
         wait_for("the page and its channel", lambda: self.script(
             "return document.readyState === 'complete' && !!window.orvexShell"))
