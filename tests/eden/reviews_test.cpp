@@ -4,13 +4,13 @@
 
 #include <fstream>
 #include <functional>
-#include <future>
 #include <thread>
 
 #include "base/files.h"
 #include "eden/fake_host.h"
 #include "eden/game_peer.h"
 #include "eden/test_bridge.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 #include "support/largest_files.h"
 
@@ -43,13 +43,19 @@ class ReviewPushTest : public ::testing::Test {
 
   // Handles the push and gives the command line the game received (answered at once).
   EdenValue push(const EdenValue& message) {
-    auto done = std::async(std::launch::async, [&] { handle_eden_push(host_, *bridge_, message); });
+    // A push still waiting when the test leaves is ended by closing the bridge.
+    testing::ReleasableCall<bool> done(
+        [&] {
+          handle_eden_push(host_, *bridge_, message);
+          return true;
+        },
+        [&] { close_eden_bridge(*bridge_, std::chrono::milliseconds(0)); });
     auto line = game_->read_line();
     EXPECT_TRUE(line.has_value());
     if (!line) return nullptr;
     auto command = EdenValue::parse(*line);
     game_->send_line(R"({"id":")" + command.at("id").get<std::string>() + R"(","response":{"ok":true}})");
-    done.get();
+    EXPECT_TRUE(done.within(testing::kPromptly)) << "the push went on after the game's answer";
     return command;
   }
 
