@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/bounded.h"
+
 namespace orvex::testing {
 
 // Generous: the machine may be loaded; nothing here waits this long when things work.
@@ -96,12 +98,7 @@ class GamePeer {
 
 // Waits until the condition holds, up to `limit`; the result is the condition's.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return holds_within(limit, condition);
 }
 
 }  // namespace orvex::testing
