@@ -101,7 +101,9 @@ struct SetupTest : ::testing::Test {
   Answer call(const std::string& name, std::string_view args = "{}") {
     auto reply = std::make_shared<FakeReply>();
     if (!launcher.dispatch(make_call(name, args, reply))) return {Answer::Kind::framework_error, "not found"};
-    return *reply->wait();
+    // The setup commands answer at once.
+    auto a = reply->wait(testing::kPromptly);
+    return a ? *a : Answer{Answer::Kind::framework_error, "(no answer)"};
   }
 };
 
@@ -244,7 +246,7 @@ TEST(CommandCrash, RunsTheCrashHookAndRepliesKindError) {
 
     auto reply = std::make_shared<testing::FakeReply>();
     ASSERT_TRUE(d.dispatch(testing::make_call("boom", "{}", reply)));
-    auto a = reply->wait();
+    auto a = reply->wait(testing::kPromptly);
     ASSERT_TRUE(a);
     const std::string description = "command `boom`: std::runtime_error\nwent wrong";
     EXPECT_EQ(a->kind, Answer::Kind::error);
