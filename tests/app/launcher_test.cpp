@@ -75,10 +75,10 @@ class FakeShell : public ShellApi {
 };
 
 // The bridge a set-up opened, closed with the relay on its threads: nothing a test's launcher
-// started runs on into the next test.
+// started runs on into the next test. The close shuts its port down, so its threads end at once.
 void close_bridge_of(const Launcher& launcher) {
   if (auto state = launcher.state(); state && state->eden_bridge) {
-    EXPECT_TRUE(close_eden_bridge(*state->eden_bridge, std::chrono::seconds(20)));
+    EXPECT_TRUE(close_eden_bridge(*state->eden_bridge, testing::kPromptly));
   }
 }
 
