@@ -32,11 +32,44 @@ SKIPPED = 77
 # The machine's tools the small root holds, and stand-ins for what the root's steps call.
 TOOLS = ("bash", "env", "sleep", "setsid", "unshare", "true", "cat", "touch")
 ROOT_STAND_INS = {
-    "apt-get": "exit 0\n",
     "update-ca-certificates": "exit 0\n",
     "node": "echo v18.20.4\n",
     "npm": "echo 9.2.0\n",
 }
+# The root's apt-get: update fails, as apt's does, on a source whose method the bare root lacks
+# or whose folder or mirror list it can't read; what it read of a local one goes to /root/updated.
+APT_GET = r"""#!/bin/bash
+[[ $1 == update ]] || exit 0
+: >/root/updated
+fetch() {
+  local uri suite path first
+  for uri in $uris; do
+    for suite in $suites; do
+      case $uri in
+        http:* | https:* | mirror:* | mirror+http:* | mirror+https:*) ;;
+        file:* | copy:*)
+          path=${uri#*:}
+          read -r first <"$path/dists/$suite/Release" || { echo "E: $uri $suite has no Release" >&2; exit 100; }
+          [[ -w $path ]] && first+=", writable" || first+=", read-only"
+          echo "$uri $suite: $first" >>/root/updated ;;
+        mirror+file:* | mirror+copy:*)
+          read -r first <"${uri#*:}" || { echo "E: $uri has no mirror list" >&2; exit 100; }
+          echo "$uri $suite: $first" >>/root/updated ;;
+        *) echo "E: The method driver for $uri could not be found." >&2; exit 100 ;;
+      esac
+    done
+  done
+}
+uris= suites=
+while IFS= read -r line || [[ -n $line ]]; do
+  case $line in
+    URIs:*) uris=${line#URIs: } ;;
+    Suites:*) suites=${line#Suites: } ;;
+    "") fetch; uris= suites= ;;
+  esac
+done </etc/apt/sources.list.d/debian.sources
+fetch
+"""
 
 DEBOOTSTRAP = """#!{python}
 import os, shutil, subprocess, sys, time
@@ -50,9 +83,25 @@ if os.environ.get("FRESH_TEST_DEBOOTSTRAP_STARTED"):
 shutil.copytree(os.environ["FRESH_TEST_TEMPLATE"], sys.argv[-2], symlinks=True, dirs_exist_ok=True)
 """
 
+# A tool of the machine's that check-fresh runs, slow where FRESH_TEST_SLOW names it: it notes that
+# it started and waits, as a large root's unpacking, clone or removal does.
+SLOW_TOOL = """#!/bin/bash
+if [[ ${{FRESH_TEST_SLOW:-}} == {when} && {test} ]]; then
+  touch "$FRESH_TEST_STARTED"
+  sleep 600
+fi
+exec {tool} "$@"
+"""
+SLOW_TOOLS = {
+    "tar": ("unpack", '" $* " == *" -xzf "*'),
+    "git": ("clone", '$1 == clone'),
+    "rm": ("remove", '${@: -1} == "$ORVEX_FRESH_CACHE/root"'),
+}
+
 # The checkout's scripts, run inside the root; {mark} marks what they start.
 SETUP = """#!/bin/bash
 export FRESH_TEST_MARK={mark}
+apt-get update || exit
 echo "setup $*" >>/root/calls
 unshare --mount --propagation private true && echo "a private mount namespace works" >>/root/calls
 """
@@ -96,6 +145,20 @@ Components: main
 Signed-By: {keyring}
 """
 PROXY = 'Acquire::http::Proxy "http://proxy.example:3142";\nAcquire::Check-Valid-Until "false";\n'
+# A suite's Release as apt keeps it in its lists after an update.
+RELEASE = """-----BEGIN PGP SIGNED MESSAGE-----
+Hash: SHA512
+
+Origin: {origin}
+Label: {origin}
+Suite: {suite}
+Codename: {suite}
+Components: main
+-----BEGIN PGP SIGNATURE-----
+
+iQIzBAEBCgAdFiEE
+-----END PGP SIGNATURE-----
+"""
 
 
 def copy_with_libraries(program, root):
@@ -125,6 +188,7 @@ def make_template(root):
     os.symlink("bash", os.path.join(root, "usr/bin/sh"))
     for name, body in ROOT_STAND_INS.items():
         write(os.path.join(root, "usr/bin", name), "#!/bin/sh\n" + body, 0o755)
+    write(os.path.join(root, "usr/bin/apt-get"), APT_GET, 0o755)
     with open(os.path.join(root, "etc/apt/sources.list"), "w") as f:
         f.write("deb http://debootstrap.example/debian bookworm main\n")
 
@@ -170,6 +234,8 @@ class CheckFresh(unittest.TestCase):
         self.calls = os.path.join(self.root, "debootstrap-calls")
         bin_folder = os.path.join(self.root, "bin")
         write(os.path.join(bin_folder, "debootstrap"), DEBOOTSTRAP.format(python=sys.executable), 0o755)
+        for tool, (when, test) in SLOW_TOOLS.items():
+            write(os.path.join(bin_folder, tool), SLOW_TOOL.format(when=when, test=test, tool=shutil.which(tool)), 0o755)
         # The machine: its apt configuration, its keyring, npm's settings.
         self.machine = os.path.join(self.root, "machine")
         self.keyring = os.path.join(self.machine, "keyrings", "archive.gpg")
@@ -189,13 +255,27 @@ class CheckFresh(unittest.TestCase):
         self.set_sources({"sources.list.d/debian.sources": MACHINE_SOURCES.format(keyring=self.keyring)})
         self.checkout(SETUP)
 
-    def set_sources(self, files):
+    def set_sources(self, files, origins=None):
+        """The machine's apt folder holding `files`, and apt's lists after an update: a Release for
+        each suite of each source, from Debian's archive but where `origins` (by the source's URI
+        as apt shows it) names another Origin, or None for a source apt has fetched nothing of."""
         apt = os.path.join(self.machine, "etc", "apt")
+        lists = os.path.join(self.machine, "var", "lib", "apt", "lists")
         shutil.rmtree(apt, True)
+        shutil.rmtree(lists, True)
         os.makedirs(os.path.join(apt, "sources.list.d"))
+        os.makedirs(os.path.join(lists, "partial"))
+        write(os.path.join(self.machine, "var", "lib", "dpkg", "status"), "")
         write(os.path.join(apt, "apt.conf.d", "proxy"), PROXY)
         for name, text in files.items():
             write(os.path.join(apt, name), text)
+        # Named by apt itself (which refuses some methods, and names the rest still).
+        shown = subprocess.run(["apt-get", "update", "--print-uris"], env=self.env, capture_output=True, text=True,
+                               timeout=WAIT).stdout
+        for uri, suite, name in re.findall(r"^'(.*)/dists/([^/]+)/InRelease' (\S+) ", shown, re.M):
+            origin = (origins or {}).get(uri, "Debian")
+            if origin is not None:
+                write(os.path.join(lists, name), RELEASE.format(origin=origin, suite=suite))
 
     def checkout(self, setup):
         """A one-commit checkout holding this tree's check-fresh and the stand-in scripts."""
@@ -293,8 +373,23 @@ class CheckFresh(unittest.TestCase):
         armoured = os.path.join(self.machine, "keyrings", "armoured.asc")
         write(armoured, "an armoured keyring\n")
         embedded = "\n -----BEGIN PGP PUBLIC KEY BLOCK-----\n .\n mQINBGPL\n -----END PGP PUBLIC KEY BLOCK-----"
-        # name, the files of the machine's apt folder, debootstrap's mirror and keyring, the
-        # root's sources.
+        # A local mirror, and lists of mirrors.
+        folder = os.path.join(self.machine, "local_mirror")
+        for suite in ("bookworm", "bookworm-updates"):
+            write(os.path.join(folder, "dists", suite, "Release"), f"Origin: Debian\nSuite: {suite}\n")
+        mirrors = os.path.join(self.machine, "mirrors.txt")
+        write(mirrors, "# the machine's mirrors\nhttp://m1.example/debian\tpriority:2\n"
+                       "http://m0.example/debian\tarch:arm64 priority:1\n\nhttps://m2.example/debian priority:1\n"
+                       "http://m3.example/debian\tpriority:1\n")
+        local_mirrors = os.path.join(self.machine, "local-mirrors.txt")
+        write(local_mirrors, f"file:{folder}\n")
+
+        def stanza(uri, more=""):
+            return f"Types: deb\nURIs: {uri}\nSuites: bookworm\nComponents: main\n{more}\n"
+        off = ["false", "No", "OFF", "Disable", "without", "0", "00", "0x0", "-0"]
+        # name, the files of the machine's apt folder, the Origin of sources not from Debian's
+        # archive by their URI (None: apt has fetched nothing of it), debootstrap's mirror and
+        # keyring, the root's sources, the sources passed over and the start of why.
         cases = [
             ("one-line lists: comments, options, deb-src and other distributions pass",
              {"sources.list": textwrap.dedent(f"""\
@@ -305,10 +400,10 @@ class CheckFresh(unittest.TestCase):
                   deb [ signed-by={self.keyring} ] http://mirror.example/debian bookworm-updates main
                   """),
               "sources.list.d/security.list": "deb http://security.example/debian-security bookworm-security main\n"},
-             "http://mirror.example/debian", other_keyring,
+             {}, "http://mirror.example/debian", other_keyring,
              [("http://mirror.example/debian", "bookworm", "main contrib", other_keyring),
               ("http://mirror.example/debian", "bookworm-updates", "main", self.keyring),
-              ("http://security.example/debian-security", "bookworm-security", "main", None)]),
+              ("http://security.example/debian-security", "bookworm-security", "main", None)], []),
             ("deb822: disabled stanzas, files apt ignores, others' suites and components pass",
              {"sources.list.d/a.sources": textwrap.dedent(f"""\
                   Types: deb
@@ -332,11 +427,11 @@ class CheckFresh(unittest.TestCase):
               "sources.list.d/nodesource.sources":
                   "Types: deb\nURIs: http://node.example/node_20.x\nSuites: nodistro\nComponents: main\n",
               "sources.list.d/vendor.list": "deb http://vendor.example/debian bookworm stable\n"},
-             "http://first.example/debian", self.keyring,
+             {}, "http://first.example/debian", self.keyring,
              [("http://first.example/debian", "bookworm", "main", self.keyring),
               ("http://first.example/debian", "bookworm-backports", "main", self.keyring),
               ("http://second.example/debian", "bookworm", "main", self.keyring),
-              ("http://second.example/debian", "bookworm-backports", "main", self.keyring)]),
+              ("http://second.example/debian", "bookworm-backports", "main", self.keyring)], []),
             ("an armoured keyring and an embedded key go to the root, not to debootstrap",
              {"sources.list": "deb http://other.example/debian trixie main\n",
               "sources.list.d/debian.sources": textwrap.dedent(f"""\
@@ -351,67 +446,178 @@ class CheckFresh(unittest.TestCase):
                   Suites: bookworm-updates
                   Components: main
                   Signed-By:""") + embedded + "\n"},
-             "https://mirror.example/debian", None,
+             {}, "https://mirror.example/debian", None,
              [("https://mirror.example/debian", "bookworm", "main non-free-firmware", armoured),
-              ("http://z.example/debian", "bookworm-updates", "main", embedded)]),
+              ("http://z.example/debian", "bookworm-updates", "main", embedded)], []),
+            ("deb822: Enabled false as apt reads it, its words in any case and the numbers that are 0",
+             {"sources.list.d/a.sources": "".join(stanza(f"http://off-{n}.example/debian", f"Enabled: {value}\n")
+                                                  for n, value in enumerate(off))
+                                          + stanza("http://on.example/debian", "Enabled: yes\n")
+                                          + stanza("http://unclear.example/debian", "enabled: maybe\n")},
+             {}, "http://on.example/debian", None,
+             [("http://on.example/debian", "bookworm", "main", None),
+              ("http://unclear.example/debian", "bookworm", "main", None)], []),
+            ("a disc however it is written, and a method the bare root can't use, pass",
+             {"sources.list": textwrap.dedent("""\
+                  deb cdrom:[Debian_GNU/Linux_12.5.0]/ bookworm main
+                  deb cdrom:[Debian GNU/Linux 12.5.0 _Bookworm_ - Official amd64 DVD Binary-1]/ bookworm contrib main
+                  deb ssh://apt@ssh.example/debian bookworm main
+                  deb http://mirror.example/debian bookworm main
+                  """),
+              "sources.list.d/disc.sources": stanza("cdrom:[Debian_12]/")},
+             {}, "http://mirror.example/debian", None,
+             [("http://mirror.example/debian", "bookworm", "main", None)],
+             ["cdrom:[Debian_GNU/Linux_12.5.0]/ bookworm is a disc",
+              "cdrom:[Debian GNU/Linux 12.5.0 _Bookworm_ - Official amd64 DVD Binary-1]/ bookworm is a disc",
+              "ssh://apt@ssh.example/debian bookworm takes apt's ssh method", "cdrom:[Debian_12]/ bookworm is a disc"]),
+            ("a local folder: debootstrap's mirror, and read-only in the root where the machine has it",
+             {"sources.list": f"deb [signed-by={self.keyring}] file://{folder} bookworm main\n"
+                              f"deb file:{folder}/ bookworm-updates main\n"},
+             {}, f"file:{folder}", self.keyring,
+             [(f"file://{folder}", "bookworm", "main", self.keyring),
+              (f"file:{folder}/", "bookworm-updates", "main", None)], []),
+            ("a vendor's list that sorts first, and a source apt has fetched nothing of, are not Debian's archive",
+             {"sources.list.d/00vendor.list": "deb http://vendor.example/apt bookworm main\n",
+              "sources.list.d/01new.list": "deb http://new.example/debian bookworm main\n"
+                                           "deb http://backports.example/debian bookworm-backports main\n",
+              "sources.list.d/debian.sources": MACHINE_SOURCES.format(keyring=self.keyring)},
+             {"http://vendor.example/apt": "Vendor", "http://new.example/debian": None,
+              "http://backports.example/debian": "Debian Backports"},
+             "http://mirror.example/debian", self.keyring,
+             [("http://backports.example/debian", "bookworm-backports", "main", None),
+              ("http://mirror.example/debian", "bookworm", "main", self.keyring),
+              ("http://mirror.example/debian", "bookworm-updates", "main", self.keyring),
+              ("http://security.example/debian-security", "bookworm-security", "main", self.keyring)],
+             ["http://vendor.example/apt bookworm is not Debian's archive (its Release's Origin is Vendor)",
+              "http://new.example/debian bookworm has no Release in apt's lists"]),
+            ("mirror lists: a local one gives its first mirror and goes to the root with its list, a fetched one as it is",
+             {"sources.list": f"deb mirror://mirrors.example/debian.list bookworm main\n"
+                              f"deb mirror+file:{local_mirrors} bookworm main\n"
+                              f"deb [signed-by={self.keyring}] mirror+file:{mirrors} bookworm main\n"},
+             {}, "https://m2.example/debian", self.keyring,
+             [("mirror://mirrors.example/debian.list", "bookworm", "main", None),
+              (f"mirror+file:{mirrors}", "bookworm", "main", self.keyring)],
+             [f"mirror+file:{local_mirrors} bookworm has no mirror over http or https"]),
         ]
-        for name, files, mirror, keyring, sources in cases:
+        for name, files, origins, mirror, keyring, sources, passed in cases:
             with self.subTest(name):
                 shutil.rmtree(self.cache, True)
                 if os.path.exists(self.calls):
                     os.remove(self.calls)
-                self.set_sources(files)
+                self.set_sources(files, origins)
                 done = self.check_fresh("--keep")
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 (args, _), = self.debootstrap_calls()
                 self.assertEqual(args, ["--variant=minbase", *([f"--keyring={keyring}"] if keyring else []),
                                         "bookworm", args[-2], mirror])
                 self.assertEqual(self.root_sources(), sources)
-                for path in {source[3] for source in sources if source[3] and source[3].startswith("/")}:
-                    with open(path) as f:
-                        self.assertEqual(self.in_root(path), f.read())
                 self.assertIn(f"debootstrap's mirror: {mirror} ", done.stdout)
+                notes = [f"{source} {why}" for source, why in re.findall(
+                    r"^check-fresh: passing over the machine's apt source (.*?) \(in [^)]*\) (.*)$", done.stdout, re.M)]
+                self.assertEqual([note[:len(start)] for note, start in zip(notes, passed)], passed, notes)
+                self.assertEqual(len(notes), len(passed), notes)
+                # Keyrings and mirror lists are the machine's; apt in the root read each local
+                # source, a folder read-only, which the kept root no longer shows.
+                updated = []
+                for uri, suite, _, signed in sources:
+                    if signed and signed.startswith("/"):
+                        with open(signed) as f:
+                            self.assertEqual(self.in_root(signed), f.read())
+                    if uri.startswith("mirror+file:"):
+                        with open(uri.partition(":")[2]) as f:
+                            listed = f.read()
+                        self.assertEqual(self.in_root(uri.partition(":")[2]), listed)
+                        updated.append(f"{uri} {suite}: {listed.splitlines()[0]}")
+                    elif uri.startswith("file:"):
+                        path = re.sub(r"^file:(//)?", "", uri)
+                        with open(os.path.join(path, "dists", suite, "Release")) as f:
+                            updated.append(f"{uri} {suite}: {f.readline().rstrip()}, read-only")
+                        self.assertEqual(os.listdir(os.path.join(self.fresh_root, path.lstrip("/"))), [])
+                noted = os.path.exists(os.path.join(self.fresh_root, "root/updated"))
+                self.assertEqual(self.in_root("/root/updated").splitlines() if noted else [], updated)
 
-    def test_without_a_debian_12_source_it_says_so_before_anything_is_made(self):
-        nothing = "names no package sources"
-        not_debian = "none of the machine's apt sources is Debian 12's"
+    def test_without_a_source_it_can_use_it_says_so_and_why(self):
+        nothing = "check-fresh: the machine's apt configuration names no package sources"
+        not_debian = "check-fresh: none of the machine's apt sources is Debian 12's"
+        listed = os.path.join(self.machine, "etc", "apt", "sources.list")
+        missing = os.path.join(self.machine, "gone")
+        local_mirrors = os.path.join(self.machine, "local-mirrors.txt")
+        write(local_mirrors, "file:/srv/mirror\n")
+        # The files of the machine's apt folder, the Origin of sources not from Debian's archive
+        # (as in the table above), what check-fresh says, whether it made the root first (a
+        # folder's place in it is known only then).
         cases = [
-            ({}, nothing),
+            ({}, {}, [nothing], False),
             ({"sources.list": "# nothing but a comment\n\n",
               "sources.list.d/debian.sources.disabled-by-farm":
                   "Types: deb\nURIs: http://farm.example/debian\nSuites: bookworm\nComponents: main\n",
               "sources.list.d/debian.sources": "Types: deb\nURIs: http://a.example/debian\nSuites: bookworm\n"
-                                               "Components: main\nEnabled: no\n"}, nothing),
+                                               "Components: main\nEnabled: no\n"}, {}, [nothing], False),
             ({"sources.list": "deb http://other.example/debian trixie main\n"
                               "deb http://vendor.example/debian bookworm stable\n"
-                              "deb cdrom:[Debian 12]/ bookworm main\n"}, not_debian),
+                              "deb cdrom:[Debian 12]/ bookworm main\n"
+                              "deb cdrom:[Debian_12]/ bookworm main\n"}, {},
+             [not_debian, f"  cdrom:[Debian 12]/ bookworm (in {listed}) is a disc",
+              f"  cdrom:[Debian_12]/ bookworm (in {listed}) is a disc"], False),
+            ({"sources.list": "deb http://vendor.example/apt bookworm main\n"
+                              "deb http://mirror.example/debian bookworm main\n"
+                              f"deb mirror+file:{local_mirrors} bookworm main\n"},
+             {"http://vendor.example/apt": "Vendor", "http://mirror.example/debian": None},
+             [not_debian,
+              f"  http://vendor.example/apt bookworm (in {listed}) is not Debian's archive (its Release's Origin is Vendor)",
+              f"  http://mirror.example/debian bookworm (in {listed}) has no Release in apt's lists",
+              f"  mirror+file:{local_mirrors} bookworm (in {listed}) has no mirror over http or https"], False),
+            ({"sources.list": f"deb file:{missing} bookworm main\n"}, {},
+             [f"check-fresh: the machine's apt source file:{missing} bookworm (in {listed}) names {missing}, "
+              "which is no folder on this machine"], False),
+            ({"sources.list": f"deb mirror+file:{missing} bookworm main\n"}, {},
+             [f"check-fresh: the machine's apt source mirror+file:{missing} bookworm (in {listed}) names {missing}, "
+              "which is no readable mirror list on this machine"], False),
+            ({"sources.list": "deb file:/usr/bin bookworm main\n"}, {},
+             [f"check-fresh: the machine's apt source file:/usr/bin bookworm (in {listed}) names /usr/bin, "
+              "which the root has files of its own in"], True),
+            ({"sources.list": "deb file:/lib/apt bookworm main\n"}, {},
+             [f"check-fresh: the machine's apt source file:/lib/apt bookworm (in {listed}) names /lib/apt, "
+              "which the root can't be shown: its /lib is a link or a file there"], True),
         ]
-        for files, message in cases:
+        for files, origins, messages, made in cases:
             with self.subTest(files=files):
-                self.set_sources(files)
+                shutil.rmtree(self.cache, True)
+                if os.path.exists(self.calls):
+                    os.remove(self.calls)
+                self.set_sources(files, origins)
                 done = self.check_fresh("--test")
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-                self.assertIn(f"check-fresh: the machine's apt configuration {message}"
-                              if message == nothing else f"check-fresh: {message}", done.stderr)
-                self.assertEqual(self.debootstrap_calls(), [])
-                self.assertFalse(os.path.exists(self.cache))
+                for message in messages:
+                    self.assertIn(message, done.stderr)
+                self.assertEqual(len(self.debootstrap_calls()), made)
+                self.assertEqual(os.path.exists(self.cache), made)
+                self.assertNotIn("== check-fresh: scripts/setup run", done.stdout)
 
     def test_a_signal_ends_the_running_step_at_once_and_leaves_nothing_behind(self):
-        cases = [(sig, during) for during in ("debootstrap", "scripts/setup run")
-                 for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
-        for sig, during in cases:
+        # Each step that takes a while, and what makes it slow: the stand-in debootstrap, a
+        # slow tool of the machine's (as FRESH_TEST_SLOW names it), or the checkout's set-up.
+        steps = [("debootstrap", None), ("unpacking the bare root", "unpack"),
+                 ("cloning the checkout's HEAD into the root", "clone"), ("removing the previous root", "remove"),
+                 ("scripts/setup run", None)]
+        cases = [(sig, during, slow) for during, slow in steps for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+        for sig, during, slow in cases:
             with self.subTest(signal=sig.name, during=during):
                 shutil.rmtree(self.cache, True)
-                started = os.path.join(self.root, "debootstrap-started")
+                started = os.path.join(self.root, "started")
                 if os.path.exists(started):
                     os.remove(started)
                 env = dict(self.env)
+                self.checkout(SETUP_THAT_WAITS if during == "scripts/setup run" else SETUP)
+                if during == "removing the previous root":
+                    kept = self.check_fresh("--keep")
+                    self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
                 if during == "debootstrap":
                     env["FRESH_TEST_DEBOOTSTRAP_STARTED"] = started
-                    self.checkout(SETUP)
+                elif slow:
+                    env.update(FRESH_TEST_SLOW=slow, FRESH_TEST_STARTED=started)
                 else:
                     started = os.path.join(self.fresh_root, "root", "started")
-                    self.checkout(SETUP_THAT_WAITS)
                 check = subprocess.Popen([os.path.join(self.tree, "scripts", "check-fresh")], env=env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                          text=True, start_new_session=True, preexec_fn=default_signals)
@@ -444,6 +650,8 @@ class CheckFresh(unittest.TestCase):
                 self.assertEqual(left, {}, "still there after check-fresh ended")
                 # Its mount namespace, which held every mount of the root, went with it.
                 self.assertEqual(in_namespace(namespace), [])
+                with open("/proc/self/mountinfo") as f:
+                    self.assertNotIn(self.cache, f.read())
                 self.assertIn(f"stopped by {sig.name}", output)
                 print(f"{sig.name} during {during}: ended in {took:.2f} s", file=sys.stderr)
 
