@@ -57,6 +57,7 @@ inline std::optional<std::string> read_quote(std::string_view quote) {
     if (i + 1 >= quote.size()) return std::nullopt;
     char e = quote[i + 1];
     i += 2;
+    after_escape = false;
     switch (e) {
       case '\\': out += '\\'; continue;
       case '"': out += '"'; continue;
