@@ -268,7 +268,7 @@ describe('the server view', () => {
     await busy(button('More ways to play'), true);
     await focusIs('button: More ways to play');
     await win.open_gate('launch');
-    await win.page.getByRole('status').filter({ hasText: "Arma 3 is starting with Alpha's mods, without joining." }).waitFor();
+    await win.page.getByRole('status').filter({ hasText: "Arma 3 is starting with \u2068Alpha\u2069's mods, without joining." }).waitFor();
     await busy(button('More ways to play'), false);
     await focusIs('button: More ways to play');
   });
