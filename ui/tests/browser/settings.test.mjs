@@ -512,7 +512,7 @@ describe('the TeamSpeak pane', () => {
     assert.equal(await section.getByRole('button', { name: 'Link' }).isDisabled(), true);
     await field.fill('123456');
     await section.getByRole('button', { name: 'Link' }).click();
-    await section.getByText('rifleman', { exact: true }).waitFor();
+    await section.getByText('\u2068rifleman\u2069', { exact: true }).waitFor();
     assert.deepEqual(await argsOf('ts_send_code'), [{ clid: 9 }]);
     assert.deepEqual(await argsOf('ts_confirm_code'), [{ code: '123456' }]);
     await section.getByRole('button', { name: 'Unlink' }).click();
