@@ -14,11 +14,11 @@ set(ORVEX_PAGE_CONFIG package.json package-lock.json index.html vite.config.ts s
 function(orvex_embed_page out ui root_var packer)
   set(dist "${ui}/dist")
   file(GLOB_RECURSE inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS "${ui}/src/*" "${ui}/public/*")
-  foreach(name IN LISTS ORVEX_PAGE_CONFIG)
-    if(EXISTS "${ui}/${name}")
-      list(APPEND inputs "${ui}/${name}")
-    endif()
-  endforeach()
+  # The configuration files by a glob of their names too: one that goes (a commit removing it)
+  # or comes makes the build configure itself again before anything asks for it.
+  list(TRANSFORM ORVEX_PAGE_CONFIG PREPEND "${ui}/" OUTPUT_VARIABLE config)
+  file(GLOB present LIST_DIRECTORIES false CONFIGURE_DEPENDS ${config})
+  list(APPEND inputs ${present})
   list(SORT inputs)
   # The inputs' names, rewritten only when they change: a file that goes (or comes, or is
   # renamed) changes the list, which the globs' check at build time finds, and the page is

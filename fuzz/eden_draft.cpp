@@ -33,11 +33,15 @@ std::optional<char32_t> first_char(std::string_view s) {
 }
 
 // A quote of the text, as messages show names from outside: nothing in it turns the message
-// around, and neither of its ends begins with a combining mark.
+// around, neither of its ends begins with a combining mark, no mark joins an escape, and a quote
+// of the whole text reads as the text.
 void check_quote(std::string_view text) {
   for (size_t ends : {size_t{2}, orvex::kQuotedEndChars}) {
     std::string quote = orvex::quote_ends(text, ends);
     if (orvex::fuzz::shows_bidi_control(quote)) __builtin_trap();
+    auto read = orvex::fuzz::read_quote(quote);
+    if (!read) __builtin_trap();
+    if (quote.find("\u2026") == std::string::npos && orvex::is_valid_utf8(text) && *read != text) __builtin_trap();
     auto first = first_char(quote);
     if (first && orvex::is_combining_mark(*first)) __builtin_trap();
     // Where the text holds no "…" of its own, the quote's marks where its last end begins.

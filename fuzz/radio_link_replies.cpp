@@ -1,4 +1,5 @@
-// The radio plug-in's reply lines and clip payloads, as the launcher's end of the link reads them.
+// The radio plug-in's reply lines and clip payloads, as the launcher's end of the link reads them,
+// and a reply's quote as a message shows it.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A reply is at most one line of UTF-8, trimmed.
       if (reply->size() > kMaxReplyBytes || !orvex::is_valid_utf8(*reply)) __builtin_trap();
       if (reply->find(key) != std::string::npos) __builtin_trap();
+      // Its quote in a message turns nothing around and reads as the reply.
+      std::string quoted = quoted_reply(*reply);
+      if (orvex::fuzz::shows_bidi_control(quoted)) __builtin_trap();
+      auto read = orvex::fuzz::read_quote(std::string_view(quoted).substr(1, quoted.size() - 2));
+      if (!read || *read != *reply) __builtin_trap();
       if (!reply->empty() && (std::isspace(static_cast<unsigned char>(reply->front())) ||
                               std::isspace(static_cast<unsigned char>(reply->back()))))
         __builtin_trap();

@@ -277,7 +277,11 @@ constexpr struct {
     {0x1E4EC, 0x1E4EF}, {0x1E8D0, 0x1E8D6}, {0x1E944, 0x1E94A}, {0xE0100, 0xE01EF}
 };
 
-void append_plain(std::string& out, std::string_view character) { out.append(character); }
+// A backslash is shown doubled, so a name holding "\u{202e}" as it is never reads as an escape.
+void append_plain(std::string& out, std::string_view character) {
+  if (character == "\\") out += "\\\\";
+  else out.append(character);
+}
 
 void append_escape(std::string& out, char32_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -290,12 +294,15 @@ void append_escape(std::string& out, char32_t c) {
 
 // Appends one end of a quote, each character as the quote shows it.
 void append_shown(std::string& out, std::string_view end, QuotedCharWriter plain) {
+  // A mark after an escape would join its closing brace, so a run of them is escaped whole.
+  bool after_escape = true;
   for (size_t i = 0; i < end.size();) {
     char32_t cp = 0;
     size_t bad = 0;
     size_t n = decode_utf8(end, i, &cp, &bad);
     size_t length = n ? n : bad;
-    if (n && (is_bidi_control(cp) || (i == 0 && is_combining_mark(cp)))) append_escape(out, cp);
+    after_escape = n && (is_bidi_control(cp) || (after_escape && is_combining_mark(cp)));
+    if (after_escape) append_escape(out, cp);
     else plain(out, end.substr(i, length));
     i += length;
   }

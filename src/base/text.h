@@ -36,15 +36,16 @@ inline constexpr size_t kQuotedEndChars = 40;
 // 2 * `ends` + 1 characters, else its first and last `ends` characters with "…" between.
 // Characters that would change how the message around them reads are shown escaped as
 // "\u{202e}" (their code point in lower-case hexadecimal): a bidirectional control or mark
-// anywhere, which could show the message reversed, and a combining mark where an end begins,
-// which would join the character before the quote or the "…".
+// anywhere, which could show the message reversed, and each combining mark where an end begins
+// or after an escape, which would join the character before it, the "…" or the escape. A
+// backslash is shown as "\\", so text that spells an escape out never reads as one.
 std::string quote_ends(std::string_view s, size_t ends = kQuotedEndChars);
 
 // Writes a character (its bytes, or those of a broken sequence) that a quote shows as it is.
 using QuotedCharWriter = void (*)(std::string& out, std::string_view character);
 
-// As quote_ends, with each character it doesn't escape written by `plain`: for a quote inside
-// a string literal that escapes its own characters.
+// As quote_ends, with each character it doesn't escape written by `plain`, a backslash too: for
+// a quote inside a string literal that escapes its own characters.
 std::string quote_ends(std::string_view s, size_t ends, QuotedCharWriter plain);
 
 // U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069.

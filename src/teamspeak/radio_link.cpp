@@ -261,9 +261,13 @@ Status RadioLink::read_exact(std::span<std::uint8_t> out) {
 std::string quoted_reply(std::string_view reply) {
   std::string out = "\"";
   std::size_t i = 0;
+  // A combining mark first, or after an escape, would join the opening quote or the escape.
+  bool after_escape = true;
   while (i < reply.size()) {
     std::size_t start = i;
     char32_t cp = next_code_point(reply, i);
+    const bool joins = after_escape && is_combining_mark(cp);
+    after_escape = true;
     switch (cp) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -273,8 +277,8 @@ std::string quoted_reply(std::string_view reply) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    // A combining mark first would join the opening quote.
-    if (printable(cp) && !(start == 0 && is_combining_mark(cp))) out.append(reply.substr(start, i - start));
+    after_escape = !printable(cp) || joins;
+    if (!after_escape) out.append(reply.substr(start, i - start));
     else out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
   }
   out += '"';

@@ -510,7 +510,8 @@ class PageBuild(unittest.TestCase):
         write_file(os.path.join(self.tree, "pack"), STAND_IN_PACKER, executable=True)
         for name, text in (("package.json", "{}\n"), ("package-lock.json", '{"v": 1}\n'), ("index.html", "<html>\n"),
                            ("src/main.ts", "main\n"), ("src/extra.ts", "extra\n"), ("public/a.svg", "<svg/>\n"),
-                           ("public/b.svg", "<svg/>\n")):
+                           ("public/b.svg", "<svg/>\n"), ("vite.config.ts", "vite\n"), ("svelte.config.js", "svelte\n"),
+                           ("tsconfig.json", "{}\n")):
             write_file(os.path.join(self.ui, name), text)
         self.bin = os.path.join(self.root, "bin")
         os.makedirs(self.bin)
@@ -621,6 +622,14 @@ class PageBuild(unittest.TestCase):
             ("an old file added",
              lambda: (write_file(added, "<svg/>\n"), os.utime(added, old)),
              True, {"/c.svg", "/d.svg"}, set()),
+            # A configuration file a commit removes: the build configures itself again.
+            ("the Svelte configuration removed", lambda: os.remove(os.path.join(self.ui, "svelte.config.js")), True,
+             {"/c.svg"}, set()),
+            ("the TypeScript and Vite configurations removed",
+             lambda: (os.remove(os.path.join(self.ui, "tsconfig.json")), os.remove(os.path.join(self.ui, "vite.config.ts"))),
+             True, {"/c.svg"}, set()),
+            ("a configuration file added back", lambda: write_file(os.path.join(self.ui, "svelte.config.js"), "svelte\n"),
+             True, {"/c.svg"}, set()),
         ]
         for name, change, built, present, absent in steps:
             with self.subTest(step=name):

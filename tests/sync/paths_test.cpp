@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -182,6 +183,24 @@ TEST(PathSet, HoldsEachPathOnce) {
     }
     for (const char* absent : {"b", "a/", "/a", "a/b.par", "addons/f3000.paa"}) EXPECT_FALSE(set.contains(absent)) << absent;
   }
+}
+
+// Paths a server picked to share the low bits of a fixed hash, the bits a table of their number
+// slots by, still go in with a few looks each: the table's hash is keyed each run.
+TEST(PathSet, PathsSharingAFixedHashsLowBitsAddInTimeOfTheirCount) {
+  constexpr size_t kCount = 1000;
+  const size_t mask = std::bit_ceil(kCount * 2 + 2) - 1;
+  std::vector<ManifestFile> files;
+  for (size_t i = 0; files.size() < kCount; ++i) {
+    std::string path = "addons/f" + std::to_string(i) + ".paa";
+    if ((std::hash<std::string_view>{}(path) & mask) == 0) files.push_back({std::move(path), 1, "x"});
+  }
+  PathSet set(files);
+  for (size_t i = 0; i < files.size(); ++i) ASSERT_TRUE(set.insert(i)) << files[i].path;
+  // Slotted at random, a table at most half full looks at about one and a half slots an add;
+  // slotted by the fixed hash, the n-th add looks at n.
+  EXPECT_LT(set.probes(), 4 * kCount);
+  for (const auto& f : files) EXPECT_TRUE(set.contains(f.path)) << f.path;
 }
 
 TEST(PathWithin, ComparesWholeComponents) {

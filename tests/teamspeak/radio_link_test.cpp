@@ -128,12 +128,25 @@ TEST(RadioLinkTest, ReplyLines) {
 
 TEST(RadioLinkTest, EmptyReplyQuotedForArming) {
   EXPECT_EQ(plugin_answered("").full_text(), "the TeamSpeak plugin answered \"\"");
-  EXPECT_EQ(quoted_reply("a\"b\\c\td\re\nf"), R"("a\"b\\c\td\re\nf")");
-  EXPECT_EQ(quoted_reply(std::string("x\0y\x7f\x01", 5)), R"("x\0y\u{7f}\u{1}")");
-  EXPECT_EQ(quoted_reply("h\xc3\xa9"), "\"h\xc3\xa9\"");
-  // Nothing in it turns the message around, nor joins its opening quote.
-  EXPECT_EQ(quoted_reply("\u0301a\u202eb\u2067c\u061cd\u200fe\u0301"), R"("\u{301}a\u{202e}b\u{2067}c\u{61c}d\u{200f}e)"
-                                                                     "\u0301\"");
+  // Nothing in it turns the message around, joins its opening quote or an escape, nor spells an
+  // escape out that reads as one.
+  const struct {
+    const char* what;
+    std::string reply, quoted;
+  } cases[] = {
+      {"escapes of a literal", "a\"b\\c\td\re\nf", R"("a\"b\\c\td\re\nf")"},
+      {"controls", std::string("x\0y\x7f\x01", 5), R"("x\0y\u{7f}\u{1}")"},
+      {"letters as they are", "h\xc3\xa9", "\"h\xc3\xa9\""},
+      {"bidirectional controls and a first mark", "\u0301a\u202eb\u2067c\u061cd\u200fe\u0301",
+       R"("\u{301}a\u{202e}b\u{2067}c\u{61c}d\u{200f}e)" "\u0301\""},
+      {"each of a first run of marks", "\u0301\u0302a", R"("\u{301}\u{302}a")"},
+      {"marks after an escape", "a\u202e\u0301\u0302b\"\u0303", R"("a\u{202e}\u{301}\u{302}b\"\u{303}")"},
+      {"an escape spelt out", R"(a\u{202e}b)", R"("a\\u{202e}b")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(quoted_reply(c.reply), c.quoted);
+  }
 }
 
 TEST(RadioLinkTest, StallEndsAtTheReadTimeout) {

@@ -1,4 +1,5 @@
 // Texts of the update banner and the radio transcripts section.
+import { isolate } from './format';
 import type { RadioTranscripts, UpdateInfo } from './types';
 
 export interface BannerText {
@@ -13,13 +14,13 @@ export function updateText(
   currentVersion: string,
 ): BannerText {
   if (requested) {
-    const who = communityName || 'Your community';
+    const who = communityName ? isolate(communityName) : 'Your community';
     return {
       bold: 'Please update:',
-      rest: ` ${who} asked players to move to Orvex Launcher ${update.version} (you have ${currentVersion}).`,
+      rest: ` ${who} asked players to move to Orvex Launcher ${isolate(update.version)} (you have ${currentVersion}).`,
     };
   }
-  return { bold: 'Update available:', rest: ` Orvex Launcher ${update.version} (you have ${currentVersion}).` };
+  return { bold: 'Update available:', rest: ` Orvex Launcher ${isolate(update.version)} (you have ${currentVersion}).` };
 }
 
 export function installText(percent: number): string {

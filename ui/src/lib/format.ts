@@ -1,5 +1,26 @@
 // Formats every view shares.
 
+const FSI = '\u2068';
+const PDI = '\u2069';
+
+// Outside text (a name, a path) set inside the page's own sentence, isolated so that whatever
+// bidirectional controls it holds turn only itself around, never the page's words beside it. An
+// isolate it leaves open is closed, and a closing mark of its own that would end this isolate
+// early (and so let the rest of it out) is dropped: it closes nothing in the text alone either.
+export function isolate(text: string): string {
+  let open = 0;
+  let out = '';
+  for (const c of text) {
+    if (c === '\u2066' || c === '\u2067' || c === FSI) open += 1;
+    else if (c === PDI) {
+      if (open === 0) continue;
+      open -= 1;
+    }
+    out += c;
+  }
+  return FSI + out + PDI.repeat(open) + PDI;
+}
+
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 export function formatSize(bytes: number): string {

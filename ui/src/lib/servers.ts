@@ -1,5 +1,5 @@
 // What the Servers tab and the server view work out from the core's records.
-import { formatRate, formatSize, formatTimeLeft } from './format';
+import { formatRate, formatSize, formatTimeLeft, isolate } from './format';
 import type { DlcStatus, ModStatus, Server, ServerMod, ServerStatus, Settings, SyncProgress } from './types';
 
 const STATE_LABELS: Record<string, string> = {
@@ -202,12 +202,18 @@ export function syncShare(sync: SyncProgress): number {
   return sync.bytes_total > 0 ? Math.min(1, sync.bytes_done / sync.bytes_total) : 0;
 }
 
+// What the page says once Arma 3 starts for the server.
+export function launchedLine(serverName: string, online: boolean): string {
+  const name = isolate(serverName);
+  return online ? `Arma 3 is starting and will join ${name}.` : `Arma 3 is starting with ${name}'s mods, without joining.`;
+}
+
 export function fileLine(sync: SyncProgress): string {
   if (sync.current_files.length > 1) {
-    return `${sync.current_file ?? sync.current_files[0]} and ${sync.current_files.length - 1} more`;
+    return `${isolate(sync.current_file ?? sync.current_files[0])} and ${sync.current_files.length - 1} more`;
   }
   if (!sync.current_file) return '';
-  return sync.phase === 'checking' ? `Hashing ${sync.current_file}` : sync.current_file;
+  return sync.phase === 'checking' ? `Hashing ${isolate(sync.current_file)}` : isolate(sync.current_file);
 }
 
 export interface IdleStrip {

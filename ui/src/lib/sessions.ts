@@ -1,5 +1,5 @@
 // Session cards and the getting-started checklist.
-import { clockTime, weekday, type Instant } from './format';
+import { clockTime, isolate, weekday, type Instant } from './format';
 import type { Checklist, ChecklistItem, Server, Session, SessionMission } from './types';
 
 export const TIME_ZONES: { label: string; zone: string }[] = [
@@ -18,7 +18,7 @@ export function hasStarted(startsAt: Instant, now: number): boolean {
 
 export function sessionEyebrow(session: Pick<Session, 'title' | 'starts_at'>, now: number): string {
   const head = hasStarted(session.starts_at, now) ? 'Session on now' : "Today's session";
-  return session.title ? `${head} · ${session.title}` : head;
+  return session.title ? `${head} · ${isolate(session.title)}` : head;
 }
 
 export interface ZoneLine {

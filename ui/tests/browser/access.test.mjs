@@ -268,7 +268,7 @@ describe('the server view', () => {
     await busy(button('More ways to play'), true);
     await focusIs('button: More ways to play');
     await win.open_gate('launch');
-    await win.page.getByRole('status').filter({ hasText: "Arma 3 is starting with Alpha's mods, without joining." }).waitFor();
+    await win.page.getByRole('status').filter({ hasText: "Arma 3 is starting with \u2068Alpha\u2069's mods, without joining." }).waitFor();
     await busy(button('More ways to play'), false);
     await focusIs('button: More ways to play');
   });
@@ -327,7 +327,7 @@ describe('the server view', () => {
     await busy(button('Play'), true);
     await focusIs('button: Play');
     await win.open_gate('play');
-    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join Alpha.' }).waitFor();
+    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join \u2068Alpha\u2069.' }).waitFor();
     await focusIs('button: Play');
 
     await button('Re-check').focus();
@@ -423,7 +423,7 @@ describe('the server view', () => {
     await warning();
     await button('Play anyway').focus();
     await press('Enter');
-    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join Alpha.' }).waitFor();
+    await win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join \u2068Alpha\u2069.' }).waitFor();
     await focusIs('button: Play');
     await button('Dismiss').focus();
     await press('Enter');
@@ -457,7 +457,7 @@ describe('the server view', () => {
     await inView(warning, 'the warning in view');
     await win.page.evaluate(() => window.scrollTo(0, 0));
     await button('Play anyway').dispatchEvent('click');
-    const started = win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join Alpha.' });
+    const started = win.page.getByRole('status').filter({ hasText: 'Arma 3 is starting and will join \u2068Alpha\u2069.' });
     await started.waitFor();
     await inView(started, 'the result in view');
     await win.page.evaluate(() => window.scrollTo(0, 0));

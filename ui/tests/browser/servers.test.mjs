@@ -209,7 +209,7 @@ describe('session cards', () => {
       const full = win.page.locator('[data-session="5"]');
       const compact = win.page.locator('[data-session="6"]');
       await full.waitFor();
-      assert.equal(await full.locator('.eyebrow').textContent(), "Today's session · Operation Dawn");
+      assert.equal(await full.locator('.eyebrow').textContent(), "Today's session · \u2068Operation Dawn\u2069");
       assert.equal(await full.locator('.start').textContent(), start);
       assert.equal((await full.locator('.when .muted').textContent()).trim(), until);
       assert.equal(await compact.locator('.eyebrow').textContent(), 'Session on now');
@@ -293,7 +293,7 @@ describe('a sync', () => {
     await win.emit('sync-progress', syncProgress(1, { phase: 'checking', mods: mods('done', 'checking'), current_file: 'ace_main.pbo', current_files: ['ace_main.pbo'] }));
     await strip().getByText('Checking files').waitFor();
     assert.equal(await strip().locator('.sync-detail').textContent(), '1 of 2 mods checked');
-    assert.equal(await strip().locator('.file-line').textContent(), 'Hashing ace_main.pbo');
+    assert.equal(await strip().locator('.file-line').textContent(), 'Hashing \u2068ace_main.pbo\u2069');
     assert.equal(await button('Sync mods').isDisabled(), true);
     assert.equal(await button('Play').isDisabled(), true);
 
@@ -307,7 +307,7 @@ describe('a sync', () => {
       await strip().locator('progress').evaluate((el) => [getComputedStyle(el).appearance, getComputedStyle(el).backgroundColor]),
       ['none', 'rgb(28, 28, 33)'],
     );
-    assert.equal(await strip().locator('.file-line').textContent(), 'a.pbo and 2 more');
+    assert.equal(await strip().locator('.file-line').textContent(), '\u2068a.pbo\u2069 and 2 more');
     assert.equal(await strip().locator('.file-line').getAttribute('title'), 'a.pbo\nb.pbo\nc.pbo');
     await win.page.clock.setFixedTime(t0 + 400);
     await win.emit('sync-progress', downloading(2 * MiB));
@@ -448,13 +448,13 @@ describe('playing', () => {
     await button('Play').click();
     await text("These mods aren't installed, so Arma may not be able to join:").waitFor();
     assert.deepEqual(await view().locator('.missing li').allTextContents(), ['@ace', '@cba_a3']);
-    assert.equal(await visible(text('Arma 3 is starting and will join Alpha.')), false);
+    assert.equal(await visible(text('Arma 3 is starting and will join \u2068Alpha\u2069.')), false);
     await button('Play anyway').click();
-    await view().getByText(/Arma 3 is starting and will join Alpha\./).waitFor();
+    await view().getByText(/Arma 3 is starting and will join \u2068Alpha\u2069\./).waitFor();
     assert.deepEqual(await argsOf('play'), [{ serverId: 1, force: false }, { serverId: 1, force: true }]);
     assert.equal(await visible(view().getByText(/TeamSpeak is joining too\./)), true);
     await button('Details').click();
-    await text('TeamSpeak: ts3server://ts.sorvik.example').waitFor();
+    await text('TeamSpeak: \u2068ts3server://ts.sorvik.example\u2069').waitFor();
     assert.equal(await visible(text('arma3_x64.exe -connect=203.0.113.10 -port=2302')), true);
     await button('Dismiss').click();
     assert.equal(await visible(view().getByText(/Arma 3 is starting/)), false);
@@ -476,7 +476,7 @@ describe('playing', () => {
     assert.equal(await win.page.getByRole('menu').count(), 0);
     await button('More ways to play').click();
     await win.page.getByRole('menuitem', { name: /Play without connecting/ }).click();
-    await text("Arma 3 is starting with Alpha's mods, without joining.").waitFor();
+    await text("Arma 3 is starting with \u2068Alpha\u2069's mods, without joining.").waitFor();
     assert.deepEqual(await argsOf('launch_offline'), [{ serverId: 1, force: false }]);
   });
 
@@ -539,7 +539,7 @@ describe('auto-join', () => {
     await joinOutdated('done');
     await countIs('play', 1);
     assert.deepEqual(await argsOf('play'), [{ serverId: 1, force: false }]);
-    await text('Arma 3 is starting and will join Alpha.').waitFor();
+    await text('Arma 3 is starting and will join \u2068Alpha\u2069.').waitFor();
   });
 
   for (const finish of ['failed', 'cancelled']) {
@@ -630,7 +630,7 @@ describe('the update banner', () => {
       ]),
     );
     await banner().waitFor();
-    assert.equal(await banner().locator('.text').textContent(), 'Update available: Orvex Launcher 1.4.0 (you have 1.0.0).');
+    assert.equal(await banner().locator('.text').textContent(), 'Update available: Orvex Launcher \u20681.4.0\u2069 (you have 1.0.0).');
     await win.emit('sync-progress', syncProgress(1, { phase: 'checking' }));
     await win.until(async () => banner().getByRole('button', { name: 'Update and restart' }).isDisabled(), 'disabled during the sync');
     assert.equal(await banner().getByRole('button', { name: 'Update and restart' }).getAttribute('title'), 'Wait for the mod sync to finish');
@@ -658,7 +658,7 @@ describe('the update banner', () => {
     await win.script('servers', { ok: serversReply([ALPHA, BRAVO], { update_request: request }) });
     await button('Refresh').click();
     await banner().waitFor();
-    assert.equal(await banner().locator('.text').textContent(), 'Please update: Sorvik asked players to move to Orvex Launcher 1.4.0 (you have 1.0.0).');
+    assert.equal(await banner().locator('.text').textContent(), 'Please update: \u2068Sorvik\u2069 asked players to move to Orvex Launcher \u20681.4.0\u2069 (you have 1.0.0).');
     assert.equal(await win.callCount('check_update'), 2);
     await banner().getByRole('button', { name: 'Dismiss' }).click();
     await button('Refresh').click();
@@ -740,7 +740,7 @@ describe('the radio transcripts banner', () => {
 describe('the first status', () => {
   it('says why it could not be loaded, reports it, and tries again', async () => {
     await win.open(core(signedIn(BASE, READY), [['app_state', { fail: 'invalid utf-8 in a path' }, { ok: status() }]]));
-    await text("Couldn't load the launcher's state: invalid utf-8 in a path").waitFor();
+    await text("Couldn't load the launcher's state: \u2068invalid utf-8 in a path\u2069").waitFor();
     await countIs('log_ui_error', 1);
     assert.deepEqual(await argsOf('log_ui_error'), [{ message: "couldn't load the launcher's state: invalid utf-8 in a path" }]);
     await button('Try again').click();

@@ -60,7 +60,7 @@ describe('the Tracker tab', () => {
     const cards = await win.page.locator('.tracker-session').evaluateAll((els) => els.map((e) => e.dataset.session));
     assert.deepEqual(cards, ['42', '46']);
     const first = win.page.locator('[data-session="42"]');
-    assert.equal(await first.locator('.eyebrow').textContent(), "Today's session · Operation Dawn");
+    assert.equal(await first.locator('.eyebrow').textContent(), "Today's session · \u2068Operation Dawn\u2069");
     assert.equal(await first.locator('.muted').textContent(), 'Starts 6:59pm your time');
     assert.equal(await win.page.locator('[data-session="46"] .eyebrow').textContent(), 'Session on now');
     await first.getByRole('button', { name: 'Open the tracker' }).click();
@@ -268,7 +268,7 @@ describe('the Game pane', () => {
     await win.page.getByRole('tab', { name: 'Settings' }).click();
     const select = win.page.locator('.section.profile select');
     await win.until(async () => (await select.locator('option').count()) === 4, 'the profiles');
-    assert.deepEqual(await select.locator('option').allTextContents(), ["Arma's default profile", 'steamuser (Proton default)', 'Medic', 'Rifleman (not found)']);
+    assert.deepEqual(await select.locator('option').allTextContents(), ["Arma's default profile", '\u2068steamuser\u2069 (Proton default)', '\u2068Medic\u2069', '\u2068Rifleman\u2069 (not found)']);
     assert.equal(await select.inputValue(), 'Rifleman');
     await select.selectOption('Medic');
     await win.page.getByLabel('Join TeamSpeak when playing on a server with ACRE2 or TFAR').click();
@@ -512,7 +512,7 @@ describe('the TeamSpeak pane', () => {
     assert.equal(await section.getByRole('button', { name: 'Link' }).isDisabled(), true);
     await field.fill('123456');
     await section.getByRole('button', { name: 'Link' }).click();
-    await section.getByText('rifleman', { exact: true }).waitFor();
+    await section.getByText('\u2068rifleman\u2069', { exact: true }).waitFor();
     assert.deepEqual(await argsOf('ts_send_code'), [{ clid: 9 }]);
     assert.deepEqual(await argsOf('ts_confirm_code'), [{ code: '123456' }]);
     await section.getByRole('button', { name: 'Unlink' }).click();

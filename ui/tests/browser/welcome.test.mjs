@@ -64,7 +64,7 @@ describe('first start', () => {
 
 describe('community mode', () => {
   for (const [name, shown] of [
-    ['Sorvik', "Sorvik hasn't turned on the player launcher yet."],
+    ['Sorvik', "\u2068Sorvik\u2069 hasn't turned on the player launcher yet."],
     ['', "This community hasn't turned on the player launcher yet."],
   ]) {
     it(`refuses a community with the launcher turned off (name "${name}") and saves nothing`, async () => {

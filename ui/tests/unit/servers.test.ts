@@ -292,9 +292,9 @@ describe('the sync strip', () => {
   });
 
   it.each([
-    [sync({ current_file: 'a.pbo', current_files: ['a.pbo', 'b.pbo', 'c.pbo'] }), 'a.pbo and 2 more'],
-    [sync({ current_file: 'a.pbo', current_files: ['a.pbo'] }), 'a.pbo'],
-    [sync({ phase: 'checking', current_file: 'a.pbo', current_files: ['a.pbo'] }), 'Hashing a.pbo'],
+    [sync({ current_file: 'a.pbo', current_files: ['a.pbo', 'b.pbo', 'c.pbo'] }), '\u2068a.pbo\u2069 and 2 more'],
+    [sync({ current_file: 'a.pbo', current_files: ['a.pbo'] }), '\u2068a.pbo\u2069'],
+    [sync({ phase: 'checking', current_file: 'a.pbo', current_files: ['a.pbo'] }), 'Hashing \u2068a.pbo\u2069'],
     [sync({ current_file: null, current_files: [] }), ''],
   ])('file line of %j is %s', (s, text) => {
     expect(fileLine(s)).toBe(text);

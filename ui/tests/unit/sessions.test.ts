@@ -18,9 +18,9 @@ describe('session cards', () => {
 
   it.each([
     [{ title: null, starts_at: '2026-01-11T19:00:00Z' }, "Today's session"],
-    [{ title: 'Operation Dawn', starts_at: '2026-01-11T19:00:00Z' }, "Today's session · Operation Dawn"],
+    [{ title: 'Operation Dawn', starts_at: '2026-01-11T19:00:00Z' }, "Today's session · \u2068Operation Dawn\u2069"],
     [{ title: '', starts_at: '2026-01-11T18:00:00Z' }, 'Session on now'],
-    [{ title: 'Op', starts_at: '2026-01-11T17:00:00+00:00' }, 'Session on now · Op'],
+    [{ title: 'Op', starts_at: '2026-01-11T17:00:00+00:00' }, 'Session on now · \u2068Op\u2069'],
   ])('%j at 18:00 UTC: %s', (session, eyebrow) => {
     expect(sessionEyebrow(session, NOW)).toBe(eyebrow);
   });
@@ -119,9 +119,9 @@ describe('the update banner', () => {
   const release = { version: '1.4.0', auto: true, url: 'https://example.invalid/d' };
 
   it.each([
-    [true, 'Sorvik', 'Please update:', ' Sorvik asked players to move to Orvex Launcher 1.4.0 (you have 1.0.0).'],
-    [true, '', 'Please update:', ' Your community asked players to move to Orvex Launcher 1.4.0 (you have 1.0.0).'],
-    [false, 'Sorvik', 'Update available:', ' Orvex Launcher 1.4.0 (you have 1.0.0).'],
+    [true, 'Sorvik', 'Please update:', ' \u2068Sorvik\u2069 asked players to move to Orvex Launcher \u20681.4.0\u2069 (you have 1.0.0).'],
+    [true, '', 'Please update:', ' Your community asked players to move to Orvex Launcher \u20681.4.0\u2069 (you have 1.0.0).'],
+    [false, 'Sorvik', 'Update available:', ' Orvex Launcher \u20681.4.0\u2069 (you have 1.0.0).'],
   ])('requested %s by %s', (requested, community, bold, rest) => {
     expect(updateText(release, requested, community, '1.0.0')).toEqual({ bold, rest });
   });

@@ -1,0 +1,33 @@
+#include "base/keyed_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvex {
+namespace {
+
+// The vectors of SipHash-2-4's authors: key 00 01 … 0f, messages 00 01 … of each length.
+TEST(KeyedHash, IsSipHash24) {
+  const uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  std::string message;
+  for (char c = 0; c < 15; ++c) message += c;
+  const struct {
+    size_t length;
+    uint64_t hash;
+  } cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(siphash24(std::string_view(message).substr(0, c.length), k0, k1), c.hash);
+  }
+}
+
+// This run's key is one key: the same text hashes the same, other texts otherwise.
+TEST(KeyedHash, KeepsOneKeyForTheRun) {
+  EXPECT_EQ(keyed_hash("addons/a.pbo"), keyed_hash(std::string("addons/a.pbo")));
+  EXPECT_NE(keyed_hash("addons/a.pbo"), keyed_hash("addons/b.pbo"));
+  EXPECT_NE(keyed_hash("addons/a.pbo"), siphash24("addons/a.pbo", 0, 0));
+}
+
+}  // namespace
+}  // namespace orvex
