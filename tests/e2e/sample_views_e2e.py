@@ -212,7 +212,7 @@ class SampleViews(unittest.TestCase):
             "const c = document.querySelector('.tracker-session'); if (!c) return null;"
             "return {eyebrow: c.querySelector('.eyebrow').textContent.trim(),"
             " start: c.querySelector('p').textContent.trim(), count: document.querySelectorAll('.tracker-session').length};"))
-        self.assertEqual(card["eyebrow"], f"Session on now · {operation_title()}")
+        self.assertEqual(card["eyebrow"], f"Session on now · \u2068{operation_title()}\u2069")
         self.assertRegex(card["start"], r"^Starts \S.* your time$")
         self.assertEqual(card["count"], 1)
         self.assertNotIn("No session is running right now.", page.text(".tracker"))
@@ -308,7 +308,7 @@ class SampleViews(unittest.TestCase):
             "f.dispatchEvent(new Event('input', {bubbles: true}));", identity)
         page.click("Link", identity)
         wait_for("the identity linked", lambda: page.text(identity + " p") ==
-                 "Linked to Test Pilot. Your community's groups give you TeamSpeak server groups automatically.")
+                 "Linked to \u2068Test Pilot\u2069. Your community's groups give you TeamSpeak server groups automatically.")
         self.driver.screenshot("sample-teamspeak-linked")
         page.click("Unlink", identity)
         wait_for("the identity unlinked", lambda: "Find me on TeamSpeak" in page.buttons(identity))
@@ -357,7 +357,7 @@ class SampleViews(unittest.TestCase):
             driver.screenshot("run-servers")
             page.tab("Tracker")
             wait_for("the session on now", lambda: page.text(".tracker-session .eyebrow") ==
-                     f"Session on now · {operation_title()}")
+                     f"Session on now · \u2068{operation_title()}\u2069")
             driver.screenshot("run-tracker")
 
             driver.end_session()
