@@ -21,6 +21,7 @@
 #include "eden/scripted_editor.h"
 #include "eden/zip_maker.h"
 #include "eden/test_bridge.h"
+#include "support/bounded.h"
 #include "support/descriptor_limit.h"
 #include "support/raw_zip.h"
 #include "support/largest_files.h"
@@ -54,8 +55,17 @@ class EdenJobTest : public ::testing::Test {
   void TearDown() override {
     if (bridge_) testing::close_test_bridge(*bridge_);
   }
+  // A job that asks the editor ends as soon as the editor here answers; one that goes on past
+  // that is ended by closing the bridge. An install asks the editor nothing: it runs as it is.
   EdenValue job(std::string_view cmd, const EdenValue& args) {
-    return run_eden_job(host_, *bridge_, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
+    auto run = [this, cmd = std::string(cmd), args] {
+      return run_eden_job(host_, *bridge_, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
+    };
+    if (cmd == "install") return run();
+    testing::ReleasableCall<EdenValue> call(run, [this] { close_eden_bridge(*bridge_, std::chrono::milliseconds(0)); });
+    if (auto reply = call.within(testing::kPromptly)) return std::move(*reply);
+    ADD_FAILURE() << cmd << " went on past the editor's answer";
+    return "<still waiting>";
   }
   EdenValue install(const std::string& folder, const std::string& zip, std::optional<EdenValue> review = std::nullopt) {
     EdenValue args = {{"folder", folder}, {"zip", encode_base64(zip)}};
