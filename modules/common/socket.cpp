@@ -118,6 +118,58 @@ std::optional<Socket> Socket::connect_loopback(std::uint16_t port) {
   return s;
 }
 
+std::optional<Socket> Socket::connect_loopback(std::uint16_t port, std::chrono::milliseconds step,
+                                               const std::function<bool()>& stopped) {
+  auto s = new_tcp_socket();
+  if (!s) return std::nullopt;
+  auto addr = loopback(port);
+#ifdef _WIN32
+  u_long non_blocking = 1;
+  if (::ioctlsocket(raw(s->s_), FIONBIO, &non_blocking) != 0) return std::nullopt;
+  if (::connect(raw(s->s_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return std::nullopt;
+    for (;;) {
+      if (stopped()) return std::nullopt;
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(raw(s->s_), &writable);
+      FD_SET(raw(s->s_), &failed);
+      timeval tv{};
+      tv.tv_sec = static_cast<long>(step.count() / 1000);
+      tv.tv_usec = static_cast<long>((step.count() % 1000) * 1000);
+      int n = ::select(0, nullptr, &writable, &failed, &tv);
+      if (n == SOCKET_ERROR) return std::nullopt;
+      if (n > 0) break;
+    }
+    int err = 0;
+    int len = sizeof err;
+    if (::getsockopt(raw(s->s_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 || err != 0)
+      return std::nullopt;
+  }
+  u_long blocking = 0;
+  if (::ioctlsocket(raw(s->s_), FIONBIO, &blocking) != 0) return std::nullopt;
+#else
+  int flags = ::fcntl(s->s_, F_GETFL);
+  if (flags < 0 || ::fcntl(s->s_, F_SETFL, flags | O_NONBLOCK) != 0) return std::nullopt;
+  if (::connect(s->s_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return std::nullopt;
+    for (;;) {
+      if (stopped()) return std::nullopt;
+      pollfd p{s->s_, POLLOUT, 0};
+      int n = ::poll(&p, 1, static_cast<int>(step.count()));
+      if (n < 0 && errno != EINTR) return std::nullopt;
+      if (n > 0) break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s->s_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return std::nullopt;
+  }
+  if (::fcntl(s->s_, F_SETFL, flags) != 0) return std::nullopt;
+#endif
+  return s;
+}
+
 std::optional<std::uint16_t> Socket::local_port() const {
   sockaddr_in addr{};
 #ifdef _WIN32

@@ -40,6 +40,11 @@ class Socket {
   static std::optional<Socket> listen_loopback(std::uint16_t port);
   // A plain blocking connect to 127.0.0.1.
   static std::optional<Socket> connect_loopback(std::uint16_t port);
+  // The same, looking at `stopped` every `step` while it waits, and giving up once it says so: a
+  // listener that doesn't take the connection (or Windows trying a refused one again) holds it
+  // for seconds.
+  static std::optional<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds step,
+                                                const std::function<bool()>& stopped);
   std::optional<std::uint16_t> local_port() const;
 
   // The next connection; `loopback_peer` tells whether it comes from 127.0.0.0/8.

@@ -14,7 +14,6 @@
 #include <climits>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,7 +56,8 @@ Result<EdenValue> pull(EdenHost& host, EdenBridge& bridge, const EdenJobTiming& 
       return fail(
           "the scenario has never been saved: Eden has opened its Save dialog, so ask the member to save it, "
           "then try again");
-  std::this_thread::sleep_for(timing.after_save);
+  // The save goes on in the editor for a while; closing the bridge ends the wait at once.
+  if (wait_for_eden_bridge_close(bridge, timing.after_save)) return fail(std::string(kEdenBridgeClosedText));
   auto info = editor_success(eden_request(bridge, "info", EdenValue::object(), 20s),
                              "the editor couldn't say which scenario is open");
   if (!info) return fail(std::move(info.error()));

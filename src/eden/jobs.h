@@ -17,6 +17,8 @@ namespace orvex {
 inline constexpr std::string_view kEdenToolsOffText =
     "the AI mission tools in Eden are turned off in this launcher's settings";
 
+inline constexpr std::string_view kEdenBridgeClosedText = "the launcher closed its link to the game";
+
 struct EdenJobTiming {
   // The editor's save runs on after it answered.
   std::chrono::milliseconds after_save{1500};

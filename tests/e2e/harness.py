@@ -27,6 +27,40 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listening(port):
+    """Whether something listens on 127.0.0.1 at `port` now."""
+    with socket.socket() as s:
+        s.settimeout(WAIT)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def binds(pid, port):
+    """Whether the process `pid` itself holds a socket listening at `port`, as the kernel's
+    tables and the process's descriptors tell."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if len(fields) > 9 and fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add(f"socket:[{fields[9]}]")
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in descriptors:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") in inodes:
+                return True
+        except OSError:
+            continue
+    return False
+
+
 def wait_for(what, fn, timeout=WAIT, interval=0.1):
     """Polls fn until it returns a true value; fails naming `what` after the timeout."""
     deadline = time.monotonic() + timeout
@@ -257,27 +291,67 @@ class Driver:
 
     A free port is only free when it is looked at: any loopback connection of another test can
     take it before the driver (or the program, for the inspector port the driver chooses) binds
-    it. Both are seen at once and the driver is started again on another port."""
+    it, and another test's driver may already listen there. Each is seen at once and the driver
+    is started again on another port, with a line saying why; after ATTEMPTS drivers the road
+    fails with the last one's reason."""
 
-    ATTEMPTS = 4
+    ATTEMPTS = 4  # drivers started in all
 
     def __init__(self, desktop, log_path):
         self.env = desktop.env
         self.log = open(log_path, "ab")
         self.session = None
+        self.proc = None
+        self.started = 0
         self.launch()
 
     def launch(self):
-        for _ in range(self.ATTEMPTS):
-            self.port = free_port()
-            self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
-                                         stdout=self.log, stderr=subprocess.STDOUT)
-            self.base = f"http://127.0.0.1:{self.port}"
-            wait_for("WebKitWebDriver to listen or end",
-                     lambda: self.proc.poll() is not None or self.request("GET", "/status").get("ready"))
-            if self.proc.poll() is None:
+        while True:
+            why = self.launch_once()
+            if why is None:
                 return
-        raise AssertionError(f"WebKitWebDriver ended at once {self.ATTEMPTS} times; see {self.log.name}")
+            self.drop(why)
+
+    def launch_once(self):
+        """Starts one driver; None once it answers on its port itself, else why it doesn't."""
+        self.started += 1
+        self.proc = None
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        if listening(self.port):
+            return f"port {self.port} was taken by another listener before the driver could bind it"
+        self.log.flush()
+        seen_from = os.path.getsize(self.log.name)
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for("WebKitWebDriver to listen or end",
+                 lambda: self.proc.poll() is not None or self.request("GET", "/status", timeout=5).get("ready"))
+        if self.proc.poll() is not None:
+            return f"it ended at once, saying {self.last_line_since(seen_from)!r}"
+        # Another test's driver on the same port answers as well as this one would.
+        if not binds(self.proc.pid, self.port):
+            return f"port {self.port} answers for a driver of someone else's"
+        return None
+
+    def drop(self, why):
+        """Ends the driver that failed for `why`; the road fails with `why` when it was the last
+        one allowed, else a line says why another starts."""
+        if self.proc:
+            self.stop_driver()
+        if self.started >= self.ATTEMPTS:
+            self.log.close()
+            raise AssertionError(f"WebKitWebDriver failed {self.started} times, the last because {why}; "
+                                 f"see {self.log.name}")
+        print(f"WebKitWebDriver starts again ({self.started + 1} of {self.ATTEMPTS}): {why}", file=sys.stderr,
+              flush=True)
+
+    def last_line_since(self, offset):
+        """The driver's (or its program's) last line in the log after `offset`."""
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            f.seek(offset)
+            lines = [line.strip() for line in f.read().decode(errors="replace").splitlines() if line.strip()]
+        return lines[-1] if lines else "nothing"
 
     def stop_driver(self):
         """Ends the driver and every program it started."""
@@ -299,7 +373,8 @@ class Driver:
             raise WebDriverError(e.read().decode(errors="replace")) from None
 
     def new_session(self, caps):
-        """The new session's id; None when the program couldn't take its inspector port."""
+        """The new session's id, or None and the program's own line saying it couldn't take its
+        inspector port."""
         self.log.flush()
         seen_from = os.path.getsize(self.log.name)
         outcome = {}
@@ -316,23 +391,23 @@ class Driver:
             asking.join(0.1)
             with open(self.log.name, "rb") as f:
                 f.seek(seen_from)
-                if INSPECTOR_PORT_TAKEN in f.read():
-                    return None
+                said = f.read()
+            if INSPECTOR_PORT_TAKEN in said:
+                line = next(line for line in said.splitlines() if INSPECTOR_PORT_TAKEN in line)
+                return None, line.decode(errors="replace").strip()
         if "error" in outcome:
             raise outcome["error"]
-        return outcome["value"]
+        return outcome["value"], None
 
     def start(self, program, args=()):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": program, "args": ["--automation", *args]}}}}
-        for _ in range(self.ATTEMPTS):
-            self.session = self.new_session(caps)
+        while True:
+            self.session, said = self.new_session(caps)
             if self.session:
                 break
-            self.stop_driver()
+            self.drop(f"the program couldn't take its inspector port, saying {said!r}")
             self.launch()
-        else:
-            raise AssertionError(f"the program's inspector port was taken {self.ATTEMPTS} times; see {self.log.name}")
         self.request("POST", f"/session/{self.session}/timeouts", {"script": WAIT * 1000})
         wait_for("the page and its channel", lambda: self.script(
             "return document.readyState === 'complete' && !!window.orvexShell"))
@@ -394,11 +469,12 @@ class Driver:
             self.end_session()
         except Exception:
             pass
-        self.proc.terminate()
-        try:
-            self.proc.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
         self.log.close()
         report = sanitizer_report(self.log.name)
         if report:

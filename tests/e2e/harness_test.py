@@ -1,10 +1,16 @@
 """The harness keeps a failed road's logs (the program's, the driver's, the launcher's own) in
 $ORVEX_ARTEFACTS/logs/ROAD before its temporary desktop goes, and nothing of a road that passed;
-its driver gets past ports taken before it or the program could bind them. Each road here runs
-in a child process, as CTest runs the real ones: python3 harness_test.py"""
+its driver gets past ports taken before it or the program could bind them, saying why, and stops
+at its limit with the reason. Each road here runs in a child process, as CTest runs the real
+ones: python3 harness_test.py"""
 
+import contextlib
+import http.server
+import io
+import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -80,20 +86,28 @@ class KeptLogs(unittest.TestCase):
                 self.assertEqual(kept, expected)
 
 
-# A stand-in for WebKitWebDriver whose first start finds its port taken, whose second starts a
-# program that can't take its inspector port (and so never answers), and whose third works.
+# A stand-in for WebKitWebDriver that does, at its Nth start, the Nth step of FAKE_DRIVER_PLAN
+# (the last one again past its end): "bind" finds its port taken and ends, "inspector" starts a
+# program that can't take its inspector port (and so never answers), "other" leaves its port to a
+# listening driver of someone else's (a process it doesn't own) while it never binds, "broken"
+# ends for a reason of its own, and "works" works.
 FAKE_DRIVER = textwrap.dedent("""\
     #!{python}
     import http.server, json, os, subprocess, sys, time
-    count = os.path.join(os.environ["FAKE_DRIVER_DIR"], "starts")
-    with open(count, "a+") as f:
+    folder = os.environ["FAKE_DRIVER_DIR"]
+    with open(os.path.join(folder, "starts"), "a+") as f:
         f.write("x")
         f.seek(0)
         start = len(f.read())
-    if start == 1:
-        print("Failed to start HTTP server at port", flush=True)
-        sys.exit(1)
+    plan = os.environ["FAKE_DRIVER_PLAN"].split(",")
+    step = plan[min(start, len(plan)) - 1]
     port = int(sys.argv[1].split("=")[1])
+    if step == "bind":
+        print(f"Failed to start HTTP server at port {{port}}: address in use", flush=True)
+        sys.exit(1)
+    if step == "broken":
+        print("Cannot open display: :nowhere", flush=True)
+        sys.exit(1)
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def answer(self, value):
@@ -108,52 +122,155 @@ FAKE_DRIVER = textwrap.dedent("""\
 
         def do_POST(self):
             self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            if self.path == "/session" and start == 2:
+            if self.path == "/session" and step == "inspector":
                 program = subprocess.Popen(["sleep", "600"])
-                with open(os.path.join(os.environ["FAKE_DRIVER_DIR"], "program"), "w") as f:
-                    f.write(str(program.pid))
+                with open(os.path.join(folder, "program"), "a") as f:
+                    f.write(f"{{program.pid}}\\n")
                 print("WARNING **: Failed to start remote inspector server on 127.0.0.1:1: "
                       "Error binding to address 127.0.0.1:1: Address already in use", flush=True)
                 time.sleep(600)
-            self.answer({{"sessionId": f"session-{{start}}"}} if self.path == "/session" else True)
+            self.answer({{"sessionId": f"{{self.server.owner}}-{{start}}"}} if self.path == "/session" else True)
 
         def log_message(self, *args):
             pass
 
-    http.server.HTTPServer(("127.0.0.1", port), Handler).serve_forever()
+    if step == "other":
+        # Another test's driver, not started by this one: its parent ends before it listens.
+        if os.fork() == 0:
+            os.setsid()
+            if os.fork() == 0:
+                server = http.server.HTTPServer(("127.0.0.1", port), Handler)
+                server.owner = "someone-else"
+                with open(os.path.join(folder, "other"), "a") as f:
+                    f.write(f"{{os.getpid()}}\\n")
+                server.serve_forever()
+            os._exit(0)
+        time.sleep(600)
+    server = http.server.HTTPServer(("127.0.0.1", port), Handler)
+    server.owner = "session"
+    server.serve_forever()
 """).format(python=sys.executable)
 
 
 class TakenPorts(unittest.TestCase):
-    def test_the_driver_starts_again_until_both_ports_are_its_own(self):
+    def test_the_driver_starts_again_until_both_ports_are_its_own_and_stops_at_its_limit(self):
         sys.path.insert(0, HERE)
-        from harness import Driver
+        import harness
 
+        inspector_line = ("WARNING **: Failed to start remote inspector server on 127.0.0.1:1: "
+                          "Error binding to address 127.0.0.1:1: Address already in use")
+        limit = harness.Driver.ATTEMPTS
+        cases = [
+            # plan, a port already listening handed out first, the session or the failure's
+            # words, the reasons of the restarts, drivers started
+            ("bind,inspector,works", False, "session-3",
+             ["'Failed to start HTTP server at port", f"{inspector_line!r}"], 3),
+            ("other,works", False, "session-2", ["answers for a driver of someone else's"], 2),
+            ("works", True, "session-1", ["taken by another listener before the driver could bind it"], 1),
+            ("inspector", False, AssertionError(f"the last because the program couldn't take its inspector port, "
+                                                f"saying {inspector_line!r}"), [inspector_line] * (limit - 1), limit),
+            ("broken", False, AssertionError("the last because it ended at once, saying 'Cannot open display: :nowhere'"),
+             ["'Cannot open display: :nowhere'"] * (limit - 1), limit),
+        ]
+        for plan, taken_first, outcome, reasons, starts in cases:
+            with self.subTest(plan=plan, taken_first=taken_first):
+                self.check_case(harness, plan, taken_first, outcome, reasons, starts)
+
+    def check_case(self, harness, plan, taken_first, outcome, reasons, starts):
         folder = tempfile.mkdtemp(prefix="orvex-harness-test-")
         self.addCleanup(shutil.rmtree, folder, True)
         with open(os.path.join(folder, "WebKitWebDriver"), "w") as f:
             f.write(FAKE_DRIVER)
         os.chmod(os.path.join(folder, "WebKitWebDriver"), 0o755)
-        desktop = type("Desktop", (), {"env": dict(os.environ, FAKE_DRIVER_DIR=folder,
+        desktop = type("Desktop", (), {"env": dict(os.environ, FAKE_DRIVER_DIR=folder, FAKE_DRIVER_PLAN=plan,
                                                    PATH=folder + os.pathsep + os.environ["PATH"])})
+        self.addCleanup(end_each, os.path.join(folder, "other"))
+        ports = []
+        if taken_first:
+            # Another test's driver took the port between the look and the start.
+            other = http.server.HTTPServer(("127.0.0.1", 0), Ready)
+            threading.Thread(target=other.serve_forever, daemon=True).start()
+            self.addCleanup(other.server_close)
+            self.addCleanup(other.shutdown)
+            ports.append(other.server_address[1])
+        real_free_port = harness.free_port
+        harness.free_port = lambda: ports.pop(0) if ports else real_free_port()
+        self.addCleanup(setattr, harness, "free_port", real_free_port)
+
         started = {}
 
         def start():
-            driver = started["driver"] = Driver(desktop, os.path.join(folder, "driver.log"))
-            driver.start("program")
-            started["session"] = driver.session
+            try:
+                driver = started["driver"] = harness.Driver(desktop, os.path.join(folder, "driver.log"))
+                driver.start("program")
+                started["session"] = driver.session
+            except AssertionError as e:
+                started["failure"] = str(e)
 
-        # Each port taken is seen at once, not after a request's patience of minutes.
-        starting = threading.Thread(target=start, daemon=True)
-        starting.start()
-        starting.join(15)
+        said = io.StringIO()
+        with contextlib.redirect_stderr(said):
+            # Each port taken is seen at once, not after a request's patience of minutes.
+            starting = threading.Thread(target=start, daemon=True)
+            starting.start()
+            starting.join(20)
         if "driver" in started:
-            self.addCleanup(started["driver"].stop_driver)
-        self.assertFalse(starting.is_alive(), "the driver was still starting after 15 s")
-        self.assertEqual(started.get("session"), "session-3")
-        with open(os.path.join(folder, "program")) as f:
-            program = int(f.read())
-        self.assertFalse(running(program), "the program that couldn't take its port was left running")
+            self.addCleanup(started["driver"].log.close)
+            if started["driver"].proc:
+                self.addCleanup(started["driver"].stop_driver)
+        self.assertFalse(starting.is_alive(), "the driver was still starting after 20 s")
+        if isinstance(outcome, AssertionError):
+            self.assertIn(str(outcome), started.get("failure", ""))
+            self.assertNotIn("session", started)
+        else:
+            self.assertEqual(started.get("session"), outcome, started.get("failure"))
+        lines = said.getvalue().splitlines()
+        self.assertEqual(len(lines), len(reasons), said.getvalue())
+        for n, (line, reason) in enumerate(zip(lines, reasons), start=2):
+            self.assertIn(f"WebKitWebDriver starts again ({n} of {harness.Driver.ATTEMPTS})", line)
+            self.assertIn(reason, line)
+        with open(os.path.join(folder, "starts")) as f:
+            self.assertEqual(len(f.read()), starts, "drivers started")
+        for program in read_pids(os.path.join(folder, "program")):
+            self.assertFalse(running(program), "a program that couldn't take its port was left running")
+        for other in read_pids(os.path.join(folder, "other")):
+            self.assertTrue(running(other), "the other driver was ended by this one")
+
+
+class Ready(http.server.BaseHTTPRequestHandler):
+    """A driver that is ready and has a session for anyone."""
+
+    def do_GET(self):
+        self.answer({"ready": True})
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.answer({"sessionId": "someone-else"})
+
+    def answer(self, value):
+        body = json.dumps({"value": value}).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def read_pids(path):
+    try:
+        with open(path) as f:
+            return [int(line) for line in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
+def end_each(path):
+    for pid in read_pids(path):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def running(pid):

@@ -52,7 +52,7 @@ std::string token_line(const EdenBridge& bridge) {
 
 // Proves the token and waits until this peer is the current game, marked by its "hello".
 void join(EdenBridge& bridge, GamePeer& peer, const std::string& name,
-          std::chrono::milliseconds within = testing::kPatience) {
+          std::chrono::milliseconds within = testing::kPromptly) {
   ASSERT_TRUE(peer.connected());
   peer.send_line(token_line(bridge));
   EdenValue hello = {{"peer", name}};
@@ -79,12 +79,12 @@ EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = testing::
   return "<still waiting>";
 }
 
-// Reads the command line the bridge wrote and gives its id.
-std::string read_id(GamePeer& peer) {
+// Reads the command line the bridge wrote and gives its id; a fatal failure without one, so a
+// test doesn't go on to wait for answers to a line the game never got.
+void read_id(GamePeer& peer, std::string& id) {
   auto line = peer.read_line();
-  EXPECT_TRUE(line.has_value());
-  if (!line) return "";
-  return EdenValue::parse(*line).at("id").get<std::string>();
+  ASSERT_TRUE(line.has_value()) << "the bridge wrote no command line";
+  id = EdenValue::parse(*line).at("id").get<std::string>();
 }
 
 TEST(EdenBridgeTest, TokenIsFreshLowerCaseHexAndTheEnvironmentValueCarriesIt) {
@@ -133,7 +133,9 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
     GamePeer quiet(bridge->port);  // connects and leaves without a line
   }
   auto reply = request_async(*bridge, "info");
-  EXPECT_EQ(read_id(game), "l2");  // the game stays current, no refused peer took a number
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
+  EXPECT_EQ(id, "l2");  // the game stays current, no refused peer took a number
   game.send_line(R"({"id":"l2","response":1})");
   ASSERT_EQ(answer(reply), 1);
 }
@@ -145,7 +147,9 @@ TEST(EdenBridgeTest, RightTokenWithExtraMembersIsAcceptedAndItsHelloIgnored) {
   ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
   EXPECT_EQ(eden_bridge_state(*bridge), EdenValue::object());
   auto reply = request_async(*bridge, "info");
-  EXPECT_EQ(read_id(game), "l2");  // the connection took number 1
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
+  EXPECT_EQ(id, "l2");  // the connection took number 1
   game.send_line(R"({"id":"l2"})");
   ASSERT_EQ(answer(reply), nullptr);
 }
@@ -202,12 +206,13 @@ TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed
   }
   // Closing the bridge ends the request, should the test leave before its answer.
   testing::ReleasableCall<EdenValue> reply(
-      [&] { return eden_request(*bridge, "info", EdenValue::object(), testing::kPatience); },
+      [&] { return eden_request(*bridge, "info", EdenValue::object(), 60s); },
       [&] { close_eden_bridge(*bridge, 0ms); });
-  std::string id = read_id(game);
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   ASSERT_FALSE(id.empty());
   game.send_line(R"({"id":")" + id + R"(","response":"served"})");
-  auto served = reply.within(testing::kPatience);
+  auto served = reply.within(testing::kPromptly);
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(*served, "served");
   ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }, testing::kPromptly));
@@ -285,7 +290,8 @@ TEST(EdenBridgeTest, PeersThatHungUpBeforeTheirTurnAreRefusedWithoutALookUp) {
   // accepting thread until the others have come and gone.
   limits.check_peer = [looks](int) {
     if (looks->count++ == 0) {
-      auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+      // Past the test's own steps before it lets go: only a test that failed midway waits it out.
+      auto deadline = std::chrono::steady_clock::now() + 20s;
       while (!looks->go_on && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
     return Status{};
@@ -462,8 +468,10 @@ std::optional<std::chrono::steady_clock::duration> serve_the_game_during_a_flood
   GamePeer game(bridge.port, fd);
   join(bridge, game, "game", within);
   if (::testing::Test::HasFatalFailure()) return std::nullopt;
-  auto reply = request_async(bridge, "info", testing::kPatience);
-  std::string id = read_id(game);
+  auto reply = request_async(bridge, "info");
+  std::string id;
+  read_id(game, id);
+  if (::testing::Test::HasFatalFailure()) return std::nullopt;
   auto waited = std::chrono::steady_clock::now() - start;
   // The flood still runs after the game was served.
   const uint64_t served_at = flood.connections();
@@ -515,13 +523,15 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   GamePeer a(bridge->port);
   join(*bridge, a, "a");
   auto to_a = request_async(*bridge, "first");
-  std::string first_id = read_id(a);
+  std::string first_id;
+  ASSERT_NO_FATAL_FAILURE(read_id(a, first_id));
   GamePeer b(bridge->port);
   join(*bridge, b, "b");
 
   // Commands go to B; an answer through A still reaches the request written to A.
   auto to_b = request_async(*bridge, "second");
-  std::string second_id = read_id(b);
+  std::string second_id;
+  ASSERT_NO_FATAL_FAILURE(read_id(b, second_id));
   a.send_line(R"({"id":")" + first_id + R"(","response":"from a"})");
   ASSERT_EQ(answer(to_a), "from a");
   b.send_line(R"({"id":")" + second_id + R"(","response":"from b"})");
@@ -533,7 +543,8 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
 
   a.close();
   auto after_a = request_async(*bridge, "third");
-  std::string third_id = read_id(b);
+  std::string third_id;
+  ASSERT_NO_FATAL_FAILURE(read_id(b, third_id));
   b.send_line(R"({"id":")" + third_id + R"(","response":3})");
   ASSERT_EQ(answer(after_a), 3);
 
@@ -572,19 +583,20 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
 
   // "hello" wins over "id": the request is not answered.
   auto unanswered = request_async(*bridge, "a", 300ms);
-  std::string id = read_id(game);
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   game.send_line(R"({"hello":"h","id":")" + id + R"(","response":1})");
   ASSERT_EQ(answer(unanswered, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
   EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == "h"; }));
 
   // A numeric "push" is an answer; a string "push" with an id is a push.
   auto numeric_push = request_async(*bridge, "b");
-  id = read_id(game);
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   game.send_line(R"({"push":1,"id":")" + id + R"(","response":{"x":2}})");
   ASSERT_EQ(answer(numeric_push), (EdenValue{{"x", 2}}));
 
   auto pushed = request_async(*bridge, "c", 300ms);
-  id = read_id(game);
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   std::string push_line = R"({"data":[1],"id":")" + id + R"(","push":"review_check"})";
   game.send_line(push_line);
   auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::kPromptly);
@@ -594,7 +606,7 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
 
   // A numeric id is ignored; the string one after it answers.
   auto numbered = request_async(*bridge, "d");
-  id = read_id(game);
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   game.send_line(R"({"id":)" + id.substr(1) + R"(,"response":"wrong"})");
   game.send_line(R"({"id":")" + id + R"(","response":"right"})");
   ASSERT_EQ(answer(numbered), "right");
@@ -611,12 +623,13 @@ TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
   EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == long_text; }));
 
   auto crlf = request_async(*bridge, "a");
-  std::string id = read_id(game);
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   game.send(R"({"id":")" + id + "\",\"response\":\"crlf\"}\r\n");
   ASSERT_EQ(answer(crlf), "crlf");
 
   auto last = request_async(*bridge, "b");
-  id = read_id(game);
+  ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   game.send(R"({"id":")" + id + "\",\"response\":\"last\"}");
   ::shutdown(game.fd(), SHUT_WR);
   ASSERT_EQ(answer(last), "last");
@@ -674,7 +687,8 @@ TEST(EdenBridgeTest, ClosingEndsThePortEveryConnectionAndEveryThread) {
     join(*bridge, game, "game");
     // Its own limit is longer than the wait for it below: only the close can end it in time.
     auto reply = request_async(*bridge, "info", 2 * testing::kPromptly);
-    read_id(game);  // the request waits for its answer
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(read_id(game, id));  // the request waits for its answer
 
     ASSERT_TRUE(close_eden_bridge(*bridge, testing::kPromptly)) << "a thread of the bridge still runs";
     EXPECT_TRUE(reply->within(testing::kPromptly).has_value()) << "the request went on after the close";

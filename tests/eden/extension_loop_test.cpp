@@ -57,10 +57,11 @@ std::string call(const char* function, std::vector<const char*> args = {}, int s
   return std::string(out.data());
 }
 
-// What the editor's script does: poll until a whole command has arrived, in small pieces.
+// What the editor's script does: poll until a whole command has arrived, in small pieces. The
+// extension passes a command on as the bridge writes it.
 std::string poll_command() {
   std::string command;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto until = std::chrono::steady_clock::now() + testing::kPromptly;
   while (std::chrono::steady_clock::now() < until) {
     auto piece = call("poll", {}, 8);
     if (piece.empty()) {

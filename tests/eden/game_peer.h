@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,8 +20,9 @@
 
 namespace orvex::testing {
 
-// Generous: the machine may be loaded; nothing here waits this long when things work.
-inline constexpr std::chrono::seconds kPatience{20};
+// For a step that is work in proportion to a large input (a draft of many mebibytes unpacked)
+// rather than a wait: seconds in a sanitizer build on a loaded machine.
+inline constexpr std::chrono::seconds kLargeWork{20};
 
 class GamePeer {
  public:
@@ -48,10 +51,31 @@ class GamePeer {
   }
   void send_line(std::string_view line) { send(std::string(line) + "\n"); }
 
-  // The next line without its LF; none when the bridge closed the connection (or no line
-  // came within the patience).
-  std::optional<std::string> read_line() {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+  // The next line without its LF; none when the bridge closed the connection or no line came
+  // within `within`. The bridge writes a line as it is asked to, so the default is short.
+  std::optional<std::string> read_line(std::chrono::milliseconds within = kPromptly) {
+    return read_line_until(std::chrono::steady_clock::now() + within);
+  }
+
+  // The next line, however long it takes; none when the connection ends. For a peer that waits
+  // on its own thread until the test shuts its socket down.
+  std::optional<std::string> wait_line() { return read_line_until(std::chrono::steady_clock::time_point::max()); }
+
+  // True when the bridge closed the connection without sending anything within `within`.
+  bool closed_silently(std::chrono::milliseconds within = kPromptly) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    if (!wait_readable(deadline)) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) <= 0;  // an unread rest makes the close a reset
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::optional<std::string> read_line_until(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
         std::string line = buffer_.substr(0, lf);
@@ -66,26 +90,15 @@ class GamePeer {
     }
   }
 
-  // True when the bridge closed the connection without sending anything within `within`.
-  bool closed_silently(std::chrono::milliseconds within = kPatience) {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    if (!wait_readable(deadline)) return false;
-    char c;
-    return ::recv(fd_, &c, 1, 0) <= 0;  // an unread rest makes the close a reset
-  }
-
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
+  // Without an end (the time point's maximum) it waits as long as the socket stays quiet.
   bool wait_readable(std::chrono::steady_clock::time_point deadline) {
+    const bool endless = deadline == std::chrono::steady_clock::time_point::max();
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      auto left = endless ? std::chrono::milliseconds(-1)
+                          : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!endless && left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      int r = ::poll(&p, 1, endless ? -1 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
       if (r > 0) return true;
       if (r == 0) return false;
     }
@@ -96,8 +109,9 @@ class GamePeer {
   std::string buffer_;
 };
 
-// Waits until the condition holds, up to `limit`; the result is the condition's.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
+// Waits until the condition holds, up to `limit`; the result is the condition's. The default is
+// for what the code does at once; a caller waiting on one of the code's own limits passes it.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPromptly) {
   return holds_within(limit, condition);
 }
 

@@ -10,10 +10,12 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "eden/detached.h"
 #include "eden/draft.h"
 #include "eden/fake_host.h"
 #include "eden/request.h"
@@ -21,6 +23,7 @@
 #include "eden/scripted_editor.h"
 #include "eden/zip_maker.h"
 #include "eden/test_bridge.h"
+#include "support/bounded.h"
 #include "support/descriptor_limit.h"
 #include "support/raw_zip.h"
 #include "support/largest_files.h"
@@ -54,8 +57,17 @@ class EdenJobTest : public ::testing::Test {
   void TearDown() override {
     if (bridge_) testing::close_test_bridge(*bridge_);
   }
+  // A job that asks the editor ends as soon as the editor here answers; one that goes on past
+  // that is ended by closing the bridge. An install asks the editor nothing: it runs as it is.
   EdenValue job(std::string_view cmd, const EdenValue& args) {
-    return run_eden_job(host_, *bridge_, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
+    auto run = [this, cmd = std::string(cmd), args] {
+      return run_eden_job(host_, *bridge_, cmd, args, EdenJobTiming{std::chrono::milliseconds(0)});
+    };
+    if (cmd == "install") return run();
+    testing::ReleasableCall<EdenValue> call(run, [this] { close_eden_bridge(*bridge_, std::chrono::milliseconds(0)); });
+    if (auto reply = call.within(testing::kPromptly)) return std::move(*reply);
+    ADD_FAILURE() << cmd << " went on past the editor's answer";
+    return "<still waiting>";
   }
   EdenValue install(const std::string& folder, const std::string& zip, std::optional<EdenValue> review = std::nullopt) {
     EdenValue args = {{"folder", folder}, {"zip", encode_base64(zip)}};
@@ -591,6 +603,33 @@ TEST_F(EdenJobTest, PullFailsWithTheEditorsOwnWords) {
     ScriptedEditor editor(*bridge_, [&](const std::string& cmd, const EdenValue&) { return cmd == "save" ? c.save : c.info; });
     EXPECT_EQ(job("pull", nullptr), eden_error_reply(c.error));
   }
+}
+
+// The pause after the save is the editor's, not the launcher's: closing the bridge in it (the
+// launcher quits) ends the pull at once.
+TEST(EdenPullCloseTest, ClosingTheBridgeInThePauseAfterTheSaveEndsThePullAtOnce) {
+  auto opened = open_eden_bridge();
+  ASSERT_TRUE(opened.has_value());
+  std::shared_ptr<EdenBridge> bridge = *opened;
+  auto host = std::make_shared<FakeEdenHost>();
+  ScriptedEditor editor(*bridge, [](const std::string&, const EdenValue&) -> EdenValue {
+    return {{"ok", true}, {"data", {{"saved", true}}}};
+  });
+  // Far past any bound here: only the close can end it.
+  auto pull = testing::run_detached(
+      [host, bridge] { return run_eden_job(*host, *bridge, "pull", nullptr, EdenJobTiming{std::chrono::hours(1)}); });
+  // The save's answer is taken once its request has left the pending list.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        std::lock_guard lock(bridge->pending_lock);
+        return editor.received().size() == 1 && bridge->pending.empty();
+      },
+      testing::kPromptly));
+  EXPECT_TRUE(close_eden_bridge(*bridge, testing::kPromptly));
+  ASSERT_EQ(pull.wait_for(testing::kPromptly), std::future_status::ready) << "the pull waited out its pause";
+  EXPECT_EQ(pull.get(), eden_error_reply(kEdenBridgeClosedText));
+  ASSERT_EQ(editor.received().size(), 1u);
+  EXPECT_EQ(editor.received()[0]["cmd"], "save");
 }
 
 TEST(EdenJobNamesTest, EntryNamesAreMadeRelativeOrRefused) {

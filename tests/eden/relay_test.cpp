@@ -157,10 +157,11 @@ TEST_F(EdenRelayTest, TwoJobsRunAtOnceAndPostInTheOrderTheyEnd) {
   panel_.script("POST", "/eden/poll", RouteScript{.status = 200, .body = R"({"id":"first","cmd":"a"})", .times = 1});
   eden_poll_once(host_, bridge_);
   auto first = game.read_line();
+  ASSERT_TRUE(first);
   panel_.script("POST", "/eden/poll", RouteScript{.status = 200, .body = R"({"id":"second","cmd":"b"})", .times = 1});
   eden_poll_once(host_, bridge_);
   auto second = game.read_line();
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second);
   game.send_line(R"({"id":")" + EdenValue::parse(*second)["id"].get<std::string>() + R"(","response":2})");
   ASSERT_TRUE(eventually([&] { return panel_.requests_to("/eden/result").size() == 1; }));
   game.send_line(R"({"id":")" + EdenValue::parse(*first)["id"].get<std::string>() + R"(","response":1})");
@@ -180,7 +181,8 @@ TEST_F(EdenRelayTest, ADraftAboveSixteenMebibytesArrivesThroughThePollAndInstall
                    {"args", {{"folder", "big.Altis"}, {"zip", encode_base64(testing::make_zip({{"data.bin", big}}, true))}}}};
   panel_.script("POST", "/eden/poll", RouteScript{.status = 200, .body = eden_json_text(job), .times = 1});
   eden_poll_once(host_, bridge_);
-  ASSERT_TRUE(eventually([&] { return panel_.requests_to("/eden/result").size() == 1; }));
+  // Unpacking and writing the draft is work of its size, not a wait.
+  ASSERT_TRUE(eventually([&] { return panel_.requests_to("/eden/result").size() == 1; }, testing::kLargeWork));
   EdenValue result = EdenValue::parse(panel_.requests_to("/eden/result")[0].body);
   EXPECT_EQ(result["response"]["ok"], true) << result;
   EXPECT_EQ(read_file(host_->mission_dirs[0] / "big.Altis" / "data.bin", big.size()).value_or("") == big, true);

@@ -40,7 +40,7 @@ class EdenRequestTest : public ::testing::Test {
   Asked ask(std::string cmd, EdenValue args = EdenValue::object(), std::chrono::nanoseconds limit = 60s) {
     return std::make_unique<testing::ReleasableCall<EdenValue>>(
         [this, cmd, args, limit] { return eden_request(*bridge_, cmd, args, limit); },
-        [this] { close_eden_bridge(*bridge_, std::chrono::duration_cast<std::chrono::milliseconds>(testing::kPatience)); });
+        [this] { close_eden_bridge(*bridge_, testing::kPromptly); });
   }
   // The request's answer, which comes as soon as the game's line is read (or its own time limit
   // has passed); a failure when the request goes on past `limit`.

@@ -24,7 +24,9 @@ class ScriptedEditor {
     EdenValue hello = {{"scripted_editor", ++editors}};
     peer_.send_line(R"({"token":")" + bridge.token + "\"}");
     peer_.send_line(eden_json_text(EdenValue{{"hello", hello}}));
-    eventually([&] { return eden_bridge_state(bridge) == hello; });
+    // A bridge a failed step of the test closed keeps nothing; the test's next step says so.
+    EXPECT_TRUE(eventually([&] { return eden_bridge_closed(bridge) || eden_bridge_state(bridge) == hello; }))
+        << "the bridge didn't keep the hello";
     thread_ = std::thread([this] { run(); });
   }
   ~ScriptedEditor() {
@@ -41,7 +43,7 @@ class ScriptedEditor {
  private:
   void run() {
     for (;;) {
-      auto line = peer_.read_line();
+      auto line = peer_.wait_line();  // ended by the destructor's shutdown
       if (!line) return;
       EdenValue command = EdenValue::parse(*line);
       {

@@ -11,9 +11,9 @@
 
 namespace orvex::testing {
 
-// Closes the bridge and expects its threads to end within the patience.
+// Closes the bridge and expects its threads to end promptly: a close ends each of their waits.
 inline void close_test_bridge(EdenBridge& bridge) {
-  EXPECT_TRUE(close_eden_bridge(bridge, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)))
+  EXPECT_TRUE(close_eden_bridge(bridge, kPromptly))
       << "a thread of the bridge still runs";
 }
 

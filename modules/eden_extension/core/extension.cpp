@@ -71,6 +71,11 @@ void EdenExtension::start_up() {
   }
 }
 
+bool EdenExtension::stop_requested() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 bool EdenExtension::wait_retry() {
   std::unique_lock lock(mutex_);
   return !wake_.wait_for(lock, options_.retry_delay, [this] { return stopping_; });
@@ -86,11 +91,9 @@ void EdenExtension::connection_worker(EdenEndpoint endpoint) {
   const std::string first_line =
       compact(nlohmann::json{{"token", endpoint.token}, {"version", kExtensionVersion}}) + "\n";
   for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-    }
-    auto socket = modules::Socket::connect_loopback(endpoint.port);
+    if (stop_requested()) return;
+    // A launcher that doesn't take the connection would hold a plain connect past the stop.
+    auto socket = modules::Socket::connect_loopback(endpoint.port, kStopCheck, [this] { return stop_requested(); });
     std::optional<modules::Socket> writer;
     if (socket && socket->set_no_delay()) writer = socket->duplicate();
     if (writer) writer->set_send_timeout(options_.send_timeout);
@@ -107,10 +110,7 @@ void EdenExtension::connection_worker(EdenEndpoint endpoint) {
 
     modules::LineReader reader(*socket, [&] {
       for (;;) {
-        {
-          std::lock_guard lock(mutex_);
-          if (stopping_) return false;
-        }
+        if (stop_requested()) return false;
         int ready = socket->wait_readable(kStopCheck);
         if (ready != 0) return ready > 0;
       }

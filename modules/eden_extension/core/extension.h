@@ -55,6 +55,7 @@ class EdenExtension {
   void start_up();
   void connection_worker(EdenEndpoint endpoint);
   void drop_connection();
+  bool stop_requested();
   bool wait_retry();
   // Writes one line on the current connection; drops the connection when the write fails.
   void send_line(const nlohmann::json& value);
