@@ -270,6 +270,15 @@ class WebDriverError(Exception):
 INSPECTOR_PORT_TAKEN = b"Failed to start remote inspector server"
 
 
+def alive(pid):
+    """Whether the process runs (an ended one not yet reaped doesn't)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
 def descendants(pid):
     """The processes started by `pid` and by them, deepest last."""
     found, look = [], [pid]
@@ -355,12 +364,17 @@ class Driver:
 
     def stop_driver(self):
         """Ends the driver and every program it started."""
-        for pid in [*reversed(descendants(self.proc.pid)), self.proc.pid]:
+        ended = [*reversed(descendants(self.proc.pid)), self.proc.pid]
+        for pid in ended:
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
         self.proc.wait()
+        # A kill is delivered when the program next runs: on a loaded machine it may still hold
+        # its ports for a moment, which the next start must not find.
+        wait_for("the driver's programs to end", lambda: not any(alive(pid) for pid in ended), timeout=10,
+                 interval=0.02)
 
     def request(self, method, path, body=None, timeout=WAIT * 2):
         data = json.dumps(body).encode() if body is not None else None

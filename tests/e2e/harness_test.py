@@ -231,9 +231,9 @@ class TakenPorts(unittest.TestCase):
         with open(os.path.join(folder, "starts")) as f:
             self.assertEqual(len(f.read()), starts, "drivers started")
         for program in read_pids(os.path.join(folder, "program")):
-            self.assertFalse(running(program), "a program that couldn't take its port was left running")
+            self.assertFalse(harness.alive(program), "a program that couldn't take its port was left running")
         for other in read_pids(os.path.join(folder, "other")):
-            self.assertTrue(running(other), "the other driver was ended by this one")
+            self.assertTrue(harness.alive(other), "the other driver was ended by this one")
 
 
 class Ready(http.server.BaseHTTPRequestHandler):
@@ -272,13 +272,6 @@ def end_each(path):
         except OSError:
             pass
 
-
-def running(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -224,13 +224,14 @@ class ServersRoad(unittest.TestCase):
                         "s.querySelector('.eyebrow').textContent.trim(), s.querySelector('.start').textContent.trim()]);")))
         titles = sorted(re.sub(r"^.* · ", "", eyebrow) for eyebrow, _ in cards)
         operation = operation_title()
-        self.assertEqual(titles, ["Basic Training", operation])
+        # Outside titles stand isolated in the page's own line.
+        self.assertEqual(titles, ["\u2068Basic Training\u2069", f"\u2068{operation}\u2069"])
         today = datetime.datetime.now(zoneinfo.ZoneInfo(PANEL_ZONE)).date()
         expected = {}
         for title, hour in (("Basic Training", 17), (operation, 19)):
             at = datetime.datetime(today.year, today.month, today.day, hour, tzinfo=zoneinfo.ZoneInfo(PANEL_ZONE))
             local = at.astimezone(zoneinfo.ZoneInfo(PLAYER_ZONE))
-            expected[title] = "12 noon" if local.hour == 12 else f"{local.hour % 12 or 12}{'am' if local.hour < 12 else 'pm'}"
+            expected[f"\u2068{title}\u2069"] = "12 noon" if local.hour == 12 else f"{local.hour % 12 or 12}{'am' if local.hour < 12 else 'pm'}"
         for eyebrow, start in cards:
             self.assertEqual(start, expected[re.sub(r"^.* · ", "", eyebrow)], cards)
 
