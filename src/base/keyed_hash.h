@@ -1,8 +1,8 @@
 #pragma once
 // A hash of outside text for tables keyed by it. std::hash is the same in every run, so names
 // chosen to share a hash (whole, or the low bits a table slots by) can be sent to turn a table's
-// lookups into a walk through all of them; this one is SipHash-2-4 under a key drawn at random
-// once a run, which such names can't be aimed at.
+// lookups into a walk through all of them; this one is SipHash-2-4 (libsodium's) under a key
+// drawn at random once a run, which such names can't be aimed at.
 
 #include <cstdint>
 #include <string_view>
