@@ -219,10 +219,18 @@ class CheckFresh(unittest.TestCase):
                          "ORVEX_FRESH_CACHE": self.cache, "FRESH_TEST_DEBOOTSTRAP_CALLS": self.calls,
                          "FRESH_TEST_TEMPLATE": self.template, self.mark.split("=")[0]: self.mark.split("=")[1],
                          "FRESH_TEST_QEMU_CALLS": self.qemu_calls, "FRESH_TEST_QEMU": "status 0",
-                         "ORVEX_FRESH_KVM": "/dev/null", "ORVEX_FRESH_VM_LIMIT": str(VM_LIMIT),
+                         "ORVEX_FRESH_KVM": "/dev/null", "ORVEX_FRESH_MODULES": self.modules("kvm_intel", "kvm"),
+                         "ORVEX_FRESH_VM_LIMIT": str(VM_LIMIT),
                          "ORVEX_FRESH_VM_CPUS": "3", "ORVEX_FRESH_VM_MEMORY": "1G"})
         self.set_sources({"sources.list.d/debian.sources": MACHINE_SOURCES.format(keyring=self.keyring)})
         self.checkout(SETUP)
+
+    def modules(self, *names):
+        """A folder as /sys/module lists the machine's loaded kernel modules."""
+        folder = os.path.join(self.root, "modules-" + "-".join(names))
+        for name in names:
+            os.makedirs(os.path.join(folder, name), exist_ok=True)
+        return folder
 
     def set_sources(self, files):
         apt = os.path.join(self.machine, "etc", "apt")
@@ -330,27 +338,34 @@ class CheckFresh(unittest.TestCase):
 
     def test_the_kernel_check_boots_the_root_in_qemu_and_passes_the_vms_status_on(self):
         missing = os.path.join(self.root, "no-kvm")
+        intel, amd, pvm = self.modules("kvm_intel", "kvm"), self.modules("kvm_amd", "kvm"), self.modules("kvm_pvm", "kvm")
         passed = textwrap.dedent("""\
             == check-fresh: scripts/test's phases:
               Linux 6.1.0-10-amd64, kvm: plain build: unit, integration:
                 100% tests passed, 0 tests failed out of 153; Total Test time (real) = 200.01 sec
             == check-fresh: passed in """)
-        # name, the KVM device, the VM's behaviour, check-fresh's status, what its output says
+        # name, the KVM device, the machine's kernel modules, the VM's behaviour, whether QEMU
+        # gets KVM, check-fresh's status, what its output says
         cases = [
-            ("with KVM, the tests pass", "/dev/null", "status 0", 0, passed),
-            ("without KVM, the tests pass", missing, "status 0", 0,
+            ("with KVM, the tests pass", "/dev/null", intel, "status 0", True, 0, passed),
+            ("with AMD's KVM", "/dev/null", amd, "status 0", True, 0, passed),
+            ("without KVM, the tests pass", missing, intel, "status 0", False, 0,
              f"no {missing}: QEMU emulates the processor, and the tests labelled timed are left to the native run"),
-            ("a test fails", "/dev/null", "status 1", 1, "the tests under Debian 12's kernel: FAILED (status 1)"),
-            ("the VM ends without a word", "/dev/null", "silent", 1, "the VM ended without the tests' status"),
-            ("the VM never powers off", "/dev/null", "hang", 1,
+            ("KVM that boots only PVM's kernels", "/dev/null", pvm, "status 0", False, 0,
+             "/dev/null is PVM's (kvm_pvm), which boots only kernels built for it: QEMU emulates the processor"),
+            ("a test fails", "/dev/null", intel, "status 1", True, 1,
+             "the tests under Debian 12's kernel: FAILED (status 1)"),
+            ("the VM ends without a word", "/dev/null", intel, "silent", True, 1,
+             "the VM ended without the tests' status"),
+            ("the VM never powers off", "/dev/null", intel, "hang", True, 1,
              f"the VM did not power off within {VM_LIMIT} s; QEMU was killed"),
         ]
-        for name, kvm, behaviour, status, said in cases:
+        for name, kvm, modules, behaviour, with_kvm, status, said in cases:
             with self.subTest(name):
                 for path in (self.qemu_calls, os.path.join(self.root, "qemu-started")):
                     if os.path.exists(path):
                         os.remove(path)
-                env = dict(self.env, ORVEX_FRESH_KVM=kvm, FRESH_TEST_QEMU=behaviour,
+                env = dict(self.env, ORVEX_FRESH_KVM=kvm, ORVEX_FRESH_MODULES=modules, FRESH_TEST_QEMU=behaviour,
                                FRESH_TEST_QEMU_STARTED=os.path.join(self.root, "qemu-started"))
                 started = time.monotonic()
                 try:
@@ -380,7 +395,7 @@ class CheckFresh(unittest.TestCase):
                 self.assertIn("root=/dev/vda", command_line)
                 self.assertIn("init=/root/orvex-vm/init", command_line)
                 self.assertIn("orvex.radio=6x10", command_line)
-                if kvm == missing:
+                if not with_kvm:
                     self.assertNotIn("-enable-kvm", args)
                     self.assertEqual(args[args.index("-accel") + 1], "tcg,thread=multi")
                     self.assertEqual(args[args.index("-cpu") + 1], "max")
