@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -162,6 +164,45 @@ std::string kept_aside_name(std::string_view name, uint64_t number, std::chrono:
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, nanoseconds);
 }
 
+namespace {
+
+// The mode of the file held by the O_PATH descriptor `held`, found at `name` in `dirfd`, where the
+// kernel can't set it through the descriptor itself.
+Status set_held_mode(int held, int dirfd, const char* name, unsigned mode) {
+  // The descriptor's entry under /proc leads to the file itself, as the C library's own
+  // fallback does; only the real /proc is trusted with that.
+  struct statfs fs_info {};
+  if (::statfs("/proc/self/fd", &fs_info) == 0 && fs_info.f_type == PROC_SUPER_MAGIC) {
+    const std::string entry = fmt::format("/proc/self/fd/{}", held);
+    if (::chmod(entry.c_str(), mode) != 0) return fail(errno_error(errno));
+    return {};
+  }
+  // Without /proc the name is used once more, which is sound only where no other account can
+  // put a link in its place: a folder owned by this account that no one else may write to.
+  const std::string_view whole(name);
+  const size_t slash = whole.rfind('/');
+  UniqueFd folder(slash == std::string_view::npos
+                      ? ::openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                      : ::openat(dirfd, std::string(whole.substr(0, slash + 1)).c_str(),
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return fail(errno_error(errno));
+  const std::string leaf(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+  struct stat in{}, before{}, after{};
+  if (::fstat(folder.get(), &in) != 0 || ::fstat(held, &before) != 0) return fail(errno_error(errno));
+  if (in.st_uid != ::geteuid() || (in.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail(fmt::format("can't set the mode of {} safely here: the kernel can't set it through the file "
+                            "itself, /proc isn't there, and others may write to its folder",
+                            leaf));
+  if (::fchmodat(folder.get(), leaf.c_str(), mode, 0) != 0) return fail(errno_error(errno));
+  // The name still held the same file: its mode is the one just set.
+  if (::fstat(held, &after) != 0) return fail(errno_error(errno));
+  if ((after.st_mode & 07777) != mode || after.st_ino != before.st_ino)
+    return fail(fmt::format("{} changed while its mode was set", leaf));
+  return {};
+}
+
+}  // namespace
+
 Status set_mode_no_follow(int dirfd, const char* name, unsigned mode) {
   struct stat st {};
   if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
@@ -177,8 +218,13 @@ Status set_mode_no_follow(int dirfd, const char* name, unsigned mode) {
   }
   UniqueFd held(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (held.get() < 0) return fail(errno_error(errno));
-  if (::syscall(kFchmodat2, held.get(), "", mode, AT_EMPTY_PATH) != 0) return fail(errno_error(errno));
-  return {};
+  // The name may have become a link since it was looked at: O_PATH holds the link itself then.
+  if (::fstat(held.get(), &st) != 0) return fail(errno_error(errno));
+  if (S_ISLNK(st.st_mode)) return fail(errno_error(ELOOP));
+  if (::syscall(kFchmodat2, held.get(), "", mode, AT_EMPTY_PATH) == 0) return {};
+  // Kernels before 6.6 lack the call; a sandbox's filter may refuse it with EPERM.
+  if (errno != ENOSYS && errno != EPERM) return fail(errno_error(errno));
+  return set_held_mode(held.get(), dirfd, name, mode);
 }
 
 Status keep_unreadable_aside(const fs::path& path, unsigned mode) {

@@ -58,9 +58,10 @@ Status keep_unreadable_aside(const fs::path& path, unsigned mode);
 
 // Sets the mode of `name` in the folder open as `dirfd` (AT_FDCWD for a path) through a
 // descriptor of that file, never by its path again: a link at the name fails (ELOOP) rather
-// than being followed, and nothing is asked of /proc. A file its owner may neither read nor
-// write, or one that isn't a regular file or folder, is held by an O_PATH descriptor, whose mode
-// only kernels from 6.6 on can set (ENOSYS before).
+// than being followed. A file its owner may not read, or one that isn't a regular file or folder,
+// is held by an O_PATH descriptor, whose mode kernels from 6.6 on set directly; before that (or
+// where a sandbox refuses the call) through the descriptor's entry under /proc, and without /proc
+// by its name only in a folder no other account may write to (refused elsewhere).
 Status set_mode_no_follow(int dirfd, const char* name, unsigned mode);
 
 // The conventional temporary name: the extension replaced by "json.tmp" style

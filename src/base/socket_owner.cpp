@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <tuple>
 
 #include "base/files.h"
@@ -129,7 +131,8 @@ Result<Ends> ends_of(int fd) {
 class TableMatcher {
  public:
   TableMatcher(bool six, std::span<const PeerQuery> queries)
-      : six_(six), queries_(queries), owners_(queries.size()), order_(queries.size()), open_(queries.size()) {
+      : six_(six), queries_(queries), owners_(queries.size()), settling_(queries.size()), order_(queries.size()),
+        open_(queries.size()) {
     // The queries by their ends, so each row is looked up rather than compared with every query.
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
     std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
@@ -139,6 +142,8 @@ class TableMatcher {
 
   bool done() const { return open_ == 0; }
   std::vector<std::optional<uid_t>> take() { return std::move(owners_); }
+  // Whether the peer of query `i` was found still settling, and not found established.
+  bool settling(size_t i) const { return settling_[i]; }
 
   // `lines` ends at a line's end, or at the table's.
   void feed(std::string_view lines) {
@@ -190,8 +195,11 @@ class TableMatcher {
     if (!state || !uid || !inode) return;
     TcpSocket found{*l, *r, static_cast<uint8_t>(*state), *uid, *inode};
     for (auto q = first; q != order_.end() && queries_[*q].local == *l && queries_[*q].remote == *r; ++q) {
-      if (owners_[*q] || !is_live_peer(found, queries_[*q].own_inode)) continue;
+      if (owners_[*q]) continue;
+      if (is_settling_peer(found, queries_[*q].own_inode)) settling_[*q] = true;
+      if (!is_live_peer(found, queries_[*q].own_inode)) continue;
       owners_[*q] = found.uid;
+      settling_[*q] = false;
       --open_;
     }
   }
@@ -199,6 +207,7 @@ class TableMatcher {
   bool six_;
   std::span<const PeerQuery> queries_;
   std::vector<std::optional<uid_t>> owners_;
+  std::vector<bool> settling_;
   std::vector<size_t> order_;
   size_t open_;
   bool header_ = true;
@@ -242,9 +251,11 @@ bool match_table(const std::filesystem::path& path, TableMatcher& matcher) {
 }
 
 // Looks up the peers of `which` in the tables under `proc_root`, each table read once; a peer
-// found in none keeps the error already in `owners`.
+// found in none keeps the error already in `owners`, and one found only still settling is added
+// to `settling`.
 void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> which, const std::filesystem::path& proc_root,
-                        std::vector<Result<uid_t>>& owners) {
+                        std::vector<Result<uid_t>>& owners, std::vector<size_t>& settling) {
+  std::vector<bool> seen_settling(ends.size());
   std::vector<PeerQuery> queries;
   std::vector<size_t> at;
   for (size_t i : which) {
@@ -257,6 +268,8 @@ void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> whic
     TableMatcher matcher(six, queries);
     // A kernel without IPv6 has no tcp6 table.
     if (!match_table(proc_root / "net" / (six ? "tcp6" : "tcp"), matcher)) continue;
+    for (size_t k = 0; k < queries.size(); ++k)
+      if (matcher.settling(k)) seen_settling[at[k]] = true;
     auto found = matcher.take();
     size_t kept = 0;
     for (size_t k = 0; k < queries.size(); ++k) {
@@ -270,6 +283,8 @@ void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> whic
     queries.resize(kept);
     at.resize(kept);
   }
+  for (size_t i : at)
+    if (seen_settling[i]) settling.push_back(i);
 }
 
 // One question on the netlink socket `nl`: the socket with exactly these ends, if any.
@@ -350,6 +365,12 @@ bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
   return s.state == TCP_ESTABLISHED && s.inode != own_inode;
 }
 
+bool is_settling_peer(const TcpSocket& s, uint64_t own_inode) {
+  // 12 is the kernel's own name for a request socket (TCP_NEW_SYN_RECV), which it reports as
+  // SYN_RECV; both are taken in case a kernel reports it raw.
+  return (s.state == TCP_SYN_RECV || s.state == 12) && s.inode != own_inode;
+}
+
 std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpEndpoint& local,
                                     const TcpEndpoint& remote, uint64_t own_inode) {
   const PeerQuery query{local, remote, own_inode};
@@ -426,13 +447,14 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
   return std::move(tcp_peer_owners_from_tables({&fd, 1}, proc_root).front());
 }
 
-// The owners of `fds`' peers: the kernel is asked for each while `ask` holds and it answers; the
-// rest come from one reading of the tables under `proc_root`.
+// The owners of `fds`' peers: the kernel is asked for each through `ask` while it can answer; the
+// rest come from one reading of the tables under `proc_root`. A peer still settling is asked for
+// again, with short pauses, until it has settled or kSettleLimit has passed.
 static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const std::filesystem::path& proc_root,
-                                              bool ask) {
+                                              const SocketQuery* ask) {
   std::vector<Result<uid_t>> owners;
   owners.reserve(fds.size());
-  std::vector<size_t> unasked;
+  std::vector<size_t> pending;
   std::vector<Ends> ends(fds.size());
   for (size_t i = 0; i < fds.size(); ++i) {
     auto e = ends_of(fds[i]);
@@ -441,28 +463,58 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
       continue;
     }
     ends[i] = *e;
-    if (ask) {
-      // The peer's socket has the ends the other way round.
-      auto peer = query_tcp_socket(e->remote, e->local);
-      if (peer) {
-        owners.push_back(owner_of(std::move(*peer), e->inode));
-        continue;
-      }
-      // A kernel that can't be asked for one (a sandbox forbids netlink) isn't asked for the
-      // rest: one reading of the tables answers for all of them.
-      ask = false;
-    }
     owners.push_back(owner_of(std::nullopt, e->inode));
-    unasked.push_back(i);
+    pending.push_back(i);
   }
-  owners_from_tables(ends, unasked, proc_root, owners);
+  const auto give_up = std::chrono::steady_clock::now() + kSettleLimit;
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    std::vector<size_t> unasked, settling;
+    for (size_t i : pending) {
+      const Ends& e = ends[i];
+      if (ask) {
+        // The peer's socket has the ends the other way round.
+        auto peer = (*ask)(e.remote, e.local);
+        // A kernel without the TCP part of its socket diagnostics (its module missing, module
+        // loading off) knows no socket at all: not even this connection's own end.
+        if (peer && !*peer) {
+          auto own = (*ask)(e.local, e.remote);
+          if (!own || !*own) peer = fail("the kernel can't be asked about connections");
+        }
+        if (peer) {
+          if (*peer && is_settling_peer(**peer, e.inode)) settling.push_back(i);
+          else owners[i] = owner_of(std::move(*peer), e.inode);
+          continue;
+        }
+        // A kernel that can't be asked for one (a sandbox forbids netlink) isn't asked for the
+        // rest: one reading of the tables answers for all of them.
+        ask = nullptr;
+      }
+      unasked.push_back(i);
+    }
+    owners_from_tables(ends, unasked, proc_root, owners, settling);
+    if (settling.empty()) break;
+    if (std::chrono::steady_clock::now() + pause > give_up) {
+      for (size_t i : settling) owners[i] = fail("the other end of the connection didn't finish connecting");
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+    pending = std::move(settling);
+  }
   return owners;
 }
 
-std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds) { return peer_owners(fds, "/proc", true); }
+std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds) {
+  const SocketQuery ask = query_tcp_socket;
+  return peer_owners(fds, "/proc", &ask);
+}
 
 std::vector<Result<uid_t>> tcp_peer_owners_from_tables(std::span<const int> fds, const std::filesystem::path& proc_root) {
-  return peer_owners(fds, proc_root, false);
+  return peer_owners(fds, proc_root, nullptr);
+}
+
+std::vector<Result<uid_t>> tcp_peer_owners_asking(std::span<const int> fds, const SocketQuery& ask,
+                                                  const std::filesystem::path& proc_root) {
+  return peer_owners(fds, proc_root, &ask);
 }
 
 Status check_owner_is_own(Result<uid_t> owner) {

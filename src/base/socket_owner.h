@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -45,6 +47,15 @@ struct TcpSocket {
 // listener's owner.
 bool is_live_peer(const TcpSocket& s, uint64_t own_inode);
 
+// Whether `s` is the listener's side of a connection the kernel still holds as a request: the
+// handshake's last step has reached the listener's side but not been taken yet, as on a busy
+// machine right after connect() returns. It has neither owner nor inode until it settles into an
+// established socket, moments later.
+bool is_settling_peer(const TcpSocket& s, uint64_t own_inode);
+// How long a peer still settling is waited for: far beyond the kernel's own step, and one
+// retransmitted handshake (after 1 s) fits.
+inline constexpr std::chrono::milliseconds kSettleLimit{2500};
+
 // The owner of the live peer whose local end is `local` and whose remote end is `remote`, read
 // from the text of /proc/net/tcp or /proc/net/tcp6 (`six`: the latter's layout). None when no
 // such row; rows that do not parse are skipped.
@@ -79,6 +90,11 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
 // asked, the tables are read once for all of them.
 std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds);
 std::vector<Result<uid_t>> tcp_peer_owners_from_tables(std::span<const int> fds, const std::filesystem::path& proc_root);
+// The same with the kernel's question given: query_tcp_socket, or one standing in for a kernel
+// that answers otherwise.
+using SocketQuery = std::function<Result<std::optional<TcpSocket>>(const TcpEndpoint& local, const TcpEndpoint& remote)>;
+std::vector<Result<uid_t>> tcp_peer_owners_asking(std::span<const int> fds, const SocketQuery& ask,
+                                                  const std::filesystem::path& proc_root);
 
 // Whether a peer whose owner was looked up runs as this process's own account; a peer that
 // couldn't be placed fails.

@@ -397,13 +397,13 @@ TEST(SettingsCommands, EdenSwitchesAndStatusWithABridge) {
   ASSERT_EQ(::connect(game, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::string line = R"({"token":")" + (*bridge)->token + "\"}\n";
   ASSERT_EQ(::send(game, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!eden_bridge_state(**bridge) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The bridge takes the game at its token line.
+  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] { return eden_bridge_state(**bridge).has_value(); }));
   EXPECT_NE(f.call("app_state").text.find(R"("eden_available":true,"eden_connected":true)"), std::string::npos);
   ::close(game);
-  // Nothing of the bridge runs on into the next test.
-  EXPECT_TRUE(close_eden_bridge(**bridge, std::chrono::seconds(20)));
+  // Nothing of the bridge runs on into the next test; the close shuts its port and connections
+  // down, so its threads end at once.
+  EXPECT_TRUE(close_eden_bridge(**bridge, testing::kPromptly));
 }
 
 // ---- small commands ----

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -16,7 +15,9 @@ namespace orvex {
 namespace {
 
 using testing::Answer;
+using testing::BoundedLatch;
 using testing::FakeReply;
+using testing::kPromptly;
 using testing::make_call;
 
 struct DispatcherTest : ::testing::Test {
@@ -43,7 +44,7 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
   }
   auto reply = std::make_shared<FakeReply>();
   EXPECT_TRUE(d.dispatch(make_call("app_state", "{}", reply)));
-  auto a = reply->wait();
+  auto a = reply->wait(kPromptly);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::ok);
   EXPECT_EQ(a->text, "1");
@@ -60,7 +61,7 @@ TEST_F(DispatcherTest, WindowCommandsRunOnTheCallingThreadWithTheirState) {
   auto reply = std::make_shared<FakeReply>();
   ASSERT_TRUE(dispatcher().dispatch(make_call("quick", R"({"enabled":true})", reply)));
   ASSERT_EQ(reply->answers(), 1);  // answered before dispatch returned
-  EXPECT_EQ(reply->wait()->text, "true");
+  EXPECT_EQ(reply->wait(kPromptly)->text, "true");
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   EXPECT_EQ(seen, state.get());
 }
@@ -78,12 +79,12 @@ TEST_F(DispatcherTest, ArgumentErrorsArePlainTextAndTheWorkDoesNotStart) {
   auto d = dispatcher();
   auto r1 = std::make_shared<FakeReply>();
   d.dispatch(make_call("quick", R"({"enabled":"true"})", r1));
-  EXPECT_EQ(r1->wait()->kind, Answer::Kind::framework_error);
-  EXPECT_EQ(r1->wait()->text,
+  EXPECT_EQ(r1->wait(kPromptly)->kind, Answer::Kind::framework_error);
+  EXPECT_EQ(r1->wait(kPromptly)->text,
             "invalid args `enabled` for command `quick`: invalid type: string \"true\", expected a boolean");
   auto r2 = std::make_shared<FakeReply>();
   d.dispatch(make_call("slow", R"({})", r2));
-  auto a = r2->wait();
+  auto a = r2->wait(kPromptly);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::framework_error);
   EXPECT_EQ(a->text, "invalid args `serverId` for command `slow`: command slow missing required key serverId");
@@ -91,19 +92,20 @@ TEST_F(DispatcherTest, ArgumentErrorsArePlainTextAndTheWorkDoesNotStart) {
 }
 
 TEST_F(DispatcherTest, TasksRunOffTheCallingThreadAndDoNotHoldItUp) {
-  std::latch release(1);
+  // Bounded, so a task run on the calling thread gives the dispatch back instead of hanging it.
+  auto release = std::make_shared<BoundedLatch>(1);
   std::atomic<bool> off_thread{false};
   const auto caller = std::this_thread::get_id();
-  table->add({"slow", {}, Runs::task, true}, [&](Invocation& inv) {
+  table->add({"slow", {}, Runs::task, true}, [&off_thread, caller, release](Invocation& inv) {
     off_thread = std::this_thread::get_id() != caller && inv.state != nullptr;
-    release.wait();
+    release->wait(kPromptly);
     return Outcome::value(R"({"done":true})");
   });
   auto reply = std::make_shared<FakeReply>();
   ASSERT_TRUE(dispatcher().dispatch(make_call("slow", "{}", reply)));
   EXPECT_EQ(reply->answers(), 0);  // dispatch returned while the task still blocks
-  release.count_down();
-  auto a = reply->wait();
+  release->count_down();
+  auto a = reply->wait(kPromptly);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::ok);
   EXPECT_EQ(a->text, R"({"done":true})");
@@ -111,12 +113,11 @@ TEST_F(DispatcherTest, TasksRunOffTheCallingThreadAndDoNotHoldItUp) {
 }
 
 TEST_F(DispatcherTest, BlockedTasksDoNotQueueOthers) {
-  // Each task waits until all of them run at once: a fixed-size pool would never finish.
+  // Each task waits until all of them run at once, which a fixed-size pool never gets to.
   constexpr int kTasks = 12;
-  std::latch all_running(kTasks);
-  table->add({"slow", {}, Runs::task, true}, [&](Invocation&) {
-    all_running.arrive_and_wait();
-    return Outcome::null();
+  auto all_running = std::make_shared<BoundedLatch>(kTasks);
+  table->add({"slow", {}, Runs::task, true}, [all_running](Invocation&) {
+    return Outcome::value(all_running->arrive_and_wait(kPromptly) ? "true" : "false");
   });
   auto d = dispatcher();
   std::vector<std::shared_ptr<FakeReply>> replies;
@@ -125,9 +126,9 @@ TEST_F(DispatcherTest, BlockedTasksDoNotQueueOthers) {
     d.dispatch(make_call("slow", "{}", replies.back()));
   }
   for (auto& r : replies) {
-    auto a = r->wait();
+    auto a = r->wait(kPromptly + kPromptly);  // its wait for the others, then the answer
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->text, "null");
+    EXPECT_EQ(a->text, "true") << "a task ran only after others had ended";
   }
 }
 
@@ -135,7 +136,7 @@ TEST_F(DispatcherTest, ACrashingTaskRepliesKindError) {
   table->add({"boom", {}, Runs::task, true}, [](Invocation&) -> Outcome { throw std::runtime_error("went wrong"); });
   auto reply = std::make_shared<FakeReply>();
   dispatcher().dispatch(make_call("boom", "{}", reply));
-  auto a = reply->wait();
+  auto a = reply->wait(kPromptly);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::error);
   // The test's own reply puts the description in as it is.
@@ -153,7 +154,7 @@ TEST_F(DispatcherTest, StatelessCommandsGetNoState) {
   state.reset();  // also works before any state exists
   auto reply = std::make_shared<FakeReply>();
   dispatcher().dispatch(make_call("open_url", R"({"url":"x"})", reply));
-  EXPECT_EQ(reply->wait()->kind, Answer::Kind::ok);
+  EXPECT_EQ(reply->wait(kPromptly)->kind, Answer::Kind::ok);
   EXPECT_FALSE(had_state);
 }
 
@@ -162,16 +163,16 @@ TEST_F(DispatcherTest, ASecondRegistrationKeepsTheFirst) {
   EXPECT_FALSE(table->add({"a", {}, Runs::task, true}, [](Invocation&) { return Outcome::value("2"); }));
   auto reply = std::make_shared<FakeReply>();
   dispatcher().dispatch(make_call("a", "{}", reply));
-  EXPECT_EQ(reply->wait()->text, "1");
+  EXPECT_EQ(reply->wait(kPromptly)->text, "1");
 }
 
 TEST(TaskPool, IdleWorkersEnd) {
   constexpr std::chrono::milliseconds kIdleLimit{50};
   TaskPool pool(kIdleLimit);
-  std::latch done(1);
-  pool.submit([&] { done.count_down(); });
-  done.wait();
-  EXPECT_TRUE(testing::holds_within(kIdleLimit + testing::kPromptly, [&] { return pool.workers() == 0; }))
+  auto done = std::make_shared<BoundedLatch>(1);
+  pool.submit([done] { done->count_down(); });
+  ASSERT_TRUE(done->wait(kPromptly)) << "the task didn't start";
+  EXPECT_TRUE(testing::holds_within(kIdleLimit + kPromptly, [&] { return pool.workers() == 0; }))
       << pool.workers() << " workers still wait";
 }
 

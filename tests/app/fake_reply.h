@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/shell_api.h"
+#include "support/bounded.h"
 
 namespace orvex::testing {
 
@@ -17,14 +18,19 @@ struct Answer {
   std::string text;
 };
 
+// How long a command doing real work against a test's fakes (a sync, an install) may take on a
+// loaded machine.
+inline constexpr std::chrono::seconds kCommandPatience{60};
+
 class FakeReply : public CommandReply {
  public:
   void ok(std::string json_text) override { put({Answer::Kind::ok, std::move(json_text)}); }
   void error(std::string json) override { put({Answer::Kind::error, std::move(json)}); }
   void framework_error(std::string text) override { put({Answer::Kind::framework_error, std::move(text)}); }
 
-  // Waits for the answer (generously: the machine may be loaded).
-  std::optional<Answer> wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // Waits for the answer for at most `limit`: testing::kPromptly for a command that answers at
+  // once, kCommandPatience for one doing real work.
+  std::optional<Answer> wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, limit, [&] { return answer_.has_value(); });
     return answer_;

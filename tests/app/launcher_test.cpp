@@ -75,10 +75,10 @@ class FakeShell : public ShellApi {
 };
 
 // The bridge a set-up opened, closed with the relay on its threads: nothing a test's launcher
-// started runs on into the next test.
+// started runs on into the next test. The close shuts its port down, so its threads end at once.
 void close_bridge_of(const Launcher& launcher) {
   if (auto state = launcher.state(); state && state->eden_bridge) {
-    EXPECT_TRUE(close_eden_bridge(*state->eden_bridge, std::chrono::seconds(20)));
+    EXPECT_TRUE(close_eden_bridge(*state->eden_bridge, testing::kPromptly));
   }
 }
 
@@ -101,7 +101,9 @@ struct SetupTest : ::testing::Test {
   Answer call(const std::string& name, std::string_view args = "{}") {
     auto reply = std::make_shared<FakeReply>();
     if (!launcher.dispatch(make_call(name, args, reply))) return {Answer::Kind::framework_error, "not found"};
-    return *reply->wait();
+    // The setup commands answer at once.
+    auto a = reply->wait(testing::kPromptly);
+    return a ? *a : Answer{Answer::Kind::framework_error, "(no answer)"};
   }
 };
 
@@ -244,7 +246,7 @@ TEST(CommandCrash, RunsTheCrashHookAndRepliesKindError) {
 
     auto reply = std::make_shared<testing::FakeReply>();
     ASSERT_TRUE(d.dispatch(testing::make_call("boom", "{}", reply)));
-    auto a = reply->wait();
+    auto a = reply->wait(testing::kPromptly);
     ASSERT_TRUE(a);
     const std::string description = "command `boom`: std::runtime_error\nwent wrong";
     EXPECT_EQ(a->kind, Answer::Kind::error);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,8 +9,12 @@
 #include <vector>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "base/error.h"
 #include "base/files.h"
+#include "support/call_refusal.h"
+#include "support/child_said.h"
 #include "support/descriptor_limit.h"
 #include "support/listing_hook.h"
 
@@ -231,46 +237,90 @@ TEST_F(RealFolder, ARealFolderIsOpenedOrMadeAndALinkIsRefused) {
 
 using SetMode = TempDir;
 
-// The mode is set through a descriptor of the file itself: a file, one no one may read, a folder
-// and a FIFO (never opened for reading) take it; a link fails and what it points to keeps its own.
-TEST_F(SetMode, TheFileItselfTakesTheModeAndALinkIsNotFollowed) {
+// What set_mode_no_follow does with each kind of file made in `dir`: its mode after the call, or
+// the error. A file, one no one may read, a folder and a FIFO (never opened for reading) take the
+// mode; a link fails and what it points to keeps its own; a FIFO in a folder anyone may write to
+// takes it only where no name is used again.
+std::string set_mode_outcomes(const fs::path& dir) {
   fs::create_directories(dir / "folder");
+  fs::create_directories(dir / "open");
   std::ofstream(dir / "file") << "x";
   std::ofstream(dir / "closed") << "x";
   std::ofstream(dir / "target") << "x";
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  if (::mkfifo((dir / "fifo").c_str(), 0644) != 0 || ::mkfifo((dir / "open" / "fifo").c_str(), 0644) != 0)
+    return "no fifo";
   fs::create_symlink(dir / "target", dir / "link");
-  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
-  ASSERT_EQ(::chmod((dir / "target").c_str(), 0644), 0);
-  int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(parent, 0);
-  struct Case {
-    const char* name;
-    unsigned mode;
-    std::string error;  // empty: set
-  };
-  const Case cases[] = {
-      {"file", 0600, ""},
-      {"closed", 0640, ""},
-      {"folder", 0700, ""},
-      {"fifo", 0600, ""},
-      {"link", 0600, "Too many levels of symbolic links (os error 40)"},
-      {"missing", 0600, "No such file or directory (os error 2)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto set = set_mode_no_follow(parent, c.name, c.mode);
-    EXPECT_EQ(set ? "" : set.error().full_text(), c.error);
+  if (::chmod((dir / "closed").c_str(), 0) != 0 || ::chmod((dir / "target").c_str(), 0644) != 0 ||
+      ::chmod((dir / "open").c_str(), 0777) != 0)
+    return "no chmod";
+  UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string out;
+  const std::pair<const char*, unsigned> asked[] = {{"file", 0600},  {"closed", 0640},    {"folder", 0700},
+                                                    {"fifo", 0600},  {"open/fifo", 0600}, {"link", 0600},
+                                                    {"missing", 0600}};
+  for (auto [name, mode] : asked) {
+    auto set = set_mode_no_follow(parent.get(), name, mode);
     struct stat st {};
-    if (set) {
-      EXPECT_EQ(::lstat((dir / c.name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0, c.mode);
-    }
+    out += fmt::format("{}: {}\n", name,
+                       !set ? set.error().full_text()
+                            : ::lstat((dir / name).c_str(), &st) == 0 ? fmt::format("{:o}", st.st_mode & 07777)
+                                                                      : "gone");
   }
   // By a path from the working folder, as the update's install gives it.
-  ASSERT_TRUE(set_mode_no_follow(AT_FDCWD, (dir / "file").c_str(), 0755));
-  EXPECT_EQ(fs::status(dir / "file").permissions(), fs::perms(0755));
-  ::close(parent);
-  EXPECT_EQ(fs::status(dir / "target").permissions(), fs::perms(0644));
+  auto by_path = set_mode_no_follow(AT_FDCWD, (dir / "file").c_str(), 0755);
+  out += fmt::format("by path: {}\n", by_path ? fmt::format("{:o}", static_cast<unsigned>(fs::status(dir / "file").permissions()))
+                                                : by_path.error().full_text());
+  out += fmt::format("target: {:o}\n", static_cast<unsigned>(fs::status(dir / "target").permissions()));
+  return out;
+}
+
+// The same on each kernel a player may have: with the call that sets a mode through an O_PATH
+// descriptor (Linux 6.6 on), without it (Debian 12's 6.1 answers ENOSYS), with a sandbox's filter
+// refusing it, and without it where /proc isn't mounted either.
+TEST_F(SetMode, TheFileItselfTakesTheModeAndALinkIsNotFollowed) {
+  const std::string set_everywhere =
+      "file: 600\nclosed: 640\nfolder: 700\nfifo: 600\nopen/fifo: 600\n"
+      "link: Too many levels of symbolic links (os error 40)\nmissing: No such file or directory (os error 2)\n"
+      "by path: 755\ntarget: 644\n";
+  const std::string refused_in_open_folder =
+      "file: 600\nclosed: 640\nfolder: 700\nfifo: 600\n"
+      "open/fifo: can't set the mode of fifo safely here: the kernel can't set it through the file itself, /proc "
+      "isn't there, and others may write to its folder\n"
+      "link: Too many levels of symbolic links (os error 40)\nmissing: No such file or directory (os error 2)\n"
+      "by path: 755\ntarget: 644\n";
+  enum class Kernel { as_is, without_call, call_refused, without_call_or_proc };
+  struct Case {
+    const char* what;
+    Kernel kernel;
+    const std::string& expected;
+  };
+  const Case cases[] = {
+      {"this kernel", Kernel::as_is, set_everywhere},
+      {"a kernel without fchmodat2", Kernel::without_call, set_everywhere},
+      {"a sandbox refusing fchmodat2", Kernel::call_refused, set_everywhere},
+      {"a kernel without fchmodat2, without /proc", Kernel::without_call_or_proc, refused_in_open_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path here = dir / std::to_string(static_cast<int>(c.kernel));
+    auto said = testing::said_by_child(
+        [&]() -> std::string {
+          if (c.kernel == Kernel::without_call_or_proc) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+              return "skip: /proc can't be covered (" + errno_error(errno).text() + ")";
+          }
+          if (c.kernel != Kernel::as_is &&
+              !testing::refuse_call_on_this_thread(testing::kFchmodat2Call,
+                                                   c.kernel == Kernel::call_refused ? EPERM : ENOSYS))
+            return "can't take fchmodat2 away";
+          return set_mode_outcomes(here);
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(said) << "the child didn't end within 20 s";
+    if (said->starts_with("skip: ")) GTEST_SKIP() << said->substr(6);
+    EXPECT_EQ(*said, c.expected);
+  }
 }
 
 // Stand-ins for write(2): how many bytes each call takes, in turn.

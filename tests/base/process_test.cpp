@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/host.h"
+#include "support/bounded.h"
 #include "support/fake_proton.h"
 #include "support/scratch_dir.h"
 
@@ -149,13 +150,10 @@ TEST(Process, DetachedChildIsReaped) {
   auto pid = start_detached_process(plan);
   ASSERT_TRUE(pid);
   ASSERT_TRUE(testing::wait_for_proton_record(record));
-  // A child that ended but was never reaped keeps its /proc entry as a zombie.
+  // A child that ended but was never reaped keeps its /proc entry as a zombie. The child ends
+  // right after its record, and the reaper waits on it from the start.
   fs::path entry = "/proc/" + std::to_string(*pid);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool gone = false;
-  while (!(gone = !fs::exists(entry)) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] { return !fs::exists(entry); })) << "not reaped";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
@@ -21,8 +22,9 @@
 
 #include "base/files.h"
 #include "base/socket_owner.h"
+#include "support/bounded.h"
 #include "support/loopback.h"
-#include "support/netlink_refusal.h"
+#include "support/call_refusal.h"
 #include "support/scratch_dir.h"
 #include "base/unique_fd.h"
 
@@ -519,6 +521,122 @@ TEST(TcpPeerOwner, TheTablesAreReadToTheirEndWhateverTheirLength) {
       out << real->substr(0, header_end) << c.before_the_rows << real->substr(header_end);
     }
     EXPECT_EQ(tcp_peer_owner_from_tables(p.server.get(), proc.path()), ::geteuid());
+  }
+}
+
+// A listener that takes a connection only once its first bytes come (TCP_DEFER_ACCEPT) keeps its
+// side a request socket after the client's connect() has returned: what a busy machine's kernel
+// shows for a moment (Linux 6.1 on a loaded machine), held here for as long as the test wants.
+struct Settling {
+  UniqueFd listener{-1}, client{-1};
+};
+Settling settling_connection() {
+  Settling c;
+  sockaddr_in a;
+  c.listener = UniqueFd(testing::bound_loopback(a));
+  int defer = 60;
+  EXPECT_EQ(::setsockopt(c.listener.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
+  EXPECT_EQ(::listen(c.listener.get(), 4), 0);
+  c.client = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::connect(c.client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return c;
+}
+
+// The listener's side still settling is waited for, asked of the kernel or read from the tables:
+// once it is established its owner counts; one that never settles fails soon after the limit,
+// saying so.
+TEST(TcpPeerOwner, APeerStillSettlingIsWaitedFor) {
+  using Clock = std::chrono::steady_clock;
+  const SocketQuery kernel = query_tcp_socket;
+  struct Case {
+    const char* what;
+    bool tables;
+    bool settles;
+  };
+  const Case cases[] = {
+      {"asked of the kernel, settles", false, true},
+      {"read from the tables, settles", true, true},
+      {"asked of the kernel, never settles", false, false},
+      {"read from the tables, never settles", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settling s = settling_connection();
+    ASSERT_GE(s.client.get(), 0);
+    {
+      auto first = queried_peer(s.client.get());
+      ASSERT_TRUE(first);
+      ASSERT_TRUE(is_settling_peer(*first, kOwnInode)) << "state " << int(first->state);
+    }
+    std::jthread sender;
+    if (c.settles) {
+      sender = std::jthread([fd = s.client.get()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)!::write(fd, "x", 1);
+      });
+    }
+    const auto start = Clock::now();
+    const int fd = s.client.get();
+    auto owner = c.tables ? tcp_peer_owner_from_tables(fd, "/proc")
+                          : std::move(tcp_peer_owners_asking({&fd, 1}, kernel, "/proc").front());
+    const auto took = Clock::now() - start;
+    if (c.settles) {
+      EXPECT_EQ(owner, ::geteuid());
+      EXPECT_GE(took, std::chrono::milliseconds(250));
+    } else {
+      ASSERT_FALSE(owner) << *owner;
+      EXPECT_EQ(owner.error().full_text(), "the other end of the connection didn't finish connecting");
+      EXPECT_GE(took, kSettleLimit - std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(took, kSettleLimit + testing::kPromptly);
+  }
+}
+
+// A kernel whose socket diagnostics lack their TCP part (its module missing, or module loading
+// off) answers "no such socket" for every connection, its own end too: the tables answer
+// instead. A kernel that knows the connection's own end but not the peer has no such peer.
+TEST(TcpPeerOwner, AKernelThatKnowsNoSocketAtAllGivesWayToTheTables) {
+  Pair p = connected_pair(), hung_up = connected_pair();
+  ASSERT_GE(p.server.get(), 0);
+  ASSERT_GE(hung_up.server.get(), 0);
+  hung_up.client = UniqueFd(-1);
+  pollfd wait{hung_up.server.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 10'000), 1);
+  int questions = 0;
+  const SocketQuery knows_none = [&](const TcpEndpoint&, const TcpEndpoint&) -> Result<std::optional<TcpSocket>> {
+    ++questions;
+    return std::optional<TcpSocket>{};
+  };
+  const SocketQuery knows_only_own_ends = [&](const TcpEndpoint& local,
+                                              const TcpEndpoint& remote) -> Result<std::optional<TcpSocket>> {
+    ++questions;
+    auto got = query_tcp_socket(local, remote);
+    // The hung-up peer's orphaned end is unknown to it, this process's own sockets are known.
+    if (got && *got && (*got)->inode == 0) return std::optional<TcpSocket>{};
+    return got;
+  };
+  const std::string own = std::to_string(::geteuid());
+  const std::string gone = "the other end of the connection isn't on this machine or has closed";
+  struct Case {
+    const char* what;
+    const SocketQuery& ask;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a kernel that knows no socket", knows_none, {own, own, gone}},
+      {"a kernel that knows the connections' own ends", knows_only_own_ends, {own, own, gone}},
+  };
+  const int fds[] = {p.server.get(), p.client.get(), hung_up.server.get()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    questions = 0;
+    std::vector<std::string> got;
+    for (const auto& o : tcp_peer_owners_asking(fds, c.ask, "/proc")) got.push_back(o ? std::to_string(*o) : o.error().full_text());
+    EXPECT_EQ(got, c.expected);
+    // Once the kernel is seen to know nothing, it isn't asked about the rest.
+    if (&c.ask == &knows_none) {
+      EXPECT_EQ(questions, 2);
+    }
   }
 }
 

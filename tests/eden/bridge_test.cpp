@@ -26,7 +26,7 @@
 #include "eden/test_bridge.h"
 #include "support/bounded.h"
 #include "support/loopback.h"
-#include "support/netlink_refusal.h"
+#include "support/call_refusal.h"
 
 namespace orvex {
 namespace {

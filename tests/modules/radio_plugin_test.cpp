@@ -192,6 +192,17 @@ class RadioLink : public ::testing::Test {
     return peer;
   }
 
+  // Stops the plug-in, which ends its link at once whatever the client does. A stop that
+  // doesn't is let go by closing the client's end, so the test fails within seconds instead of
+  // waiting out the link's own limits.
+  bool stops_promptly(RadioPlugin& plugin, Peer& peer) {
+    auto stopped = std::async(std::launch::async, [&] { plugin.stop(); });
+    bool in_time = stopped.wait_for(testing::kPromptly) == std::future_status::ready;
+    if (!in_time) peer.close();
+    stopped.get();
+    return in_time;
+  }
+
   std::string exchange(Peer& peer, const std::string& request) {
     EXPECT_TRUE(peer.send(request + "\n"));
     return peer.read_line();
@@ -320,8 +331,8 @@ TEST_F(RadioLink, OverlongLineIsCutAt256Bytes) {
 TEST_F(RadioLink, StopsWhileAClientIsConnected) {
   auto plugin = start_plugin();
   auto peer = keyed(*plugin);
-  plugin->stop();
-  EXPECT_TRUE(peer.closed_by_peer());
+  ASSERT_TRUE(stops_promptly(*plugin, peer)) << "the stop waited for the quiet client";
+  EXPECT_TRUE(peer.closed_by_peer(static_cast<int>(std::chrono::milliseconds(testing::kPromptly).count())));
   EXPECT_FALSE(plugin->listening());
 }
 
@@ -340,13 +351,9 @@ TEST_F(RadioLink, StopsWhileRepliesWaitForAClientThatStoppedReading) {
   for (int i = 0; i < 64; ++i) cuts += "CUT " + std::to_string(kT0) + " " + std::to_string(kT0 + 15'000) + "\n";
   ASSERT_TRUE(peer.send(cuts));  // and never read: the plug-in's writes fill the socket and wait
 
-  auto stopped = std::async(std::launch::async, [&] { plugin->stop(); });
   // The stop shuts the connection down, which ends the waiting write at once; a broken stop
   // would wait out the hour-long write limit.
-  bool in_time = stopped.wait_for(testing::kPromptly) == std::future_status::ready;
-  EXPECT_TRUE(in_time);
-  if (!in_time) peer.close();  // lets the broken stop finish
-  stopped.get();
+  EXPECT_TRUE(stops_promptly(*plugin, peer));
   EXPECT_FALSE(plugin->listening());
 }
 

@@ -28,6 +28,8 @@
 #include "auth/sign_in_store.h"
 #include "base/files.h"
 #include "settings/settings_file.h"
+#include "support/call_refusal.h"
+#include "support/child_said.h"
 #include "support/scratch_dir.h"
 
 namespace orvex {
@@ -203,31 +205,10 @@ TEST(UnreadableStoredFiles, NoCopyWhenTheNumbersHaveRunOutAndTheFileStays) {
   }
 }
 
-// Reads what the child writes until it ends, for at most `limit`; a child still running then is
-// killed, so a hang fails the test instead of holding it.
-std::optional<std::string> child_output(pid_t child, int fd, std::chrono::milliseconds limit) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-      return std::nullopt;
-    }
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::waitpid(child, nullptr, 0);
-  return out;
-}
-
-// Where /proc isn't mounted (a sandbox, a container), the copies are still made private: the
-// mode is set through a descriptor of the file, never through /proc/self/fd. Each case runs in a
-// child of its own with an empty folder over /proc in a mount namespace of its own.
+// Where /proc isn't mounted (a sandbox, a container), the copies are still made private, also on
+// a kernel without the call that sets a mode through a descriptor (before Linux 6.6): never
+// through /proc/self/fd or a name another account could have swapped. Each case runs in a child
+// of its own with an empty folder over /proc in a mount namespace of its own.
 TEST(UnreadableStoredFiles, CopiesArePrivateWithoutProc) {
   struct Case {
     const char* what;
@@ -239,56 +220,48 @@ TEST(UnreadableStoredFiles, CopiesArePrivateWithoutProc) {
       {"settings.json", "settings.json", 0644, false},
       {"tokens.json", "tokens.json", 0644, false},
       {"settings.json its owner may not read", "settings.json", 0044, true},
+      {"settings.json its owner may write but not read", "settings.json", 0266, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::ScratchDir dir;
-    // Another account must reach the folder, and own the one the file is in.
-    const fs::path folder = dir / "config";
-    fs::create_directories(folder);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-    const fs::path path = folder / c.file;
-    testing::put_file(path, "{ broken");
-    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    if (c.as_another) {
-      if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another account";
-      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    }
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      auto say = [&](const std::string& text) {
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        ::_exit(0);
-      };
-      try {
-      if (::unshare(CLONE_NEWNS) != 0) say("skip: no mount namespace of its own (" + errno_error(errno).text() + ")");
-      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-        say("skip: /proc can't be covered (" + errno_error(errno).text() + ")");
-      if (::access("/proc/self/fd", F_OK) == 0) say("/proc is still there");
-      if (c.as_another && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
-        say("can't become another account");
-      Status saved = c.file == std::string("settings.json") ? save_settings(default_settings(), path)
-                                                             : save_tokens(folder);
-      if (!saved) say("the save failed: " + saved.error().full_text());
-      auto copies = kept_copies(path);
-      if (copies.size() != 1) say("copies: " + std::to_string(copies.size()));
-      say(fmt::format("copy {:o}, file {:o}", mode_of(folder / copies[0].name), mode_of(path)));
-      } catch (const std::exception& e) {
-        say(std::string("the child failed: ") + e.what());
+  for (bool old_kernel : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.what, old_kernel ? ", kernel without fchmodat2" : ""));
+      testing::ScratchDir dir;
+      // Another account must reach the folder, and own the one the file is in.
+      const fs::path folder = dir / "config";
+      fs::create_directories(folder);
+      ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+      const fs::path path = folder / c.file;
+      testing::put_file(path, "{ broken");
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+      if (c.as_another) {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another account";
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
       }
+      auto said = testing::said_by_child(
+          [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0)
+              return "skip: no mount namespace of its own (" + errno_error(errno).text() + ")";
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+              return "skip: /proc can't be covered (" + errno_error(errno).text() + ")";
+            if (::access("/proc/self/fd", F_OK) == 0) return "/proc is still there";
+            if (c.as_another && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+              return "can't become another account";
+            if (old_kernel && !testing::refuse_call_on_this_thread(testing::kFchmodat2Call, ENOSYS))
+              return "can't take fchmodat2 away";
+            Status saved = c.file == std::string("settings.json") ? save_settings(default_settings(), path)
+                                                                   : save_tokens(folder);
+            if (!saved) return "the save failed: " + saved.error().full_text();
+            auto copies = kept_copies(path);
+            if (copies.size() != 1) return "copies: " + std::to_string(copies.size());
+            return fmt::format("copy {:o}, file {:o}", mode_of(folder / copies[0].name), mode_of(path));
+          },
+          std::chrono::seconds(20));
+      ASSERT_TRUE(said) << "the child didn't end within 20 s";
+      if (said->starts_with("skip: ")) GTEST_SKIP() << said->substr(6);
+      EXPECT_EQ(*said, "copy 600, file 600");
     }
-    ::close(pipe_fds[1]);
-    auto said = child_output(child, pipe_fds[0], std::chrono::seconds(20));
-    ::close(pipe_fds[0]);
-    ASSERT_TRUE(said) << "the child didn't end within 20 s";
-    if (said->starts_with("skip: ")) GTEST_SKIP() << said->substr(6);
-    EXPECT_EQ(*said, "copy 600, file 600");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -32,6 +33,40 @@ inline bool holds_within(std::chrono::milliseconds limit, const std::function<bo
   }
   return true;
 }
+
+// A std::latch whose waits are bounded. A wait that runs out breaks it: every wait after that
+// fails at once, so a fault that keeps the count from being reached costs the test one bound,
+// not one for each thread that waits. Tasks that may outlive a failed test hold it shared.
+class BoundedLatch {
+ public:
+  explicit BoundedLatch(std::ptrdiff_t count) : count_(count) {}
+  BoundedLatch(const BoundedLatch&) = delete;
+  BoundedLatch& operator=(const BoundedLatch&) = delete;
+
+  void count_down() {
+    std::lock_guard lock(mutex_);
+    if (count_ > 0 && --count_ == 0) reached_.notify_all();
+  }
+  // Whether the count reached zero within `limit` (and no earlier wait ran out).
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!reached_.wait_for(lock, limit, [&] { return count_ == 0 || broken_; })) {
+      broken_ = true;
+      reached_.notify_all();
+    }
+    return count_ == 0;
+  }
+  bool arrive_and_wait(std::chrono::milliseconds limit) {
+    count_down();
+    return wait(limit);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable reached_;
+  std::ptrdiff_t count_;
+  bool broken_ = false;
+};
 
 // Runs `release` once `limit` has passed, unless the guard is gone first. For a blocking call
 // made on the test's own thread: the release is what lets it return, and `fired()` says the

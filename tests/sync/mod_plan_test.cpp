@@ -6,6 +6,7 @@
 
 #include "sync/finish.h"
 #include "sync/mod_plan.h"
+#include "support/read_hook.h"
 #include "sync_files.h"
 
 namespace orvex {
@@ -254,14 +255,24 @@ TEST(PlanModFolder, Failures) {
 }
 
 TEST(PlanModFolder, CancelDuringALongHashEndsWithinABlock) {
+  constexpr size_t kBlock = 1 << 20;  // the hash reads this much at a time
   PlanFixture f;
-  std::string big(4 << 20, 'x');
+  std::string big(8 * kBlock, 'x');
   f.manifest.files = {{"big", big.size(), sha256_hex(big)}};
   f.put("big", big);
-  auto plan = plan_mod_folder(f.dir.path(), f.manifest, CheckMode::sync, false, f.cancel,
-                              [&](std::string_view) { f.cancel = true; });
-  ASSERT_FALSE(plan);
+  // The Cancel comes once two blocks are read; the read going on then may finish, no other may start.
+  size_t read = 0;
+  size_t read_after_cancel = 0;
+  ASSERT_TRUE(testing::watch_reads(f.mod / "big", [&](size_t bytes) {
+    if (f.cancel) read_after_cancel += bytes;
+    read += bytes;
+    if (read >= 2 * kBlock) f.cancel = true;
+  }));
+  auto plan = f.plan(CheckMode::sync);
+  testing::stop_watching_reads();
+  ASSERT_FALSE(plan) << "the Cancel never came: " << read << " bytes read";
   EXPECT_TRUE(plan.error().is_cancelled());
+  EXPECT_LE(read_after_cancel, kBlock) << "the hash went on reading after the Cancel";
 }
 
 }  // namespace
