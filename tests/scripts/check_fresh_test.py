@@ -1,13 +1,15 @@
-"""scripts/check-fresh on a machine, with debootstrap and the checkout's scripts as stand-ins: the
-stand-in debootstrap notes how it was called and makes a small root holding a shell and a few of
-the machine's tools, and the checkout is a one-commit repository whose scripts/setup,
-scripts/build and scripts/test note their calls inside the root. The machine's apt configuration
+"""scripts/check-fresh on a machine, with debootstrap, QEMU and the checkout's scripts as
+stand-ins: the stand-in debootstrap notes how it was called and makes a small root holding a shell
+and a few of the machine's tools, the stand-in QEMU notes its arguments and the init its disk
+holds, then answers as the VM's console would, and the checkout is a one-commit repository whose
+scripts/setup, scripts/build and scripts/test note their calls inside the root. The machine's apt configuration
 is a fixture folder named through APT_CONFIG (as apt itself takes one), npm's settings a fixture
 HOME and NPM_CONFIG_GLOBALCONFIG. Needs root (chroot, mounts, namespaces):
 
     python3 check_fresh_test.py --source SOURCE_TREE [unittest arguments]"""
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -97,6 +99,29 @@ SLOW_TOOLS = {
     "git": ("clone", '$1 == clone'),
     "rm": ("remove", '${@: -1} == "$ORVEX_FRESH_CACHE/root"'),
 }
+# The VM: its console says what the behaviour asks ("status N": the tests' summary and status N,
+# "silent": nothing, "hang": never powers off).
+QEMU = """#!{python}
+import json, os, subprocess, sys, time
+args = sys.argv[1:]
+image = args[args.index("-drive") + 1].split(",")[0].removeprefix("file=")
+init = subprocess.run(["debugfs", "-R", "cat /root/orvex-vm/init", image], capture_output=True, text=True).stdout
+with open(os.environ["FRESH_TEST_QEMU_CALLS"], "a") as f:
+    f.write(json.dumps({{"args": args, "init": init.splitlines()[:1]}}) + "\\n")
+behaviour = os.environ["FRESH_TEST_QEMU"]
+if behaviour == "hang":
+    open(os.environ["FRESH_TEST_QEMU_STARTED"], "w").close()
+    time.sleep(600)
+if behaviour.startswith("status "):
+    # A serial console's line ends.
+    sys.stdout.write("== tests (Linux 6.1.0-10-amd64, kvm: plain build: unit, integration)\\r\\n"
+                     "Test project /root/orvex/build\\r\\n"
+                     "100% tests passed, 0 tests failed out of 153\\r\\n\\r\\n"
+                     "Total Test time (real) = 200.01 sec\\r\\n"
+                     f"orvex-vm: status {{behaviour.split()[1]}}\\r\\n")
+"""
+# The VM's time limit here: one that never powers off is ended after it.
+VM_LIMIT = 2
 
 # The checkout's scripts, run inside the root; {mark} marks what they start.
 SETUP = """#!/bin/bash
@@ -191,6 +216,10 @@ def make_template(root):
     write(os.path.join(root, "usr/bin/apt-get"), APT_GET, 0o755)
     with open(os.path.join(root, "etc/apt/sources.list"), "w") as f:
         f.write("deb http://debootstrap.example/debian bookworm main\n")
+    # Two of Debian 12's kernels, as linux-image-amd64 leaves them after an upgrade.
+    for version in ("6.1.0-9-amd64", "6.1.0-10-amd64"):
+        for name in ("vmlinuz", "initrd.img"):
+            write(os.path.join(root, "boot", f"{name}-{version}"), f"{name} {version}\n")
 
 
 def write(path, text, mode=0o644):
@@ -236,6 +265,8 @@ class CheckFresh(unittest.TestCase):
         write(os.path.join(bin_folder, "debootstrap"), DEBOOTSTRAP.format(python=sys.executable), 0o755)
         for tool, (when, test) in SLOW_TOOLS.items():
             write(os.path.join(bin_folder, tool), SLOW_TOOL.format(when=when, test=test, tool=shutil.which(tool)), 0o755)
+        write(os.path.join(bin_folder, "qemu-system-x86_64"), QEMU.format(python=sys.executable), 0o755)
+        self.qemu_calls = os.path.join(self.root, "qemu-calls")
         # The machine: its apt configuration, its keyring, npm's settings.
         self.machine = os.path.join(self.root, "machine")
         self.keyring = os.path.join(self.machine, "keyrings", "archive.gpg")
@@ -251,9 +282,20 @@ class CheckFresh(unittest.TestCase):
         self.env.update({"PATH": bin_folder + os.pathsep + os.environ["PATH"], "APT_CONFIG": apt_config,
                          "HOME": self.home, "NPM_CONFIG_GLOBALCONFIG": self.global_npmrc,
                          "ORVEX_FRESH_CACHE": self.cache, "FRESH_TEST_DEBOOTSTRAP_CALLS": self.calls,
-                         "FRESH_TEST_TEMPLATE": self.template, self.mark.split("=")[0]: self.mark.split("=")[1]})
+                         "FRESH_TEST_TEMPLATE": self.template, self.mark.split("=")[0]: self.mark.split("=")[1],
+                         "FRESH_TEST_QEMU_CALLS": self.qemu_calls, "FRESH_TEST_QEMU": "status 0",
+                         "ORVEX_FRESH_KVM": "/dev/null", "ORVEX_FRESH_MODULES": self.modules("kvm_intel", "kvm"),
+                         "ORVEX_FRESH_VM_LIMIT": str(VM_LIMIT),
+                         "ORVEX_FRESH_VM_CPUS": "3", "ORVEX_FRESH_VM_MEMORY": "1G"})
         self.set_sources({"sources.list.d/debian.sources": MACHINE_SOURCES.format(keyring=self.keyring)})
         self.checkout(SETUP)
+
+    def modules(self, *names):
+        """A folder as /sys/module lists the machine's loaded kernel modules."""
+        folder = os.path.join(self.root, "modules-" + "-".join(names))
+        for name in names:
+            os.makedirs(os.path.join(folder, name), exist_ok=True)
+        return folder
 
     def set_sources(self, files, origins=None):
         """The machine's apt folder holding `files`, and apt's lists after an update: a Release for
@@ -282,16 +324,16 @@ class CheckFresh(unittest.TestCase):
         self.tree = os.path.join(self.root, "tree")
         shutil.rmtree(self.tree, True)
         shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(self.tree, "scripts"),
-                        ignore=lambda folder, names: [n for n in names if n != "check-fresh"])
+                        ignore=lambda folder, names: [n for n in names if n not in ("check-fresh", "fresh-kernel")])
         for name, text in (("setup", setup), ("build", BUILD), ("test", TEST)):
             write(os.path.join(self.tree, "scripts", name), text.format(mark=self.mark.split("=")[1]), 0o755)
         git = ["git", "-C", self.tree, "-c", "user.name=t", "-c", "user.email=t@t.example"]
         for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the checkout"]):
             subprocess.run(git + args, check=True, timeout=WAIT, capture_output=True)
 
-    def check_fresh(self, *args):
-        return subprocess.run([os.path.join(self.tree, "scripts", "check-fresh"), *args], env=self.env,
-                              capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL,
+    def check_fresh(self, *args, env=None, timeout=WAIT):
+        return subprocess.run([os.path.join(self.tree, "scripts", "check-fresh"), *args], env=env or self.env,
+                              capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL,
                               preexec_fn=default_signals)
 
     def debootstrap_calls(self):
@@ -366,6 +408,86 @@ class CheckFresh(unittest.TestCase):
         self.assertEqual(len(self.debootstrap_calls()), 1)
         self.assertFalse(os.path.exists(self.fresh_root))
         self.assertNotIn("phases", done.stdout)
+
+    def qemu_calls_made(self):
+        if not os.path.exists(self.qemu_calls):
+            return []
+        with open(self.qemu_calls) as f:
+            return [json.loads(line) for line in f]
+
+    def test_the_kernel_check_boots_the_root_in_qemu_and_passes_the_vms_status_on(self):
+        missing = os.path.join(self.root, "no-kvm")
+        intel, amd, pvm = self.modules("kvm_intel", "kvm"), self.modules("kvm_amd", "kvm"), self.modules("kvm_pvm", "kvm")
+        passed = textwrap.dedent("""\
+            == check-fresh: scripts/test's phases:
+              Linux 6.1.0-10-amd64, kvm: plain build: unit, integration:
+                100% tests passed, 0 tests failed out of 153; Total Test time (real) = 200.01 sec
+            == check-fresh: passed in """)
+        # name, the KVM device, the machine's kernel modules, the VM's behaviour, whether QEMU
+        # gets KVM, check-fresh's status, what its output says
+        cases = [
+            ("with KVM, the tests pass", "/dev/null", intel, "status 0", True, 0, passed),
+            ("with AMD's KVM", "/dev/null", amd, "status 0", True, 0, passed),
+            ("without KVM, the tests pass", missing, intel, "status 0", False, 0,
+             f"no {missing}: QEMU emulates the processor, and the tests labelled timed are left to the native run"),
+            ("KVM that boots only PVM's kernels", "/dev/null", pvm, "status 0", False, 0,
+             "/dev/null is PVM's (kvm_pvm), which boots only kernels built for it: QEMU emulates the processor"),
+            ("a test fails", "/dev/null", intel, "status 1", True, 1,
+             "the tests under Debian 12's kernel: FAILED (status 1)"),
+            ("the VM ends without a word", "/dev/null", intel, "silent", True, 1,
+             "the VM ended without the tests' status"),
+            ("the VM never powers off", "/dev/null", intel, "hang", True, 1,
+             f"the VM did not power off within {VM_LIMIT} s; QEMU was killed"),
+        ]
+        for name, kvm, modules, behaviour, with_kvm, status, said in cases:
+            with self.subTest(name):
+                for path in (self.qemu_calls, os.path.join(self.root, "qemu-started")):
+                    if os.path.exists(path):
+                        os.remove(path)
+                env = dict(self.env, ORVEX_FRESH_KVM=kvm, ORVEX_FRESH_MODULES=modules, FRESH_TEST_QEMU=behaviour,
+                               FRESH_TEST_QEMU_STARTED=os.path.join(self.root, "qemu-started"))
+                started = time.monotonic()
+                try:
+                    # The root's steps with stand-ins take a second or two.
+                    done = self.check_fresh("--kernel", "--keep", env=env, timeout=VM_LIMIT + ENDS_WITHIN)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"check-fresh did not end within {VM_LIMIT + ENDS_WITHIN} s")
+                took = time.monotonic() - started
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                self.assertIn(said, done.stdout + done.stderr)
+
+                # The README's commands, then the plain tree's, in the root before it boots.
+                self.assertEqual(self.in_root("/root/calls").splitlines(),
+                                 ["setup run", "a private mount namespace works", "build run",
+                                  "setup test", "a private mount namespace works", "build plain"])
+                (call,) = self.qemu_calls_made()
+                args = call["args"]
+                # The init is on the VM's disk, and the disk goes once the VM has ended.
+                self.assertEqual(call["init"], ["#!/bin/bash"])
+                self.assertFalse(os.path.exists(os.path.join(self.cache, "vm.img")))
+                self.assertEqual(args[args.index("-kernel") + 1], os.path.join(self.fresh_root, "boot/vmlinuz-6.1.0-10-amd64"))
+                self.assertEqual(args[args.index("-initrd") + 1],
+                                 os.path.join(self.fresh_root, "boot/initrd.img-6.1.0-10-amd64"))
+                self.assertEqual(args[args.index("-smp") + 1], "3")
+                self.assertEqual(args[args.index("-m") + 1], "1G")
+                command_line = args[args.index("-append") + 1].split()
+                self.assertIn("root=/dev/vda", command_line)
+                self.assertIn("init=/root/orvex-vm/init", command_line)
+                self.assertIn("orvex.radio=6x10", command_line)
+                if not with_kvm:
+                    self.assertNotIn("-enable-kvm", args)
+                    self.assertEqual(args[args.index("-accel") + 1], "tcg,thread=multi")
+                    self.assertEqual(args[args.index("-cpu") + 1], "max")
+                    self.assertIn("orvex.accel=tcg", command_line)
+                else:
+                    self.assertIn("-enable-kvm", args)
+                    self.assertNotIn("-accel", args)
+                    self.assertEqual(args[args.index("-cpu") + 1], "host")
+                    self.assertIn("orvex.accel=kvm", command_line)
+                if behaviour == "hang":
+                    self.assertLess(took, VM_LIMIT + ENDS_WITHIN)
+                    self.assertEqual(marked(self.mark), {}, "the VM outlived check-fresh")
+                    print(f"a VM that never powers off: check-fresh ended in {took:.2f} s", file=sys.stderr)
 
     def test_the_machines_sources_give_the_mirror_and_the_roots_sources(self):
         other_keyring = os.path.join(self.machine, "keyrings", "other.gpg")
@@ -596,10 +718,10 @@ class CheckFresh(unittest.TestCase):
 
     def test_a_signal_ends_the_running_step_at_once_and_leaves_nothing_behind(self):
         # Each step that takes a while, and what makes it slow: the stand-in debootstrap, a
-        # slow tool of the machine's (as FRESH_TEST_SLOW names it), or the checkout's set-up.
+        # slow tool of the machine's (as FRESH_TEST_SLOW names it), the checkout's set-up, or the VM.
         steps = [("debootstrap", None), ("unpacking the bare root", "unpack"),
                  ("cloning the checkout's HEAD into the root", "clone"), ("removing the previous root", "remove"),
-                 ("scripts/setup run", None)]
+                 ("scripts/setup run", None), ("the VM", None)]
         cases = [(sig, during, slow) for during, slow in steps for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
         for sig, during, slow in cases:
             with self.subTest(signal=sig.name, during=during):
@@ -608,17 +730,22 @@ class CheckFresh(unittest.TestCase):
                 if os.path.exists(started):
                     os.remove(started)
                 env = dict(self.env)
+                args = []
                 self.checkout(SETUP_THAT_WAITS if during == "scripts/setup run" else SETUP)
                 if during == "removing the previous root":
                     kept = self.check_fresh("--keep")
                     self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
                 if during == "debootstrap":
                     env["FRESH_TEST_DEBOOTSTRAP_STARTED"] = started
+                elif during == "the VM":
+                    # Long before its time limit.
+                    env.update(FRESH_TEST_QEMU="hang", FRESH_TEST_QEMU_STARTED=started, ORVEX_FRESH_VM_LIMIT="600")
+                    args = ["--kernel"]
                 elif slow:
                     env.update(FRESH_TEST_SLOW=slow, FRESH_TEST_STARTED=started)
                 else:
                     started = os.path.join(self.fresh_root, "root", "started")
-                check = subprocess.Popen([os.path.join(self.tree, "scripts", "check-fresh")], env=env,
+                check = subprocess.Popen([os.path.join(self.tree, "scripts", "check-fresh"), *args], env=env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                          text=True, start_new_session=True, preexec_fn=default_signals)
                 self.addCleanup(lambda: check.poll() is None and (check.kill(), check.wait(WAIT)))
