@@ -107,7 +107,7 @@ args = sys.argv[1:]
 image = args[args.index("-drive") + 1].split(",")[0].removeprefix("file=")
 init = subprocess.run(["debugfs", "-R", "cat /root/orvex-vm/init", image], capture_output=True, text=True).stdout
 with open(os.environ["FRESH_TEST_QEMU_CALLS"], "a") as f:
-    f.write(json.dumps({{"args": args, "init": init.splitlines()[:1]}}) + "\\n")
+    f.write(json.dumps({{"args": args, "init": init.splitlines()}}) + "\\n")
 behaviour = os.environ["FRESH_TEST_QEMU"]
 if behaviour == "hang":
     open(os.environ["FRESH_TEST_QEMU_STARTED"], "w").close()
@@ -423,29 +423,34 @@ class CheckFresh(unittest.TestCase):
               Linux 6.1.0-10-amd64, kvm: plain build: unit, integration:
                 100% tests passed, 0 tests failed out of 153; Total Test time (real) = 200.01 sec
             == check-fresh: passed in """)
-        # name, the KVM device, the machine's kernel modules, the VM's behaviour, whether QEMU
-        # gets KVM, check-fresh's status, what its output says
+        # name, the KVM device, the machine's kernel modules, the VM's module loading (None: not
+        # set), the VM's behaviour, whether QEMU gets KVM, check-fresh's status, what its output says
         cases = [
-            ("with KVM, the tests pass", "/dev/null", intel, "status 0", True, 0, passed),
-            ("with AMD's KVM", "/dev/null", amd, "status 0", True, 0, passed),
-            ("without KVM, the tests pass", missing, intel, "status 0", False, 0,
+            ("with KVM, the tests pass", "/dev/null", intel, None, "status 0", True, 0, passed),
+            ("with AMD's KVM", "/dev/null", amd, None, "status 0", True, 0, passed),
+            ("without KVM, the tests pass", missing, intel, None, "status 0", False, 0,
              f"no {missing}: QEMU emulates the processor, and the tests labelled timed are left to the native run"),
-            ("KVM that boots only PVM's kernels", "/dev/null", pvm, "status 0", False, 0,
+            ("KVM that boots only PVM's kernels", "/dev/null", pvm, None, "status 0", False, 0,
              "/dev/null is PVM's (kvm_pvm), which boots only kernels built for it: QEMU emulates the processor"),
-            ("a test fails", "/dev/null", intel, "status 1", True, 1,
+            ("module loading off in the VM", "/dev/null", intel, "off", "status 0", True, 0,
+             "radio_link_tests 6 at once x 10 rounds, module loading off, at most"),
+            ("module loading on, as by default", "/dev/null", intel, "on", "status 0", True, 0, passed),
+            ("a test fails", "/dev/null", intel, None, "status 1", True, 1,
              "the tests under Debian 12's kernel: FAILED (status 1)"),
-            ("the VM ends without a word", "/dev/null", intel, "silent", True, 1,
+            ("the VM ends without a word", "/dev/null", intel, None, "silent", True, 1,
              "the VM ended without the tests' status"),
-            ("the VM never powers off", "/dev/null", intel, "hang", True, 1,
+            ("the VM never powers off", "/dev/null", intel, None, "hang", True, 1,
              f"the VM did not power off within {VM_LIMIT} s; QEMU was killed"),
         ]
-        for name, kvm, modules, behaviour, with_kvm, status, said in cases:
+        for name, kvm, modules, loading, behaviour, with_kvm, status, said in cases:
             with self.subTest(name):
                 for path in (self.qemu_calls, os.path.join(self.root, "qemu-started")):
                     if os.path.exists(path):
                         os.remove(path)
                 env = dict(self.env, ORVEX_FRESH_KVM=kvm, ORVEX_FRESH_MODULES=modules, FRESH_TEST_QEMU=behaviour,
                                FRESH_TEST_QEMU_STARTED=os.path.join(self.root, "qemu-started"))
+                if loading is not None:
+                    env["ORVEX_FRESH_VM_MODULES"] = loading
                 started = time.monotonic()
                 try:
                     # The root's steps with stand-ins take a second or two.
@@ -462,8 +467,11 @@ class CheckFresh(unittest.TestCase):
                                   "setup test", "a private mount namespace works", "build plain"])
                 (call,) = self.qemu_calls_made()
                 args = call["args"]
-                # The init is on the VM's disk, and the disk goes once the VM has ended.
-                self.assertEqual(call["init"], ["#!/bin/bash"])
+                # The init is on the VM's disk, and the disk goes once the VM has ended; it turns
+                # module loading off where the kernel's command line says so.
+                self.assertEqual(call["init"][:1], ["#!/bin/bash"])
+                wanted = ["if [[ $modules == off ]]; then", "  echo 1 >/proc/sys/kernel/modules_disabled"]
+                self.assertEqual([line for line in wanted if line not in call["init"]], [], "missing from the init")
                 self.assertFalse(os.path.exists(os.path.join(self.cache, "vm.img")))
                 self.assertEqual(args[args.index("-kernel") + 1], os.path.join(self.fresh_root, "boot/vmlinuz-6.1.0-10-amd64"))
                 self.assertEqual(args[args.index("-initrd") + 1],
@@ -474,6 +482,7 @@ class CheckFresh(unittest.TestCase):
                 self.assertIn("root=/dev/vda", command_line)
                 self.assertIn("init=/root/orvex-vm/init", command_line)
                 self.assertIn("orvex.radio=6x10", command_line)
+                self.assertIn(f"orvex.modules={loading or 'on'}", command_line)
                 if not with_kvm:
                     self.assertNotIn("-enable-kvm", args)
                     self.assertEqual(args[args.index("-accel") + 1], "tcg,thread=multi")
@@ -488,6 +497,31 @@ class CheckFresh(unittest.TestCase):
                     self.assertLess(took, VM_LIMIT + ENDS_WITHIN)
                     self.assertEqual(marked(self.mark), {}, "the VM outlived check-fresh")
                     print(f"a VM that never powers off: check-fresh ended in {took:.2f} s", file=sys.stderr)
+
+    def test_a_vm_setting_it_cannot_take_stops_it_before_the_root_is_made(self):
+        # the setting, its value, what check-fresh says
+        cases = [
+            ("ORVEX_FRESH_VM_MODULES", "no", "check-fresh: ORVEX_FRESH_VM_MODULES is on or off, not no"),
+            ("ORVEX_FRESH_VM_MODULES", "", None),
+            ("ORVEX_FRESH_RADIO", "6", "check-fresh: ORVEX_FRESH_RADIO is COPIESxROUNDS, not 6"),
+            ("ORVEX_FRESH_RADIO", "0x10", "check-fresh: ORVEX_FRESH_RADIO is COPIESxROUNDS, not 0x10"),
+        ]
+        for setting, value, said in cases:
+            with self.subTest(setting=setting, value=value):
+                shutil.rmtree(self.cache, True)
+                for path in (self.calls, self.qemu_calls):
+                    if os.path.exists(path):
+                        os.remove(path)
+                done = self.check_fresh("--kernel", env=dict(self.env, **{setting: value}))
+                if said is None:
+                    # Empty is unset, as for the other settings.
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    continue
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(said, done.stderr)
+                self.assertEqual(self.debootstrap_calls(), [])
+                self.assertFalse(os.path.exists(self.cache))
+                self.assertEqual(self.qemu_calls_made(), [])
 
     def test_the_machines_sources_give_the_mirror_and_the_roots_sources(self):
         other_keyring = os.path.join(self.machine, "keyrings", "other.gpg")
