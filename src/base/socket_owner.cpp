@@ -447,11 +447,14 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
   return std::move(tcp_peer_owners_from_tables({&fd, 1}, proc_root).front());
 }
 
+
 // The owners of `fds`' peers: the kernel is asked for each through `ask` while it can answer; the
 // rest come from one reading of the tables under `proc_root`. A peer still settling is asked for
 // again, with short pauses, until it has settled or kSettleLimit has passed.
 static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const std::filesystem::path& proc_root,
-                                              const SocketQuery* ask) {
+                                              KernelQuestions* kernel) {
+  const SocketQuery* ask =
+      kernel && !kernel->knows_no_socket.load(std::memory_order_relaxed) ? &kernel->ask : nullptr;
   std::vector<Result<uid_t>> owners;
   owners.reserve(fds.size());
   std::vector<size_t> pending;
@@ -478,7 +481,10 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
         // loading off) knows no socket at all: not even this connection's own end.
         if (peer && !*peer) {
           auto own = (*ask)(e.local, e.remote);
-          if (!own || !*own) peer = fail("the kernel can't be asked about connections");
+          if (!own || !*own) {
+            peer = fail("the kernel can't be asked about connections");
+            kernel->knows_no_socket.store(true, std::memory_order_relaxed);
+          }
         }
         if (peer) {
           if (*peer && is_settling_peer(**peer, e.inode)) settling.push_back(i);
@@ -504,17 +510,17 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
 }
 
 std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds) {
-  const SocketQuery ask = query_tcp_socket;
-  return peer_owners(fds, "/proc", &ask);
+  static KernelQuestions kernel{query_tcp_socket};
+  return peer_owners(fds, "/proc", &kernel);
 }
 
 std::vector<Result<uid_t>> tcp_peer_owners_from_tables(std::span<const int> fds, const std::filesystem::path& proc_root) {
   return peer_owners(fds, proc_root, nullptr);
 }
 
-std::vector<Result<uid_t>> tcp_peer_owners_asking(std::span<const int> fds, const SocketQuery& ask,
+std::vector<Result<uid_t>> tcp_peer_owners_asking(std::span<const int> fds, KernelQuestions& kernel,
                                                   const std::filesystem::path& proc_root) {
-  return peer_owners(fds, proc_root, &ask);
+  return peer_owners(fds, proc_root, &kernel);
 }
 
 Status check_owner_is_own(Result<uid_t> owner) {

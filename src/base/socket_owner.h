@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -91,9 +92,14 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
 std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds);
 std::vector<Result<uid_t>> tcp_peer_owners_from_tables(std::span<const int> fds, const std::filesystem::path& proc_root);
 // The same with the kernel's question given: query_tcp_socket, or one standing in for a kernel
-// that answers otherwise.
+// that answers otherwise. Once it is seen to know no socket at all (its TCP diagnostics missing)
+// it isn't asked again: that lasts while the kernel runs, and each question may start modprobe.
 using SocketQuery = std::function<Result<std::optional<TcpSocket>>(const TcpEndpoint& local, const TcpEndpoint& remote)>;
-std::vector<Result<uid_t>> tcp_peer_owners_asking(std::span<const int> fds, const SocketQuery& ask,
+struct KernelQuestions {
+  SocketQuery ask;
+  std::atomic<bool> knows_no_socket{false};
+};
+std::vector<Result<uid_t>> tcp_peer_owners_asking(std::span<const int> fds, KernelQuestions& kernel,
                                                   const std::filesystem::path& proc_root);
 
 // Whether a peer whose owner was looked up runs as this process's own account; a peer that

@@ -26,6 +26,7 @@
 #include "support/loopback.h"
 #include "support/call_refusal.h"
 #include "support/scratch_dir.h"
+#include "support/tcp_state.h"
 #include "base/unique_fd.h"
 
 namespace orvex {
@@ -307,6 +308,8 @@ TEST(TcpPeerOwner, BothEndsOfARealConnectionOfEitherFamilyAreOurOwn) {
     Pair waiting = connected_pair(c.client_six, c.six, false);
     EXPECT_EQ(tcp_peer_owner(waiting.client.get()), ::geteuid());
     EXPECT_EQ(tcp_peer_owner_from_tables(waiting.client.get(), "/proc"), ::geteuid());
+    // The kernel's own answer, where it has one (not without its TCP diagnostics).
+    if (!testing::kernel_answers_about(p.client.get())) continue;
     for (int fd : {p.client.get(), p.server.get()}) {
       auto peer = queried_peer(fd);
       ASSERT_TRUE(peer);
@@ -352,6 +355,9 @@ TEST(TcpPeerOwner, WhatACloseLeavesBehindAndAConnectionToItselfAreNoPeer) {
     SCOPED_TRACE("time-wait, asked of the kernel and read from the tables");
     Pair p = connected_pair();
     ASSERT_GE(p.server.get(), 0);
+    if (!testing::kernel_answers_about(p.server.get()))
+      GTEST_SKIP() << "this kernel can't be asked about connections (no TCP diagnostics): its time-wait answer "
+                      "isn't there to check";
     sockaddr_in c{}, s{};
     socklen_t len = sizeof c;
     ::getsockname(p.client.get(), reinterpret_cast<sockaddr*>(&c), &len);
@@ -547,7 +553,7 @@ Settling settling_connection() {
 // saying so.
 TEST(TcpPeerOwner, APeerStillSettlingIsWaitedFor) {
   using Clock = std::chrono::steady_clock;
-  const SocketQuery kernel = query_tcp_socket;
+  KernelQuestions kernel{query_tcp_socket};
   struct Case {
     const char* what;
     bool tables;
@@ -564,9 +570,11 @@ TEST(TcpPeerOwner, APeerStillSettlingIsWaitedFor) {
     Settling s = settling_connection();
     ASSERT_GE(s.client.get(), 0);
     {
-      auto first = queried_peer(s.client.get());
-      ASSERT_TRUE(first);
-      ASSERT_TRUE(is_settling_peer(*first, kOwnInode)) << "state " << int(first->state);
+      sockaddr_storage mine{}, theirs{};
+      socklen_t a = sizeof mine, b = sizeof theirs;
+      ::getsockname(s.client.get(), reinterpret_cast<sockaddr*>(&mine), &a);
+      ::getpeername(s.client.get(), reinterpret_cast<sockaddr*>(&theirs), &b);
+      ASSERT_EQ(testing::tcp_state_of(endpoint(theirs), endpoint(mine)), TCP_SYN_RECV);
     }
     std::jthread sender;
     if (c.settles) {
@@ -621,21 +629,24 @@ TEST(TcpPeerOwner, AKernelThatKnowsNoSocketAtAllGivesWayToTheTables) {
     const char* what;
     const SocketQuery& ask;
     std::vector<std::string> expected;
+    int questions_first, questions_again;  // of the kernel, in a first look-up and a second
   };
   const Case cases[] = {
-      {"a kernel that knows no socket", knows_none, {own, own, gone}},
-      {"a kernel that knows the connections' own ends", knows_only_own_ends, {own, own, gone}},
+      // Once the kernel is seen to know nothing it isn't asked again, in this look-up or later.
+      {"a kernel that knows no socket", knows_none, {own, own, gone}, 2, 0},
+      {"a kernel that knows the connections' own ends", knows_only_own_ends, {own, own, gone}, 4, 4},
   };
   const int fds[] = {p.server.get(), p.client.get(), hung_up.server.get()};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    questions = 0;
-    std::vector<std::string> got;
-    for (const auto& o : tcp_peer_owners_asking(fds, c.ask, "/proc")) got.push_back(o ? std::to_string(*o) : o.error().full_text());
-    EXPECT_EQ(got, c.expected);
-    // Once the kernel is seen to know nothing, it isn't asked about the rest.
-    if (&c.ask == &knows_none) {
-      EXPECT_EQ(questions, 2);
+    KernelQuestions kernel{c.ask};
+    for (int expected_questions : {c.questions_first, c.questions_again}) {
+      questions = 0;
+      std::vector<std::string> got;
+      for (const auto& o : tcp_peer_owners_asking(fds, kernel, "/proc"))
+        got.push_back(o ? std::to_string(*o) : o.error().full_text());
+      EXPECT_EQ(got, c.expected);
+      EXPECT_EQ(questions, expected_questions);
     }
   }
 }

@@ -27,6 +27,7 @@
 #include "support/bounded.h"
 #include "support/loopback.h"
 #include "support/call_refusal.h"
+#include "support/tcp_state.h"
 
 namespace orvex {
 namespace {
@@ -308,8 +309,7 @@ TEST(EdenBridgeTest, PeersThatHungUpBeforeTheirTurnAreRefusedWithoutALookUp) {
     gone.close();
     // The bridge's end, still waiting to be accepted, has seen the peer's end of stream.
     EXPECT_TRUE(eventually([&] {
-      auto end = query_tcp_socket(*endpoint_of(theirs), *endpoint_of(mine));
-      return end && *end && (*end)->state == TCP_CLOSE_WAIT;
+      return testing::tcp_state_of(*endpoint_of(theirs), *endpoint_of(mine)) == TCP_CLOSE_WAIT;
     }));
   }
   GamePeer game(bridge->port);
