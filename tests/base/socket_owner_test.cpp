@@ -576,6 +576,9 @@ TEST(TcpPeerOwner, APeerStillSettlingIsWaitedFor) {
       ::getpeername(s.client.get(), reinterpret_cast<sockaddr*>(&theirs), &b);
       ASSERT_EQ(testing::tcp_state_of(endpoint(theirs), endpoint(mine)), TCP_SYN_RECV);
     }
+    // Before the sender starts: a test thread held up past the sender's pause can't make the wait
+    // look short.
+    const auto start = Clock::now();
     std::jthread sender;
     if (c.settles) {
       sender = std::jthread([fd = s.client.get()] {
@@ -583,7 +586,6 @@ TEST(TcpPeerOwner, APeerStillSettlingIsWaitedFor) {
         (void)!::write(fd, "x", 1);
       });
     }
-    const auto start = Clock::now();
     const int fd = s.client.get();
     auto owner = c.tables ? tcp_peer_owner_from_tables(fd, "/proc")
                           : std::move(tcp_peer_owners_asking({&fd, 1}, kernel, "/proc").front());
