@@ -110,14 +110,6 @@ std::optional<Socket> Socket::listen_loopback(std::uint16_t port) {
   return s;
 }
 
-std::optional<Socket> Socket::connect_loopback(std::uint16_t port) {
-  auto s = new_tcp_socket();
-  if (!s) return std::nullopt;
-  auto addr = loopback(port);
-  if (::connect(raw(s->s_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
-  return s;
-}
-
 std::optional<Socket> Socket::connect_loopback(std::uint16_t port, std::chrono::milliseconds step,
                                                const std::function<bool()>& stopped) {
   auto s = new_tcp_socket();

@@ -38,11 +38,9 @@ class Socket {
 
   // Listens on 127.0.0.1 at the port (0: the system chooses).
   static std::optional<Socket> listen_loopback(std::uint16_t port);
-  // A plain blocking connect to 127.0.0.1.
-  static std::optional<Socket> connect_loopback(std::uint16_t port);
-  // The same, looking at `stopped` every `step` while it waits, and giving up once it says so: a
-  // listener that doesn't take the connection (or Windows trying a refused one again) holds it
-  // for seconds.
+  // A connect to 127.0.0.1 that looks at `stopped` every `step` while it waits, and gives up once
+  // it says so: a listener that doesn't take the connection (or Windows trying a refused one
+  // again) holds a plain connect for seconds.
   static std::optional<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds step,
                                                 const std::function<bool()>& stopped);
   std::optional<std::uint16_t> local_port() const;

@@ -447,7 +447,6 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
   return std::move(tcp_peer_owners_from_tables({&fd, 1}, proc_root).front());
 }
 
-
 // The owners of `fds`' peers: the kernel is asked for each through `ask` while it can answer; the
 // rest come from one reading of the tables under `proc_root`. A peer still settling is asked for
 // again, with short pauses, until it has settled or kSettleLimit has passed.
