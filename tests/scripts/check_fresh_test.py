@@ -324,7 +324,7 @@ class CheckFresh(unittest.TestCase):
         self.tree = os.path.join(self.root, "tree")
         shutil.rmtree(self.tree, True)
         shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(self.tree, "scripts"),
-                        ignore=lambda folder, names: [n for n in names if n not in ("check-fresh", "fresh-kernel")])
+                        ignore=lambda folder, names: [n for n in names if n not in ("check-fresh", "fresh-kernel", "process-group")])
         for name, text in (("setup", setup), ("build", BUILD), ("test", TEST)):
             write(os.path.join(self.tree, "scripts", name), text.format(mark=self.mark.split("=")[1]), 0o755)
         git = ["git", "-C", self.tree, "-c", "user.name=t", "-c", "user.email=t@t.example"]
