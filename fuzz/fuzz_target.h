@@ -42,13 +42,11 @@ inline std::optional<std::string> read_quote(std::string_view quote) {
   bool after_escape = false;
   for (size_t i = 0; i < quote.size();) {
     if (quote[i] != '\\') {
-      size_t n = orvex::first_chars(quote.substr(i), 1).size();
-      if (after_escape && orvex::is_valid_utf8(quote.substr(i, n))) {
-        auto b = static_cast<unsigned char>(quote[i]);
-        char32_t cp = n == 1 ? b : b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(quote[i + k]) & 0x3F);
-        if (orvex::is_combining_mark(cp)) return std::nullopt;
-      }
+      char32_t cp = 0;
+      size_t bad = 0;
+      size_t decoded = orvex::decode_utf8(quote, i, &cp, &bad);
+      size_t n = decoded ? decoded : bad;
+      if (after_escape && decoded && orvex::is_combining_mark(cp)) return std::nullopt;
       out.append(quote.substr(i, n));
       i += n;
       after_escape = false;

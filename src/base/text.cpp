@@ -5,10 +5,7 @@
 #include <iterator>
 
 namespace orvex {
-namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid
-// (then *bad holds the length of the invalid maximal subpart, at least 1).
 size_t decode_utf8(std::string_view s, size_t i, char32_t* cp, size_t* bad) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -50,6 +47,8 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t* cp, size_t* bad) {
   *cp = c;
   return len;
 }
+
+namespace {
 
 // The bytes of the character at s[i]: a UTF-8 sequence, or the invalid part of one.
 size_t char_length(std::string_view s, size_t i) {

@@ -16,6 +16,9 @@ std::string_view trim_end(std::string_view s);
 bool contains_white_space(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
+// Decodes one UTF-8 sequence at s[i] into *cp; returns its length, or 0 when invalid (then *bad
+// holds the length of the invalid maximal subpart, at least 1).
+size_t decode_utf8(std::string_view s, size_t i, char32_t* cp, size_t* bad);
 // Each invalid sequence (its longest valid prefix) becomes U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
