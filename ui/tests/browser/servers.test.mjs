@@ -267,6 +267,45 @@ describe('community texts on buttons', () => {
   });
 });
 
+describe("outside names in the page's sentences", () => {
+  it("can't turn the page's words after them around, drawn", async () => {
+    // Each paragraph end and segment end followed by a right-to-left override, then closing
+    // marks of the name's own: a paragraph end left in would end the name's isolate.
+    const ends = ['\u2029', '\u0085', '\u001c', '\u001d', '\u001e', '\n', '\r', '\t', '\u000b', '\u001f'];
+    const name = `${ends.map((c) => `a${c}\u202eb`).join('')}\u2069\u202c`;
+    const session = { id: 7, remote_id: null, title: null, starts_at: '2026-01-11T22:30:00Z', ends_at: null, shown_until: null, url: null, server_id: 1, attended: false, missions: [] };
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['servers', { ok: serversReply([{ ...ALPHA, name }, BRAVO]) }],
+        ['sessions', { ok: { timezone: 'Europe/London', sessions: [session] } }],
+      ]),
+    );
+    const hint = win.page.locator('[data-session="7"]').getByText('from an hour before the start');
+    const words = 'from an hour before the start to be counted as attending.'.split(' ');
+    // Each word's letters' boxes, in the text's order.
+    const drawn = await hint.evaluate((el, words) => {
+      const node = el.firstChild;
+      const range = document.createRange();
+      let from = node.data.lastIndexOf('\u2069');
+      return words.map((word) => {
+        const at = node.data.indexOf(word, from);
+        from = at + word.length;
+        return [...word].map((_, i) => {
+          range.setStart(node, at + i);
+          range.setEnd(node, at + i + 1);
+          const box = range.getBoundingClientRect();
+          return { left: box.left, top: box.top, height: box.height };
+        });
+      });
+    }, words);
+    const readsOn = (a, b) => b.top > a.top + a.height / 2 || (Math.abs(b.top - a.top) < a.height / 2 && b.left > a.left);
+    drawn.forEach((letters, i) => {
+      letters.slice(1).forEach((letter, j) => assert.ok(readsOn(letters[j], letter), `"${words[i]}" drawn turned around`));
+      if (i > 0) assert.ok(readsOn(drawn[i - 1][0], letters[0]), `"${words[i]}" drawn before "${words[i - 1]}"`);
+    });
+  });
+});
+
 describe('a sync', () => {
   it('goes from checking through downloading, with the rate after half a second, to done and a fresh status', async () => {
     const t0 = Date.parse('2026-03-02T20:00:00Z');
