@@ -16,6 +16,7 @@
 
 #include "support/bounded.h"
 #include "support/child_said.h"
+#include "support/detached.h"
 
 namespace orvex::testing {
 namespace {
@@ -101,6 +102,41 @@ TEST(ReleasableCall, WhatTheCallThrowsReachesTheTest) {
     ADD_FAILURE() << "nothing was thrown";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the call failed");
+  }
+}
+
+// A call left behind that throws: the test sees it through the future, and the program goes on.
+TEST(RunDetached, WhatTheCallThrowsReachesTheTest) {
+  struct Case {
+    const char* what;
+    std::function<std::future<int>()> start;
+  };
+  const Case cases[] = {
+      {"a call with a value", [] { return run_detached([]() -> int { throw std::runtime_error("the call failed"); }); }},
+      {"a call without one",
+       [] {
+         auto ended = run_detached([] { throw std::runtime_error("the call failed"); });
+         return std::async(std::launch::deferred, [ended = std::move(ended)]() mutable {
+           ended.get();
+           return 0;
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ended = in_child(
+        [&] {
+          auto result = c.start();
+          try {
+            result.get();
+          } catch (const std::runtime_error& e) {
+            return std::string("thrown: ") + e.what();
+          }
+          return std::string("nothing thrown");
+        },
+        kPromptly);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->returned, "thrown: the call failed") << ended->error_text;
   }
 }
 
