@@ -187,16 +187,20 @@ Status set_held_mode(int held, int dirfd, const char* name, unsigned mode) {
                                  O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return fail(errno_error(errno));
   const std::string leaf(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-  struct stat in{}, before{}, after{};
-  if (::fstat(folder.get(), &in) != 0 || ::fstat(held, &before) != 0) return fail(errno_error(errno));
+  struct stat in{};
+  if (::fstat(folder.get(), &in) != 0) return fail(errno_error(errno));
   if (in.st_uid != ::geteuid() || (in.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return fail(fmt::format("can't set the mode of {} safely here: the kernel can't set it through the file "
                             "itself, /proc isn't there, and others may write to its folder",
                             leaf));
   if (::fchmodat(folder.get(), leaf.c_str(), mode, 0) != 0) return fail(errno_error(errno));
-  // The name still held the same file: its mode is the one just set.
-  if (::fstat(held, &after) != 0) return fail(errno_error(errno));
-  if ((after.st_mode & 07777) != mode || after.st_ino != before.st_ino)
+  // Another file put at the name meanwhile took the mode instead: the name no longer leads to the
+  // held file, or (swapped back) the held file hasn't got it.
+  struct stat held_now{}, named_now{};
+  if (::fstat(held, &held_now) != 0) return fail(errno_error(errno));
+  const bool same_file = ::fstatat(folder.get(), leaf.c_str(), &named_now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         named_now.st_dev == held_now.st_dev && named_now.st_ino == held_now.st_ino;
+  if (!same_file || (held_now.st_mode & 07777) != mode)
     return fail(fmt::format("{} changed while its mode was set", leaf));
   return {};
 }

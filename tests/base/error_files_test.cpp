@@ -17,6 +17,8 @@
 #include "support/child_said.h"
 #include "support/descriptor_limit.h"
 #include "support/listing_hook.h"
+#include "support/mode_hook.h"
+#include "support/open_hook.h"
 
 namespace orvex {
 namespace {
@@ -240,18 +242,19 @@ using SetMode = TempDir;
 // What set_mode_no_follow does with each kind of file made in `dir`: its mode after the call, or
 // the error. A file, one no one may read, a folder and a FIFO (never opened for reading) take the
 // mode; a link fails and what it points to keeps its own; a FIFO in a folder anyone may write to
-// takes it only where no name is used again.
+// takes it only where no name is used again. The decoy is no one's to change.
 std::string set_mode_outcomes(const fs::path& dir) {
   fs::create_directories(dir / "folder");
   fs::create_directories(dir / "open");
   std::ofstream(dir / "file") << "x";
   std::ofstream(dir / "closed") << "x";
   std::ofstream(dir / "target") << "x";
+  std::ofstream(dir / "decoy") << "x";
   if (::mkfifo((dir / "fifo").c_str(), 0644) != 0 || ::mkfifo((dir / "open" / "fifo").c_str(), 0644) != 0)
     return "no fifo";
   fs::create_symlink(dir / "target", dir / "link");
   if (::chmod((dir / "closed").c_str(), 0) != 0 || ::chmod((dir / "target").c_str(), 0644) != 0 ||
-      ::chmod((dir / "open").c_str(), 0777) != 0)
+      ::chmod((dir / "decoy").c_str(), 0644) != 0 || ::chmod((dir / "open").c_str(), 0777) != 0)
     return "no chmod";
   UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string out;
@@ -271,24 +274,66 @@ std::string set_mode_outcomes(const fs::path& dir) {
   out += fmt::format("by path: {}\n", by_path ? fmt::format("{:o}", static_cast<unsigned>(fs::status(dir / "file").permissions()))
                                                 : by_path.error().full_text());
   out += fmt::format("target: {:o}\n", static_cast<unsigned>(fs::status(dir / "target").permissions()));
+  out += fmt::format("decoy: {:o}\n", static_cast<unsigned>(fs::status(dir / "decoy").permissions()));
   return out;
+}
+
+bool write_whole(const char* file, const std::string& text) {
+  std::ofstream f(file);
+  f << text;
+  f.close();
+  return !f.fail();
+}
+
+// Covers /proc with an empty file system in a mount namespace of this child's own. An ordinary
+// account may not make one alone: it makes a user namespace first, mapped to its own ids, so its
+// files stay its own. "" when done, else why not.
+std::string cover_proc() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (errno != EPERM) return errno_error(errno).full_text();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no user namespace: " + errno_error(errno).full_text();
+    if (!write_whole("/proc/self/setgroups", "deny") || !write_whole("/proc/self/uid_map", fmt::format("{0} {0} 1", uid)) ||
+        !write_whole("/proc/self/gid_map", fmt::format("{0} {0} 1", gid)))
+      return "the user namespace's ids can't be mapped";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+    return errno_error(errno).full_text();
+  return "";
+}
+
+// Over a covered /proc, the entries a descriptor would have under the real one, each a link to
+// `to`: what the mode would be set through if anything but procfs were trusted with that.
+std::string forge_descriptor_entries(const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories("/proc/self/fd", ec);
+  if (ec) return ec.message();
+  // Past every descriptor the child holds now, and those it opens while it sets the modes.
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  for (int fd = 0; fd <= lowest_free + 64; ++fd)
+    if (::symlink(to.c_str(), fmt::format("/proc/self/fd/{}", fd).c_str()) != 0) return errno_error(errno).full_text();
+  return "";
 }
 
 // The same on each kernel a player may have: with the call that sets a mode through an O_PATH
 // descriptor (Linux 6.6 on), without it (Debian 12's 6.1 answers ENOSYS), with a sandbox's filter
-// refusing it, and without it where /proc isn't mounted either.
+// refusing it, and without it where /proc isn't mounted, or where something else is mounted there
+// whose entries lead elsewhere.
 TEST_F(SetMode, TheFileItselfTakesTheModeAndALinkIsNotFollowed) {
   const std::string set_everywhere =
       "file: 600\nclosed: 640\nfolder: 700\nfifo: 600\nopen/fifo: 600\n"
       "link: Too many levels of symbolic links (os error 40)\nmissing: No such file or directory (os error 2)\n"
-      "by path: 755\ntarget: 644\n";
+      "by path: 755\ntarget: 644\ndecoy: 644\n";
   const std::string refused_in_open_folder =
       "file: 600\nclosed: 640\nfolder: 700\nfifo: 600\n"
       "open/fifo: can't set the mode of fifo safely here: the kernel can't set it through the file itself, /proc "
       "isn't there, and others may write to its folder\n"
       "link: Too many levels of symbolic links (os error 40)\nmissing: No such file or directory (os error 2)\n"
-      "by path: 755\ntarget: 644\n";
-  enum class Kernel { as_is, without_call, call_refused, without_call_or_proc };
+      "by path: 755\ntarget: 644\ndecoy: 644\n";
+  enum class Kernel { as_is, without_call, call_refused, without_call_or_proc, without_call_with_false_proc };
   struct Case {
     const char* what;
     Kernel kernel;
@@ -299,22 +344,99 @@ TEST_F(SetMode, TheFileItselfTakesTheModeAndALinkIsNotFollowed) {
       {"a kernel without fchmodat2", Kernel::without_call, set_everywhere},
       {"a sandbox refusing fchmodat2", Kernel::call_refused, set_everywhere},
       {"a kernel without fchmodat2, without /proc", Kernel::without_call_or_proc, refused_in_open_folder},
+      {"a kernel without fchmodat2, with a /proc that isn't procfs", Kernel::without_call_with_false_proc,
+       refused_in_open_folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path here = dir / std::to_string(static_cast<int>(c.kernel));
     auto said = testing::said_by_child(
         [&]() -> std::string {
-          if (c.kernel == Kernel::without_call_or_proc) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-              return "skip: /proc can't be covered (" + errno_error(errno).text() + ")";
+          if (c.kernel == Kernel::without_call_or_proc || c.kernel == Kernel::without_call_with_false_proc) {
+            if (auto why = cover_proc(); !why.empty()) return "skip: /proc can't be covered (" + why + ")";
+          }
+          if (c.kernel == Kernel::without_call_with_false_proc) {
+            if (auto why = forge_descriptor_entries(here / "decoy"); !why.empty()) return "no false /proc: " + why;
           }
           if (c.kernel != Kernel::as_is &&
               !testing::refuse_call_on_this_thread(testing::kFchmodat2Call,
                                                    c.kernel == Kernel::call_refused ? EPERM : ENOSYS))
             return "can't take fchmodat2 away";
           return set_mode_outcomes(here);
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(said) << "the child didn't end within 20 s";
+    if (said->starts_with("skip: ")) GTEST_SKIP() << said->substr(6);
+    EXPECT_EQ(*said, c.expected);
+  }
+}
+
+// The mode of the file at `path` (not followed), or "none".
+std::string mode_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? fmt::format("{:o}", st.st_mode & 07777) : "none";
+}
+
+// Where the fallback uses the name once more (no fchmodat2, no /proc), in a folder of the
+// account's own: the name given to something else at each moment its checks look for, staged
+// with the calls taken over. A FIFO is held by O_PATH whoever runs it.
+TEST_F(SetMode, TheFallbackSeesTheNameGivenToAnotherFile) {
+  struct Case {
+    const char* what;
+    unsigned held_mode;                                // the FIFO's mode when it is looked at
+    std::function<void(const fs::path&)> stage;        // arms the hooks for the folder
+    std::function<bool()> staged;
+    std::string expected;
+  };
+  auto give_name_away = [](const fs::path& d) {
+    fs::rename(d / "raced", d / "aside");
+    ::mkfifo((d / "raced").c_str(), 0644);
+  };
+  const Case cases[] = {
+      {"nothing changes", 0644, [](const fs::path&) {}, [] { return true; },
+       "set; at the name: 600; aside: none; target: 644"},
+      {"a link put at the name before it is held", 0644,
+       [](const fs::path& d) {
+         testing::on_opening("raced", [d] {
+           fs::remove(d / "raced");
+           fs::create_symlink(d / "target", d / "raced");
+         });
+       },
+       testing::opening_action_ran,
+       "Too many levels of symbolic links (os error 40); at the name: 777; aside: none; target: 644"},
+      // The held file has the mode already: only the name tells.
+      {"another file at the name while the mode is set", 0600,
+       [&](const fs::path& d) { testing::around_mode_change("raced", [=] { give_name_away(d); }); },
+       testing::mode_change_actions_ran,
+       "raced changed while its mode was set; at the name: 600; aside: 600; target: 644"},
+      // The name leads to the held file again: only its mode tells.
+      {"the name given to another file and back around the change", 0644,
+       [&](const fs::path& d) {
+         testing::around_mode_change("raced", [=] { give_name_away(d); },
+                                     [d] { fs::rename(d / "aside", d / "raced"); });
+       },
+       testing::mode_change_actions_ran,
+       "raced changed while its mode was set; at the name: 644; aside: none; target: 644"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path here = dir / c.what;
+    fs::create_directories(here);
+    ::chmod(here.c_str(), 0700);
+    std::ofstream(here / "target") << "x";
+    ::chmod((here / "target").c_str(), 0644);
+    ASSERT_EQ(::mkfifo((here / "raced").c_str(), c.held_mode), 0);
+    ASSERT_EQ(::chmod((here / "raced").c_str(), c.held_mode), 0);
+    auto said = testing::said_by_child(
+        [&]() -> std::string {
+          if (auto why = cover_proc(); !why.empty()) return "skip: /proc can't be covered (" + why + ")";
+          if (!testing::refuse_call_on_this_thread(testing::kFchmodat2Call, ENOSYS)) return "can't take fchmodat2 away";
+          UniqueFd parent(::open(here.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          c.stage(here);
+          auto set = set_mode_no_follow(parent.get(), "raced", 0600);
+          if (!c.staged()) return "the race wasn't staged";
+          return fmt::format("{}; at the name: {}; aside: {}; target: {}", set ? "set" : set.error().full_text(),
+                             mode_at(here / "raced"), mode_at(here / "aside"), mode_at(here / "target"));
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(said) << "the child didn't end within 20 s";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace orvex {
@@ -27,6 +29,24 @@ TEST(KeyedHash, KeepsOneKeyForTheRun) {
   EXPECT_EQ(keyed_hash("addons/a.pbo"), keyed_hash(std::string("addons/a.pbo")));
   EXPECT_NE(keyed_hash("addons/a.pbo"), keyed_hash("addons/b.pbo"));
   EXPECT_NE(keyed_hash("addons/a.pbo"), siphash24("addons/a.pbo", 0, 0));
+}
+
+// What a run of the program beside this one printed: its hash of one name under its own key.
+std::string hash_of_another_run() {
+  const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "keyed_hash_run";
+  FILE* run = ::popen(program.c_str(), "r");
+  if (!run) return "no run";
+  char line[64] = {};
+  std::string out = std::fgets(line, sizeof line, run) ? line : "nothing";
+  return ::pclose(run) == 0 ? out : "failed: " + out;
+}
+
+// A key the same in every run (a constant, however random it looks) could be aimed at from one
+// run to the next: two runs hash one name apart.
+TEST(KeyedHash, EachRunHasAKeyOfItsOwn) {
+  const std::string first = hash_of_another_run(), second = hash_of_another_run();
+  ASSERT_EQ(first.size(), 17u) << first;
+  EXPECT_NE(first, second);
 }
 
 }  // namespace

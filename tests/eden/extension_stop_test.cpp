@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "eden/detached.h"
 #include "eden_extension/core/extension.h"
 #include "support/bounded.h"
+#include "support/detached.h"
 
 namespace orvex::eden_extension {
 namespace {

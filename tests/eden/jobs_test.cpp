@@ -15,7 +15,6 @@
 
 #include "base/base64.h"
 #include "base/files.h"
-#include "eden/detached.h"
 #include "eden/draft.h"
 #include "eden/fake_host.h"
 #include "eden/request.h"
@@ -25,6 +24,7 @@
 #include "eden/test_bridge.h"
 #include "support/bounded.h"
 #include "support/descriptor_limit.h"
+#include "support/detached.h"
 #include "support/raw_zip.h"
 #include "support/largest_files.h"
 

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "eden_extension/core/extension.h"
 #include "eden_extension/core/game_array.h"
 #include "modules/test_peer.h"
+#include "support/bounded.h"
 
 namespace orvex::eden_extension {
 namespace {
@@ -357,6 +360,41 @@ TEST_F(EdenLink, ReconnectsAfterTheLauncherDrops) {
   EXPECT_EQ(rest, R"(["l4","queued",""])");
   EXPECT_EQ(call(*ext_, "hello", {"[1]"}), "ok");
   EXPECT_EQ(again.read_line(), "{\"hello\":[1]}\n");
+}
+
+// The most a connection's sender holds unsent: the kernel's largest send buffer.
+std::size_t largest_send_buffer() {
+  std::ifstream sizes("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, most = 0;
+  sizes >> least >> initial >> most;
+  return std::max<std::size_t>(most, 4u << 20);
+}
+
+// A launcher slow to read holds the game's write up to the send time-out, as a blocking write
+// does; the connection stays.
+TEST(EdenExtension, AWriteWaitsForALauncherSlowToRead) {
+  Listener bridge(64 << 10);
+  ExtensionOptions options;
+  options.read_env = [&] { return EnvValue{true, true, std::to_string(bridge.port()) + ":t"}; };
+  options.retry_delay = std::chrono::milliseconds(50);
+  EdenExtension ext(std::move(options));
+  EXPECT_EQ(ext.call("version", {}, 100), "0.1.0");
+  auto launcher = bridge.accept();
+  ASSERT_TRUE(launcher.valid());
+  launcher.read_line();
+  ASSERT_TRUE(status_becomes(ext, "connected"));
+  // More than the game's side (its largest send buffer) and the launcher's small one hold.
+  const std::string text(largest_send_buffer() + (1u << 20), 'a');
+  const std::string line = json{{"id", "l1"}, {"response", text}}.dump() + "\n";
+  testing::ReleasableCall<std::string> answer([&] { return call(ext, "result", {"l1", json(text).dump()}); },
+                                              [&] { launcher.close(); });
+  // The write has begun (after the answer is read, which takes a while in a sanitizer's build);
+  // the game's side fills up in moments and then waits for the launcher.
+  ASSERT_FALSE(launcher.silent_for(60'000)) << "nothing was written";
+  ASSERT_TRUE(answer.waits_for(std::chrono::milliseconds(300))) << "the write gave up on a launcher not reading yet";
+  EXPECT_EQ(launcher.read_exactly(line.size(), static_cast<int>(testing::kPromptly.count() * 1000)), line);
+  EXPECT_EQ(answer.within(testing::kPromptly), "ok");
+  EXPECT_EQ(call(ext, "status"), "connected");
 }
 
 TEST(EdenExtension, OverlongLineDropsTheConnection) {

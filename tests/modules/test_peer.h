@@ -110,13 +110,15 @@ class Peer {
   std::string buffered_;
 };
 
-// A listener on 127.0.0.1 at a port the system chooses.
+// A listener on 127.0.0.1 at a port the system chooses; `receive_buffer` bytes, when given, cap
+// what its connections take in before the other side's writes wait.
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -7,8 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -102,39 +106,94 @@ class ReleaseAfter {
   std::jthread thread_;  // last: it reads the members above
 };
 
+// How long a released call may take to end: a release frees its call at once (a stall let go, a
+// flag set), which then ends within this even on a loaded machine running a sanitizer build.
+inline constexpr std::chrono::seconds kReleasedCallEnds{10};
+
 // A blocking call run on a thread of its own. A test that leaves before taking the result (a
 // failed ASSERT, a call that didn't end in time) releases it first, so the thread's end is
-// never waited for while the call is still held.
+// never waited for while the call is still held. A call its release doesn't end may still use
+// what the test is about to let go: the test program ends there, saying so, rather than hang.
 template <class T>
 class ReleasableCall {
  public:
   template <class Call>
-  ReleasableCall(Call call, std::function<void()> release)
-      : release_(std::move(release)), future_(std::async(std::launch::async, std::move(call))) {}
+  ReleasableCall(Call call, std::function<void()> release,
+                 std::chrono::milliseconds ends_after_release = kReleasedCallEnds)
+      : release_(std::move(release)), ends_after_release_(ends_after_release), state_(std::make_shared<State>()) {
+    // Detached, so that nothing waits for the thread itself; it holds only the shared state once
+    // the call is done.
+    std::thread([state = state_, call = std::move(call)]() mutable {
+      std::optional<T> value;
+      std::exception_ptr error;
+      try {
+        Call mine = std::move(call);
+        value.emplace(mine());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lock(state->mutex);
+      state->value = std::move(value);
+      state->error = error;
+      state->done = true;
+      state->ended.notify_all();
+    }).detach();
+  }
   ReleasableCall(const ReleasableCall&) = delete;
   ReleasableCall& operator=(const ReleasableCall&) = delete;
   ~ReleasableCall() {
-    if (future_.valid() && future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) release_();
+    if (!ended_within(std::chrono::milliseconds(0))) release_and_let_end();
   }
 
   // Whether the call is still running after `d` (a call that must wait).
-  bool waits_for(std::chrono::milliseconds d) { return future_.wait_for(d) == std::future_status::timeout; }
+  bool waits_for(std::chrono::milliseconds d) { return !ended_within(d); }
 
   // The call's result if it ends within `limit`; otherwise nothing, after releasing it and
-  // letting it end.
+  // letting it end. What the call threw is thrown here.
   std::optional<T> within(std::chrono::milliseconds limit) {
-    if (future_.wait_for(limit) != std::future_status::ready) {
-      release_();
-      future_.wait();
-      future_.get();
+    if (!ended_within(limit)) {
+      release_and_let_end();
+      (void)take();
       return std::nullopt;
     }
-    return future_.get();
+    return take();
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+  };
+
+  bool ended_within(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    return state_->ended.wait_for(lock, limit, [&] { return state_->done; });
+  }
+
+  void release_and_let_end() {
+    release_();
+    if (ended_within(ends_after_release_)) return;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "a call was still running %lld ms after its release, which should have ended it; the test program "
+                 "ends here, as the call may still use what the test would let go\n",
+                 static_cast<long long>(ends_after_release_.count()));
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+
+  std::optional<T> take() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->error) std::rethrow_exception(state_->error);
+    return std::move(state_->value);
+  }
+
   std::function<void()> release_;
-  std::future<T> future_;
+  std::chrono::milliseconds ends_after_release_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace orvex::testing

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/socket_owner.h"
+#include "support/detached.h"
 #include "support/loopback.h"
 #include "support/scratch_dir.h"
 #include "teamspeak/radio_link.h"
@@ -39,6 +40,34 @@ TEST(RadioLinkTest, NobodyListening) {
   EXPECT_EQ(link.error().text(), "TeamSpeak isn't running with Orvex's plugin");
   ASSERT_EQ(link.error().chain().size(), 2u);
   EXPECT_EQ(link.error().chain()[1], errno_error(ECONNREFUSED).full_text());
+}
+
+// A port whose listener's queue is full: the kernel drops each connect's first step (with or
+// without SYN cookies), so a connect to it never completes and only the link's own time limit
+// ends it.
+TEST(RadioLinkTest, AConnectThePortNeverTakesEndsAtTheTimeLimit) {
+  sockaddr_in addr;
+  int listener = testing::bound_loopback(addr);
+  ASSERT_GE(listener, 0);
+  // A queue of one holds two connections.
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int fillers[2];
+  for (int& filler : fillers) {
+    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] { return testing::waiting_to_be_accepted(listener) == 2; }));
+  RadioLinkOptions options = on(ntohs(addr.sin_port));
+  options.connect_timeout = 300ms;
+  // Left behind if the limit is gone: a connect the kernel keeps trying lasts minutes.
+  auto link = testing::run_detached([options] { return open_radio_link(kKey, options); });
+  ASSERT_EQ(link.wait_for(options.connect_timeout + testing::kPromptly), std::future_status::ready)
+      << "the connect went on past its time limit";
+  auto opened = link.get();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().full_text(), "TeamSpeak isn't running with Orvex's plugin: " + errno_error(ETIMEDOUT).full_text());
+  for (int filler : fillers) ::close(filler);
+  ::close(listener);
 }
 
 TEST(RadioLinkTest, OpeningSendsTheKeyThenHello) {
