@@ -526,6 +526,11 @@ static Result<std::optional<TcpSocket>> unless_kernel_knows_none(KernelQuestions
 // The owners of `fds`' peers: the kernel is asked for each through `ask` while it can answer; the
 // rest come from one reading of the tables under `proc_root`. A peer still settling is asked for
 // again, with short pauses, until it has settled or kSettleLimit has passed.
+//
+// Linux before 6.2 reads a socket's owner and then its inode, each apart, and reports root's
+// owner while no process holds the socket: a peer that accept() takes between the two reads
+// shows root as its owner beside a real inode. So root's owner is read a second time; that
+// reading comes after the first one's inode, so after the accept.
 static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const std::filesystem::path& proc_root,
                                               KernelQuestions* kernel) {
   const SocketQuery* ask =
@@ -544,6 +549,7 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
     owners.push_back(fail(kGone));
     pending.push_back(i);
   }
+  std::vector<bool> read_twice(fds.size());
   const auto give_up = std::chrono::steady_clock::now() + kSettleLimit;
   for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
     std::vector<size_t> unasked, settling;
@@ -552,6 +558,7 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
       if (ask) {
         // The peer's socket has the ends the other way round.
         auto peer = (*ask)(e.remote, e.local);
+        if (peer && *peer && is_live_peer(**peer, e.inode) && (*peer)->uid == 0) peer = (*ask)(e.remote, e.local);
         if (peer && !*peer) peer = unless_kernel_knows_none(*kernel, fds[i], e);
         if (peer && *peer && is_unaccepted_peer(**peer)) {
           auto listener = (*ask)(e.remote, any_address_like(e.remote));
@@ -573,13 +580,22 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
       unasked.push_back(i);
     }
     owners_from_tables(ends, unasked, proc_root, owners, settling);
-    if (settling.empty()) break;
-    if (std::chrono::steady_clock::now() + pause > give_up) {
+    // Root's, read once from the tables: read again, as the kernel is asked again above.
+    std::vector<size_t> again;
+    for (size_t i : unasked)
+      if (owners[i] && *owners[i] == 0 && !read_twice[i]) {
+        read_twice[i] = true;
+        again.push_back(i);
+      }
+    if (settling.empty() && again.empty()) break;
+    if (!settling.empty() && std::chrono::steady_clock::now() + pause > give_up) {
       for (size_t i : settling) owners[i] = fail("the other end of the connection didn't finish connecting");
-      break;
+      settling.clear();
     }
-    std::this_thread::sleep_for(pause);
+    if (!settling.empty()) std::this_thread::sleep_for(pause);
     pending = std::move(settling);
+    pending.insert(pending.end(), again.begin(), again.end());
+    if (pending.empty()) break;
   }
   return owners;
 }

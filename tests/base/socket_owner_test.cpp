@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -613,6 +614,93 @@ TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
   }
 }
 
+// Linux 6.1 reads a socket's owner, then its inode, each apart: a peer accepted between the two
+// reads shows root's owner beside a real inode. Root's owner is read once more, from the kernel
+// or the tables; the second reading names the owner, root's too when it is root's again.
+TEST(TcpPeerOwner, AnOwnerReadAsRootsIsReadOnceMore) {
+  Pair p = connected_pair();
+  ASSERT_GE(p.server.get(), 0);
+  sockaddr_storage mine{}, theirs{};
+  socklen_t a = sizeof mine, b = sizeof theirs;
+  ::getsockname(p.client.get(), reinterpret_cast<sockaddr*>(&mine), &a);
+  ::getpeername(p.client.get(), reinterpret_cast<sockaddr*>(&theirs), &b);
+  const TcpEndpoint peer_local = endpoint(theirs), peer_remote = endpoint(mine);
+  struct stat peer{};
+  ASSERT_EQ(::fstat(p.server.get(), &peer), 0);
+  const uid_t other = ::geteuid() + 1;
+  struct Case {
+    const char* what;
+    uid_t first, second;  // the owner each reading shows
+    uid_t expected;
+    int readings;
+  };
+  const Case cases[] = {
+      {"read while accepted: ours", 0, ::geteuid(), ::geteuid(), 2},
+      {"read while accepted: another account's", 0, other, other, 2},
+      {"root's both times", 0, 0, 0, 2},
+      {"another account's at once", other, 0, other, 1},
+  };
+  testing::ScratchDir proc;
+  std::filesystem::create_directories(proc.path() / "net");
+  std::ofstream(proc.path() / "net" / "tcp6") << kHeader;
+  const auto fifo = proc.path() / "net" / "tcp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = p.client.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uid_t readings[] = {c.first, c.second};
+    {
+      SCOPED_TRACE("asked of the kernel");
+      int asked = 0;
+      KernelQuestions kernel{[&](const TcpEndpoint& local, const TcpEndpoint& remote) -> Result<std::optional<TcpSocket>> {
+        auto got = query_tcp_socket(local, remote);
+        if (got && *got && local == peer_local && remote == peer_remote) (*got)->uid = readings[std::min(asked++, 1)];
+        return got;
+      }};
+      EXPECT_EQ(tcp_peer_owners_asking({&fd, 1}, kernel, "/proc").front(), c.expected);
+      EXPECT_EQ(asked, c.readings);
+    }
+    {
+      SCOPED_TRACE("read from the tables");
+      // The table is a pipe whose writer serves one reading after another, then tables without
+      // the row, so a reading too many finds none rather than waiting for good. The reader is this
+      // process: a reading starts once its descriptor is there and ends once it has gone.
+      auto reader_holds_it = [&](bool holds, int writer_fd) {
+        return testing::holds_within(testing::kPromptly, [&] {
+          std::error_code ec;
+          for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec))
+            if (entry.path().filename() != std::to_string(writer_fd) &&
+                std::filesystem::read_symlink(entry.path(), ec) == fifo)
+              return holds;
+          return !holds;
+        });
+      };
+      std::atomic<int> served{0};
+      std::jthread writer([&](std::stop_token stop) {
+        for (int n = 0; !stop.stop_requested(); ++n) {
+          int out = -1;
+          while (!stop.stop_requested() && (out = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (out < 0) return;
+          EXPECT_TRUE(reader_holds_it(true, out));
+          ::fcntl(out, F_SETFL, 0);
+          std::string table(kHeader);
+          if (n < 2)
+            table += fmt::format("   0: {} {} 01 00000000:00000000 00:00000000 00000000 {} 0 {} 1\n",
+                                 table_text(peer_local, false), table_text(peer_remote, false), readings[n],
+                                 peer.st_ino);
+          EXPECT_EQ(::write(out, table.data(), table.size()), static_cast<ssize_t>(table.size()));
+          ++served;  // before the close, which ends the reading
+          ::close(out);
+          EXPECT_TRUE(reader_holds_it(false, -1));
+        }
+      });
+      EXPECT_EQ(tcp_peer_owner_from_tables(fd, proc.path()), c.expected);
+      EXPECT_EQ(served.load(), c.readings);
+    }
+  }
+}
+
 TEST(TcpPeerOwner, APeerOfAnotherAccountFails) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   sockaddr_in a;
@@ -872,10 +960,13 @@ TEST(TcpPeerOwner, AKernelThatKnowsNoSocketAtAllGivesWayToTheTables) {
     std::vector<std::string> expected;
     int questions_first, questions_again;  // of the kernel, in a first look-up and a second
   };
+  const int per_peer = ::geteuid() == 0 ? 2 : 1;
   const Case cases[] = {
       // Once the kernel is seen to know nothing it isn't asked again, in this look-up or later.
       {"a kernel that knows no socket", knows_none, {own, own, gone}, 2, 0},
-      {"a kernel that knows the connections' own ends", knows_only_own_ends, {own, own, gone}, 4, 4},
+      // Each live peer once, twice where it is root's; the hung-up one and its own end.
+      {"a kernel that knows the connections' own ends", knows_only_own_ends, {own, own, gone}, 2 * per_peer + 2,
+       2 * per_peer + 2},
   };
   const int fds[] = {p.server.get(), p.client.get(), hung_up.server.get()};
   for (const Case& c : cases) {
