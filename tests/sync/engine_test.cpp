@@ -355,6 +355,72 @@ TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
   EXPECT_FALSE(r.events.back().paused);
 }
 
+// A Cancel that comes while the run is paused ends it at once, at either stage: the player
+// doesn't have to resume first. A run deaf to it is freed by lifting the pause, so it fails here.
+TEST(SyncEngine, ACancelWhilePausedEndsTheRunAtOnce) {
+  enum class Stage { checking, downloading };
+  const struct {
+    const char* name;
+    Stage stage;
+  } cases[] = {{"paused before a mod is checked", Stage::checking},
+               {"paused while a file downloads", Stage::downloading}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRun r;
+    std::atomic<int> pause_waits{0};
+    r.options.download.sleep = [&](std::chrono::milliseconds d) {
+      if (d == r.options.download.pause_poll) ++pause_waits;
+      std::this_thread::sleep_for(d);
+    };
+    const fs::path part = partial_path(r.mods_dir() / "@p/addons/f0.pbo");
+    if (c.stage == Stage::checking) {
+      // In place already, so the check would hash it.
+      TestMod mod = test_mod(1, "@p", 1, 300'000);
+      testing::put_file(r.mods_dir() / "@p" / mod.files[0].first, mod.files[0].second);
+      r.add_mod(std::move(mod));
+      r.add_mod(test_mod(2, "@q", 1, 1000));
+      r.control.pause = true;
+    } else {
+      r.add_mod(test_mod(1, "@p", 1, 300'000), {{.throttle = 200'000}});
+    }
+    testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 1}); },
+                                                      [&] {
+                                                        r.control.pause = false;
+                                                        r.free_files();
+                                                      });
+    if (c.stage == Stage::checking) {
+      // Both lists are fetched before the first mod's turn, where the pause holds the run.
+      ASSERT_TRUE(testing::holds_within(std::chrono::seconds(60), [&] {
+        return !r.panel.requests_to("/mods/1/manifest").empty() && !r.panel.requests_to("/mods/2/manifest").empty();
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else {
+      ASSERT_TRUE(testing::holds_within(std::chrono::seconds(60), [&] {
+        std::error_code ec;
+        return fs::file_size(part, ec) >= 30'000 && !ec;
+      }));
+      r.control.pause = true;
+      // The worker has put the file aside and waits out the pause.
+      ASSERT_TRUE(testing::holds_within(kCancelSeen, [&] { return pause_waits > 0; }));
+    }
+    const size_t requests = r.files.requests().size();
+    r.control.cancel = true;
+    auto result = run.within(kCancelSeen);
+    ASSERT_TRUE(result.has_value()) << "the run waited for the pause to be lifted";
+    ASSERT_TRUE(*result) << result->error().full_text();
+    EXPECT_EQ((*result)->phase, SyncPhase::cancelled);
+    EXPECT_FALSE((*result)->error);
+    EXPECT_EQ(r.files.requests().size(), requests);
+    if (c.stage == Stage::checking) {
+      EXPECT_EQ((*result)->mods[0].phase, ModPhase::waiting);
+      EXPECT_FALSE(fs::exists(r.mods_dir() / "@q"));
+    } else {
+      EXPECT_EQ((*result)->mods[0].phase, ModPhase::queued);
+      EXPECT_TRUE(fs::exists(part));
+    }
+  }
+}
+
 // A file list the panel holds, before its headers or in its body, ends with the cancel and not
 // with the panel (or the request's limit of many minutes).
 TEST(SyncEngine, CancelEndsARunWaitingForAFileList) {
