@@ -1,9 +1,11 @@
 #include "sync/hash_threads.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -12,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace orvex {
 
@@ -20,10 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first character of a one-line record, or none.
+// The first character of a one-line record, or none. Read as it comes: the system gives its
+// records a size of a whole page whatever they hold.
 char first_char_of(const fs::path& file) {
-  auto text = read_file(file, 64);
-  return text && !text->empty() ? (*text)[0] : '\0';
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  char c = '\0';
+  if (fd.get() < 0 || ::read(fd.get(), &c, 1) != 1) return '\0';
+  return c;
 }
 
 bool is_virtual_disk(const fs::path& disk) {

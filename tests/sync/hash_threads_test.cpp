@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -74,6 +75,24 @@ TEST(HashThreads, OneFileAtATimeUnlessTheDiskIsKnownSolid) {
     // A folder that doesn't exist holds no file to hash.
     EXPECT_EQ(hash_threads_for({mods, mods / "@a", mods / "@gone"}, sys), c.kind == DiskKind::solid ? several : 1u);
   }
+}
+
+// The system's own records of the disk holding a folder: each a page long whatever it holds.
+TEST(HashThreads, TheSystemsOwnRecordsAreRead) {
+  SyncDir dir;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+  std::error_code ec;
+  fs::path disk = fs::canonical(fmt::format("/sys/dev/block/{}:{}", ::major(st.st_dev), ::minor(st.st_dev)), ec);
+  if (ec) GTEST_SKIP() << "the scratch folder's file system has no block device of its own";
+  if (fs::exists(disk / "partition")) disk = disk.parent_path();
+  std::ifstream flag(disk / "queue/rotational");
+  char rotational = '?';
+  flag >> rotational;
+  ASSERT_TRUE(rotational == '0' || rotational == '1') << disk;
+  const std::string driver = fs::canonical(disk / "device/driver", ec).filename().native();
+  const bool solid = rotational == '0' || driver == "virtio_blk" || driver == "vbd";
+  EXPECT_EQ(disk_kind(dir.path()), solid ? DiskKind::solid : DiskKind::spinning) << disk << " " << driver;
 }
 
 // A file system in memory is solid whatever the records say; one without a block device of its
