@@ -311,7 +311,8 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
   CheckMode mode = verify ? CheckMode::verify : CheckMode::sync;
   std::vector<std::optional<PlanSlot>> plans(mods.size());
   {
-    unsigned hash_threads = options.hash_threads ? *options.hash_threads : [&] {
+    const bool any_to_check = std::ranges::any_of(quick, [](const auto& q) { return !q; });
+    unsigned hash_threads = !any_to_check ? 1 : options.hash_threads ? *options.hash_threads : [&] {
       std::vector<fs::path> hashed_in{folders.mods_dir};
       for (size_t i = 0; i < mods.size(); ++i) {
         if (quick[i]) continue;
