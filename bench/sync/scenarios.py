@@ -390,12 +390,15 @@ class Bench:
                 "--ca", self.tls / "ca.pem", "--token-file", self.token_file, *extra]
 
     def round_robin(self, scenario, commands, prepare):
-        """commands: list of (label, argv builder taking the output folder, check). Every round runs each once."""
+        """commands: list of (label, argv builder taking the output folder, check[, before]), `before`
+        run untimed just ahead of the command. Every round runs each once."""
         results = {label: [] for label, *_ in commands}
         for r in range(self.args.runs):
-            for label, build, check in commands:
+            for label, build, check, *before in commands:
                 out = self.work / "out" / scenario
                 prepare(out)
+                for step in before:
+                    step()
                 t = timed(build(out), self.work)
                 ok = t.rc == 0 and (check is None or check(t, out))
                 if not ok:
@@ -469,6 +472,19 @@ class Bench:
         one_mb = mod["files"][0][1] / 1e6
         self.note("B2", single, f"{one_mb / statistics.median(x.wall for x in res[single]):.0f} MB/s")
 
+    def drop_page_cache(self):
+        """Empties the kernel's page cache, so what comes next reads from the disk; False where
+        this account may not."""
+        try:
+            os.sync()
+            with open("/proc/sys/vm/drop_caches", "w") as f:
+                f.write("3\n")
+            return True
+        except OSError:
+            pass
+        return subprocess.run(["sudo", "-n", "sh", "-c", "sync && echo 3 > /proc/sys/vm/drop_caches"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
     def b3(self):
         log("B3: D3 unchanged")
         out = self.work / "out" / "B3"
@@ -485,31 +501,55 @@ class Bench:
         openssl = ["sh", "-c", 'xargs -0 openssl dgst -sha256 < "$1" > /dev/null', "openssl",
                    self.work / "lists" / "D3.files"]
         nothing = self.ours_done(0)
-        quick, plan, verify = ("ours, quick check (versions equal)", "ours, full plan through the digest cache",
-                               "ours, verify (every file hashed)")
-        dgst, rsync, find = ("openssl dgst -sha256 (same bytes)", "rsync -an (stat walk)", "find -printf (stat walk)")
-        cmds = [(quick, lambda o: self.driver(3, out), nothing),
-                (plan, lambda o: self.driver(4, out), nothing),
-                (verify, lambda o: self.driver(3, out, "--verify"), nothing),
-                (dgst, lambda o: openssl, None),
-                (rsync, lambda o: ["rsync", "-an", f"{out}/", self.work / "out" / "B3-nowhere"], None),
-                (find, lambda o: ["sh", "-c", 'find "$1" -printf "%s %T@\\n" > /dev/null', "find", out], None)]
+        quick, plan = "ours, quick check (versions equal)", "ours, full plan through the digest cache"
+        rsync, find = "rsync -an (stat walk)", "find -printf (stat walk)"
+        verify, verify_one, dgst = {}, {}, {}
+        for cache in ("warm", "cold"):
+            verify[cache] = f"ours, verify (every file hashed), {cache}"
+            verify_one[cache] = f"ours, verify one file at a time, {cache}"
+            dgst[cache] = f"openssl dgst -sha256 (same bytes), {cache}"
         cat = ["sh", "-c", 'xargs -0 cat < "$1" > /dev/null', "cat", self.work / "lists" / "D3.files"]
-        subprocess.run(cat)  # warm the page cache
+        warm = lambda: subprocess.run(cat)
+        dropped = []
+        cold = lambda: dropped.append(self.drop_page_cache())
+        cmds = [(quick, lambda o: self.driver(3, out), nothing, warm),
+                (plan, lambda o: self.driver(4, out), nothing, warm)]
+        # Ours and openssl over the same bytes side by side in every round, from the page cache
+        # and from the disk; ours once more as it hashed before, one file at a time.
+        for cache, before in (("warm", warm), ("cold", cold)):
+            cmds += [(verify[cache], lambda o: self.driver(3, out, "--verify"), nothing, before),
+                     (dgst[cache], lambda o: openssl, None, before),
+                     (verify_one[cache], lambda o: self.driver(3, out, "--verify", "--hash-threads", "1"), nothing,
+                      before)]
+        cmds += [(rsync, lambda o: ["rsync", "-an", f"{out}/", self.work / "out" / "B3-nowhere"], None, warm),
+                 (find, lambda o: ["sh", "-c", 'find "$1" -printf "%s %T@\\n" > /dev/null', "find", out], None, warm)]
         res = self.round_robin("B3", cmds, keep)
         manifests = sum(1 for line in self.nginx.log_since(offset) if line.split(" ")[0].endswith("/manifest"))
-        for label in (quick, plan, verify):
+        for label in [quick, plan, *verify.values(), *verify_one.values()]:
             # The engine's own seconds, without process start, the server list and TLS set-up.
             self.engine[label] = [float(x.field("sync_seconds") or 0) for x in res[label]]
+        for label in [*verify.values(), *verify_one.values()]:
+            # Of those, the checks alone, after the file lists came.
+            self.checks[label] = [float(x.field("check_seconds") or 0) for x in res[label]]
         self.compare("B3", quick, [find])
         self.compare("B3", plan, [find])
-        self.compare("B3", verify, [dgst])
-        for label in (verify, dgst):
-            self.note("B3", label, f"{d3_bytes / 1e6 / statistics.median(x.wall for x in res[label]):.0f} MB/s")
-        self.notes.append(f"B3 manifest requests during the {self.args.runs} quick checks, plans and verifies: "
-                          f"{manifests} (the plan and the verify fetch {len(self.info['D3']['mods'])} each; "
+        for cache in ("warm", "cold"):
+            self.compare("B3", verify[cache], [dgst[cache], verify_one[cache]])
+            self.compare("B3", verify_one[cache], [dgst[cache]])
+            for label in (verify[cache], verify_one[cache], dgst[cache]):
+                self.note("B3", label, f"{d3_bytes / 1e6 / statistics.median(x.wall for x in res[label]):.0f} MB/s")
+        self.b3_labels = (verify, verify_one, dgst)
+        if dropped and all(dropped):
+            self.notes.append(f"B3 cold: the page cache was dropped (sync, then 3 into /proc/sys/vm/drop_caches) "
+                              f"before each of the {len(dropped)} cold runs.")
+        else:
+            self.notes.append(f"B3 cold: the page cache could NOT be dropped before {dropped.count(False)} of the "
+                              f"{len(dropped)} cold runs (this account may not write /proc/sys/vm/drop_caches); "
+                              "those runs read from the page cache like the warm ones.")
+        self.notes.append(f"B3 manifest requests during the {self.args.runs} rounds of quick checks, plans and "
+                          f"verifies: {manifests} (each plan and verify fetches {len(self.info['D3']['mods'])}; "
                           "the quick check none).")
-        self.memory.append(("B3 ours, verify", res[verify]))
+        self.memory.append(("B3 ours, verify, warm", res[verify["warm"]]))
         rm(out)
 
     def b4(self):
@@ -602,6 +642,8 @@ class Bench:
                 note = list(self.command_notes.get((scenario, label), []))
                 if label in self.engine:
                     note.append(f"engine alone {fmt_range(self.engine[label])}")
+                if label in self.checks:
+                    note.append(f"its checks alone {fmt_range(self.checks[label])}")
                 L.append(f"| {label} | {' '.join(f'{x:.2f}' for x in w)} | {fmt_range(w)} | "
                          f"{(max(w) - min(w)) / statistics.median(w) * 100:.0f}% | {loads(ts)} | {'; '.join(note)} |")
             L.append("")
@@ -644,13 +686,20 @@ class Bench:
         log(f"wrote {HERE / 'results.md'}")
 
     def walls(self, scenario, label, engine=False):
+        """A command's seconds: the whole run's, or with engine "engine" or "checks" those the driver
+        measured inside it."""
+        if engine == "checks":
+            return self.checks[label]
         if engine:
             return self.engine[label]
         return [t.wall for t in self.commands[scenario][label]]
 
     def ratio(self, scenario, ours, peer, engine=False):
         """ours over peer: of the medians, its range over the runs, and round by round."""
-        a, b = self.walls(scenario, ours, engine), self.walls(scenario, peer)
+        a = self.walls(scenario, ours, engine)
+        # A peer measured the same way inside is held against that; any other by its whole run.
+        inside = (engine == "checks" and peer in self.checks) or (engine is True and peer in self.engine)
+        b = self.walls(scenario, peer, engine if inside else False)
         return {"median": statistics.median(a) / statistics.median(b), "lo": min(a) / max(b),
                 "hi": max(a) / min(b), "rounds": [x / y for x, y in zip(a, b)]}
 
@@ -715,12 +764,17 @@ class Bench:
             out.append(f"- {what} ({files} files): engine alone {fmt_range(e)} s, {self.against(min(e), max(e), limit)}; "
                        f"the whole driver run (start, TLS, server list{', manifests' if 'plan' in label else ''}) "
                        f"{fmt_range(w)} s")
-        if have("ours, verify (every file hashed)"):
-            label, dgst = "ours, verify (every file hashed)", "openssl dgst -sha256 (same bytes)"
-            ratio_line("B3", label, dgst, "B3 verify ≥ 0.9× openssl's throughput, whole driver run "
-                       "(server list and manifests included)", 0.9, inverse=True)
-            ratio_line("B3", label, dgst, "B3 verify ≥ 0.9× openssl's throughput, engine alone", 0.9,
-                       engine=True, inverse=True)
+        if self.b3_labels:
+            verify, verify_one, dgst = self.b3_labels
+            for cache in ("warm", "cold"):
+                what = f"B3 verify ≤ 1.0× openssl dgst's time over the same bytes, page cache {cache}"
+                ratio_line("B3", verify[cache], dgst[cache], f"{what}, whole driver run "
+                           "(process start, TLS, server list and manifests included)", 1.0)
+                ratio_line("B3", verify[cache], dgst[cache], f"{what}, engine alone", 1.0, engine=True)
+                ratio_line("B3", verify[cache], dgst[cache], f"{what}, its checks alone", 1.0, engine="checks")
+                ratio_line("B3", verify[cache], verify_one[cache],
+                           f"B3 verify, page cache {cache}, beside one file at a time, its checks alone",
+                           engine="checks")
         for b in self.b4_rows:
             worst = max(sent - remainder for _f, _s, _d, remainder, sent in b["rows"])
             allowed = b["streams"] * 256 * 1024
@@ -739,7 +793,8 @@ class Bench:
         www, self.info = generate(self.work, self.args.scale)
         self.nginx = Nginx(self.work, www, self.tls, token)
         self.memory, self.b4_rows = [], []
-        self.commands, self.comparisons, self.command_notes, self.engine = {}, [], {}, {}
+        self.commands, self.comparisons, self.command_notes, self.engine, self.checks = {}, [], {}, {}, {}
+        self.b3_labels = None
         try:
             self.lists = peer_lists(self.work, self.nginx.base, self.info, "D1", token)
             peer_lists(self.work, self.nginx.base, self.info, "D2", token)

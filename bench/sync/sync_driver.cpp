@@ -2,10 +2,15 @@
 // what it did, one "key value" line each, for the sync benchmark script.
 //
 //   sync_driver --address URL --server ID --mods-dir DIR [--streams N|auto] [--verify]
-//               [--ca FILE] [--token-file FILE] [--cancel-at FRACTION]
+//               [--ca FILE] [--token-file FILE] [--cancel-at FRACTION] [--hash-threads N]
+//
+// --hash-threads sets how many files the checks hash at once, instead of the engine's choice by
+// the disk. Besides the run's totals it prints the seconds until the first mod's check began
+// (the file lists) and those of the checks.
 //
 // The token comes from --token-file or ORVEX_TOKEN and is never printed.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +42,14 @@ struct Args {
   std::optional<fs::path> ca;
   std::optional<fs::path> token_file;
   std::optional<double> cancel_at;
+  std::optional<unsigned> hash_threads;
 };
 
 [[noreturn]] void usage(std::string_view why) {
   fmt::print(stderr, "sync_driver: {}\n", why);
   fmt::print(stderr,
              "usage: sync_driver --address URL --server ID --mods-dir DIR [--streams N|auto] [--verify]\n"
-             "                   [--ca FILE] [--token-file FILE] [--cancel-at FRACTION]\n");
+             "                   [--ca FILE] [--token-file FILE] [--cancel-at FRACTION] [--hash-threads N]\n");
   std::exit(2);
 }
 
@@ -66,6 +72,10 @@ Args parse_args(int argc, char** argv) {
       else if (arg == "--cancel-at") {
         a.cancel_at = std::stod(value());
         if (!(*a.cancel_at > 0 && *a.cancel_at < 1)) usage("--cancel-at takes a fraction between 0 and 1");
+      } else if (arg == "--hash-threads") {
+        int n = std::stoi(value());
+        if (n < 1 || n > 64) usage("--hash-threads takes 1 to 64");
+        a.hash_threads = static_cast<unsigned>(n);
       } else if (arg == "--streams") {
         std::string v = value();
         if (v == "auto") {
@@ -144,14 +154,20 @@ int main(int argc, char** argv) {
   SyncFolders folders{args.mods_dir, {}, false};
   SyncControl control;
   uint64_t emissions = 0;
+  std::optional<Steady::time_point> checks_began, checks_ended;
   auto emitter = [&](const SyncProgress& p) {
     ++emissions;
+    if (!checks_began && std::ranges::any_of(p.mods, [](const ModProgress& m) { return m.phase == ModPhase::checking; }))
+      checks_began = Steady::now();
+    if (!checks_ended && p.phase != SyncPhase::checking) checks_ended = Steady::now();
     if (args.cancel_at && p.phase == SyncPhase::downloading && p.bytes_total > 0 &&
         static_cast<double>(p.bytes_done) >= *args.cancel_at * static_cast<double>(p.bytes_total))
       control.cancel = true;
   };
   auto sync_start = Steady::now();
-  auto result = run_sync(api, server->id, server->mods, folders, args.verify, args.streams, control, emitter);
+  EngineOptions engine;
+  engine.hash_threads = args.hash_threads;
+  auto result = run_sync(api, server->id, server->mods, folders, args.verify, args.streams, control, emitter, engine);
   double sync_seconds = seconds_since(sync_start);
   if (!result) {
     fmt::print(stderr, "sync_driver: {}\n", result.error().full_text());
@@ -181,6 +197,11 @@ int main(int argc, char** argv) {
   fmt::print("progress_events {}\n", emissions);
   fmt::print("server_list_seconds {:.3f}\n", list_seconds);
   fmt::print("sync_seconds {:.3f}\n", sync_seconds);
+  if (checks_began) {
+    fmt::print("lists_seconds {:.3f}\n", std::chrono::duration<double>(*checks_began - sync_start).count());
+    if (checks_ended)
+      fmt::print("check_seconds {:.3f}\n", std::chrono::duration<double>(*checks_ended - *checks_began).count());
+  }
   if (result->phase == SyncPhase::done || result->phase == SyncPhase::cancelled) return 0;
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,8 @@
 
 #include "api/manifest.h"
 #include "sync/finish.h"
+#include "sync/hash_pool.h"
+#include "sync/hash_threads.h"
 #include "sync/linked.h"
 #include "sync/local_cache.h"
 #include "sync/mod_plan.h"
@@ -158,6 +161,99 @@ void sync_download_worker(Channel& channel, const WorkerFlags& flags, JobQueue& 
 
 bool is_fatal(const Error& e) { return e.is_cancelled() || e.is_unauthorized(); }
 
+// What the check of one mod found, kept until its turn in the server's order.
+struct CheckOutcome {
+  // Of the file list, the linked folders or the mod folder's name; the first on the way.
+  std::optional<Error> error;
+  std::optional<fs::path> linked;  // a linked copy serves the mod
+  fs::path own;                    // the mod folder in the mods folder
+  Manifest manifest;
+  std::optional<Result<ModPlan>> plan;
+};
+
+// A mod's check from its file list to its plan, without the checks of the mods before it: the
+// engine holds the plan against theirs when its turn comes. Changes nothing in the mods folder.
+CheckOutcome check_mod(const ApiClient& api, int64_t id, std::optional<Result<Manifest>> prefetched,
+                       const SyncFolders& folders, CheckMode mode, const SyncControl& control, ManifestBudget& budget,
+                       HashRoute route) {
+  CheckOutcome out;
+  Result<Manifest> manifest =
+      prefetched ? std::move(*prefetched) : get_mod_manifest(api, id, budget, control.cancel);
+  if (!manifest) {
+    out.error = std::move(manifest.error());
+    return out;
+  }
+  auto linked = find_linked_copy(folders, *manifest, mode, control.cancel, {}, route);
+  if (!linked || *linked) {
+    if (linked) out.linked = std::move(**linked);
+    else out.error = std::move(linked.error());
+    return out;
+  }
+  auto own = join_server_path(folders.mods_dir, manifest->folder);
+  if (!own) {
+    out.error = std::move(own.error());
+    return out;
+  }
+  out.own = std::move(*own);
+  out.plan = plan_mod_folder(folders.mods_dir, *manifest, mode, folders.remove_unknown_files, control.cancel, {}, route);
+  out.manifest = std::move(*manifest);
+  return out;
+}
+
+// The checks of the mods, each on a thread of its own, a few ahead of the one whose turn it
+// is, all hashing through one pool; the engine takes their outcomes in the server's order.
+class CheckAhead {
+ public:
+  CheckAhead(unsigned hash_threads, const SyncControl& control, std::chrono::milliseconds poll, size_t mods)
+      : pool_(hash_threads > 1 ? hash_threads : 0, HashWatch{&control.cancel, &control.pause, nullptr, poll}),
+        ahead_(std::max(hash_threads, 1u)),
+        outcomes_(mods) {}
+  CheckAhead(const CheckAhead&) = delete;
+  CheckAhead& operator=(const CheckAhead&) = delete;
+  // A run that ends early doesn't wait for the digests of checks it no longer needs.
+  ~CheckAhead() {
+    pool_.drop_all();
+    tasks_.clear();
+  }
+
+  HashPool& pool() { return pool_; }
+  // How many checks may run at once.
+  size_t ahead() const { return ahead_; }
+  size_t running() const { return tasks_.size(); }
+
+  void start(size_t i, std::move_only_function<CheckOutcome(HashRoute)> check) {
+    tasks_.emplace(i, std::jthread([this, i, check = std::move(check)]() mutable {
+      CheckOutcome outcome = check(HashRoute{&pool_, i});
+      {
+        std::lock_guard lock(mutex_);
+        outcomes_[i] = std::move(outcome);
+      }
+      done_.notify_all();
+    }));
+  }
+
+  // Mod i's outcome once its check has ended; none after `wait` without it.
+  std::optional<CheckOutcome> take(size_t i, std::chrono::milliseconds wait) {
+    std::optional<CheckOutcome> out;
+    {
+      std::unique_lock lock(mutex_);
+      if (!done_.wait_for(lock, wait, [&] { return outcomes_[i].has_value(); })) return out;
+      out = std::move(outcomes_[i]);
+      outcomes_[i].reset();
+    }
+    tasks_.erase(i);
+    return out;
+  }
+
+ private:
+  HashPool pool_;
+  size_t ahead_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::optional<CheckOutcome>> outcomes_;
+  std::map<size_t, std::jthread> tasks_;  // last: they use the members above
+};
+
 }  // namespace
 
 Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const SyncFolders& folders, bool verify,
@@ -210,86 +306,123 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
       if (slots[i].outcome) manifests.insert_or_assign(ids[i], std::move(*slots[i].outcome));
   }
 
-  // Stage 2: checking, one mod at a time.
+  // Stage 2: checking, one mod at a time in the server's order, while the checks of the next
+  // few run ahead and the files of all of them are hashed on a few threads.
   CheckMode mode = verify ? CheckMode::verify : CheckMode::sync;
   std::vector<std::optional<PlanSlot>> plans(mods.size());
-  std::vector<fs::path> claimed;  // mod folders in the mods folder, in server order
-  for (size_t i = 0; i < mods.size(); ++i) {
-    while (control.pause) {
-      if (control.cancel) return std::unexpected(Error::cancelled());
-      std::this_thread::sleep_for(options.idle_poll);
-    }
-    if (control.cancel) return std::unexpected(Error::cancelled());
-
-    ModProgress& mod = record.mods[i];
-    if (quick[i]) {
-      mod.phase = ModPhase::done;
-      if (!path_within(*quick[i], folders.mods_dir)) mod.linked = *quick[i];
-      continue;
-    }
-    mod.phase = ModPhase::checking;
-    record.current_file.reset();
-    progress.emit();
-
-    std::string hashing_folder;
-    Status write_failure;
-    auto report_hashing_file = [&](std::string_view path) {
-      record.current_file = fmt::format("{}/{}", hashing_folder, path);
-      progress.emit_throttled();
+  {
+    const bool any_to_check = std::ranges::any_of(quick, [](const auto& q) { return !q; });
+    unsigned hash_threads = !any_to_check ? 1 : options.hash_threads ? *options.hash_threads : [&] {
+      std::vector<fs::path> hashed_in{folders.mods_dir};
+      for (size_t i = 0; i < mods.size(); ++i) {
+        if (quick[i]) continue;
+        auto own = join_server_path(folders.mods_dir, mods[i].folder);
+        if (own && fs::is_directory(*own, ec)) hashed_in.push_back(std::move(*own));
+        else for (auto& candidate : linked_candidates(folders.linked, mods[i].id, mods[i].folder))
+          hashed_in.push_back(std::move(candidate));
+      }
+      return hash_threads_for(hashed_in, options.block_records);
+    }();
+    CheckAhead ahead(hash_threads, control, options.idle_poll, mods.size());
+    size_t next_check = 0;  // the first mod whose check hasn't started
+    std::vector<fs::path> claimed;  // mod folders in the mods folder, in server order
+    // The files being hashed now, for the page, the last to start as the current file; true
+    // when they changed.
+    auto take_hashing = [&] {
+      std::vector<std::string> now = ahead.pool().hashing();
+      if (now == record.current_files) return false;
+      if (!now.empty()) record.current_file = now.back();
+      record.current_files = std::move(now);
+      return true;
+    };
+    bool hashing_shown = false;  // the page has been sent what the record holds
+    auto show_hashing = [&] {
+      if (take_hashing() || control.pause.load() != record.paused) hashing_shown = false;
+      if (!hashing_shown && progress.emit_throttled()) hashing_shown = true;
     };
 
-    auto checked = [&]() -> Result<std::optional<PlanSlot>> {
-      auto found = manifests.find(mods[i].id);
-      Result<Manifest> manifest = found != manifests.end() ? std::move(found->second)
-                                                           : get_mod_manifest(api, mods[i].id, budget, control.cancel);
-      if (found != manifests.end()) manifests.erase(found);
-      if (!manifest) return std::unexpected(std::move(manifest.error()));
-      hashing_folder = manifest->folder;
+    for (size_t i = 0; i < mods.size(); ++i) {
+      while (control.pause) {
+        if (control.cancel) return std::unexpected(Error::cancelled());
+        show_hashing();
+        std::this_thread::sleep_for(options.idle_poll);
+      }
+      if (control.cancel) return std::unexpected(Error::cancelled());
 
-      auto linked = find_linked_copy(folders, *manifest, mode, control.cancel, report_hashing_file);
-      if (!linked) return std::unexpected(std::move(linked.error()));
-      if (*linked) {
+      ModProgress& mod = record.mods[i];
+      if (quick[i]) {
         mod.phase = ModPhase::done;
-        mod.linked = **linked;
-        return std::optional<PlanSlot>();
+        if (!path_within(*quick[i], folders.mods_dir)) mod.linked = *quick[i];
+        continue;
+      }
+      mod.phase = ModPhase::checking;
+      record.current_file.reset();
+      take_hashing();
+      if (!record.current_files.empty()) record.current_file = record.current_files.back();
+      progress.emit();
+      hashing_shown = true;
+
+      for (; next_check < mods.size() && ahead.running() < ahead.ahead(); ++next_check) {
+        if (quick[next_check]) continue;
+        std::optional<Result<Manifest>> prefetched;
+        if (auto found = manifests.find(mods[next_check].id); found != manifests.end()) {
+          prefetched = std::move(found->second);
+          manifests.erase(found);
+        }
+        ahead.start(next_check, [&, id = mods[next_check].id, prefetched = std::move(prefetched)](HashRoute route) mutable {
+          return check_mod(api, id, std::move(prefetched), folders, mode, control, budget, route);
+        });
+      }
+      std::optional<CheckOutcome> outcome;
+      while (!(outcome = ahead.take(i, options.idle_poll))) {
+        if (control.cancel) return std::unexpected(Error::cancelled());
+        show_hashing();
       }
 
-      // Two mods writing one folder could never both settle: the later one is refused.
-      auto own = join_server_path(folders.mods_dir, manifest->folder);
-      if (!own) return std::unexpected(std::move(own.error()));
-      for (const fs::path& other : claimed)
-        if (folders_overlap(*own, other)) return std::unexpected(unsafe_path_error(manifest->folder));
+      // Taken as a check of this mod alone would have found it, after the mods before it.
+      Status write_failure;
+      auto checked = [&]() -> Result<std::optional<PlanSlot>> {
+        CheckOutcome& c = *outcome;
+        if (c.error) return std::unexpected(std::move(*c.error));
+        if (c.linked) {
+          mod.phase = ModPhase::done;
+          mod.linked = std::move(*c.linked);
+          return std::optional<PlanSlot>();
+        }
+        // Two mods writing one folder could never both settle: the later one is refused.
+        for (const fs::path& other : claimed)
+          if (folders_overlap(c.own, other)) return std::unexpected(unsafe_path_error(c.manifest.folder));
+        Result<ModPlan>& plan = *c.plan;
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        claimed.push_back(c.own);
+        plan->version = c.manifest.version;
+        mod.files_total = plan->downloads.size();
+        if (plan->downloads.empty() && plan->removals.empty()) {
+          mod.bytes_total = 0;
+          mod.phase = ModPhase::done;
+          write_failure = write_local_cache(plan->folder / kCacheFileName,
+                                            LocalCache{c.manifest.version, std::move(plan->new_cache)});
+          return std::optional<PlanSlot>();
+        }
+        uint64_t bytes = 0;
+        for (size_t k : plan->downloads) bytes = saturating_add(bytes, c.manifest.files[k].size);
+        mod.bytes_total = bytes;
+        mod.phase = ModPhase::queued;
+        return std::optional<PlanSlot>(PlanSlot{std::move(c.manifest), std::move(*plan)});
+      }();
 
-      auto plan = plan_mod_folder(folders.mods_dir, *manifest, mode, folders.remove_unknown_files, control.cancel,
-                                  report_hashing_file);
-      if (!plan) return std::unexpected(std::move(plan.error()));
-      claimed.push_back(*own);
-      plan->version = manifest->version;
-      mod.files_total = plan->downloads.size();
-      if (plan->downloads.empty() && plan->removals.empty()) {
-        mod.bytes_total = 0;
-        mod.phase = ModPhase::done;
-        write_failure = write_local_cache(plan->folder / kCacheFileName,
-                                          LocalCache{manifest->version, std::move(plan->new_cache)});
-        return std::optional<PlanSlot>();
+      if (!write_failure) return std::unexpected(std::move(write_failure.error()));
+      if (!checked) {
+        if (is_fatal(checked.error())) return std::unexpected(std::move(checked.error()));
+        ModPlan none;
+        fail_mod(record.mods, i, none, std::move(checked.error()));
+      } else if (*checked) {
+        plans[i] = std::move(*checked);
       }
-      uint64_t bytes = 0;
-      for (size_t k : plan->downloads) bytes = saturating_add(bytes, manifest->files[k].size);
-      mod.bytes_total = bytes;
-      mod.phase = ModPhase::queued;
-      return std::optional<PlanSlot>(PlanSlot{std::move(*manifest), std::move(*plan)});
-    }();
-
-    if (!write_failure) return std::unexpected(std::move(write_failure.error()));
-    if (!checked) {
-      if (is_fatal(checked.error())) return std::unexpected(std::move(checked.error()));
-      ModPlan none;
-      fail_mod(record.mods, i, none, std::move(checked.error()));
-    } else if (*checked) {
-      plans[i] = std::move(*checked);
+      progress.emit();
     }
-    progress.emit();
   }
+  record.current_files.clear();
 
   // Stage 3: the download stage.
   record.phase = SyncPhase::downloading;

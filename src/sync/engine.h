@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "api/api_client.h"
@@ -25,6 +27,10 @@ struct EngineOptions {
   DownloadOptions download;
   // Where the manifests take their room; the process's shared budget when none is given.
   ManifestBudget* manifest_budget = nullptr;
+  // How many files the checks hash at once; none: as the disks the mods lie on allow, told by
+  // the block devices' records under `block_records`.
+  std::optional<unsigned> hash_threads;
+  std::filesystem::path block_records = "/sys";
 };
 
 inline constexpr unsigned kDownloadWorkers = 10;

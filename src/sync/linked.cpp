@@ -1,8 +1,15 @@
 #include "sync/linked.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -50,6 +57,10 @@ LocalCache read_cache_file(const std::filesystem::path& path) {
 // write elsewhere.
 Status write_linked_cache(const std::filesystem::path& mods_dir, const std::filesystem::path& candidate,
                           const LocalCache& cache) {
+  // A run checks several mods at once, and two of them may try one folder: each write of a
+  // cache replaces its temporary file, so two at once would take each other's away.
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   const std::string name = linked_cache_path(mods_dir, candidate).filename().native();
   ModFolderWalk walk(mods_dir, true);
   auto dir = walk.parent_of(std::string(kLinkedCacheFolder) + "/" + name);
@@ -113,7 +124,7 @@ std::optional<std::filesystem::path> find_current_copy(const SyncFolders& folder
 
 Result<bool> verify_linked_copy(const std::filesystem::path& mods_dir, const std::filesystem::path& candidate,
                                 const Manifest& manifest, CheckMode mode, const std::atomic<bool>& cancel,
-                                const HashingCallback& hashing) {
+                                const HashingCallback& hashing, HashRoute route) {
   std::vector<struct stat> stats;
   std::vector<std::filesystem::path> targets;
   for (const auto& file : manifest.files) {
@@ -128,29 +139,58 @@ Result<bool> verify_linked_copy(const std::filesystem::path& mods_dir, const std
   const auto cache_path = linked_cache_path(mods_dir, candidate);
   LocalCache old = mode == CheckMode::verify ? LocalCache{} : read_cache_file(cache_path);
   LocalCache fresh;
+
+  std::optional<HashPool> own_pool;
+  HashPool& pool = route.pool ? *route.pool : own_pool.emplace(0, HashWatch{&cancel});
+  DigestQueue digests(pool, route.rank);
+  // Files in manifest order, each with its digest once known: none while it is in the pool.
+  struct Entry {
+    size_t index;
+    std::optional<std::string> digest;
+  };
+  std::deque<Entry> entries;
   bool all = true;
-  for (size_t i = 0; i < manifest.files.size(); ++i) {
+  // Takes the files at the front whose digests are known, first waiting for up to `waits` of
+  // the pool's, and stops at the first mismatch as a check one file after another would.
+  auto settle = [&](size_t waits) -> Status {
+    while (all && !entries.empty()) {
+      Entry& e = entries.front();
+      if (!e.digest) {
+        if (waits == 0) break;
+        --waits;
+        auto h = digests.pop();
+        if (!h) return fail(std::move(h.error()));
+        e.digest = std::move(*h);
+      }
+      const auto& file = manifest.files[e.index];
+      bool match = same_digest(*e.digest, file.sha256);
+      fresh.files[file.path] = CachedFile{file.size, mtime_ms(stats[e.index]), std::move(*e.digest)};
+      entries.pop_front();
+      if (!match) all = false;
+    }
+    return {};
+  };
+  for (size_t i = 0; i < manifest.files.size() && all; ++i) {
     const auto& file = manifest.files[i];
     if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     uint64_t mtime = mtime_ms(stats[i]);
-    std::string digest;
     auto it = old.files.find(file.path);
     if (it != old.files.end() && it->second.size == file.size && it->second.mtime_ms == mtime) {
-      digest = it->second.sha256;
+      entries.push_back(Entry{i, it->second.sha256});
     } else {
       if (mode == CheckMode::status) return false;
+      if (digests.full())
+        if (auto r = settle(1); !r) return fail(std::move(r.error()));
+      if (!all) break;
       if (hashing) hashing(file.path);
-      auto h = hash_mod_file(targets[i], cancel);
-      if (!h) return fail(std::move(h.error()));
-      digest = std::move(*h);
+      UniqueFd fd(::open(targets[i].c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0) digests.push(errno_error(errno));
+      else digests.push(std::move(fd), fmt::format("{}/{}", manifest.folder, file.path));
+      entries.push_back(Entry{i, std::nullopt});
     }
-    bool match = same_digest(digest, file.sha256);
-    fresh.files[file.path] = CachedFile{file.size, mtime, std::move(digest)};
-    if (!match) {
-      all = false;
-      break;
-    }
+    if (auto r = settle(0); !r) return fail(std::move(r.error()));
   }
+  if (auto r = settle(entries.size()); !r) return fail(std::move(r.error()));
   if (mode != CheckMode::status) {
     if (all) fresh.version = manifest.version;
     if (auto r = write_linked_cache(mods_dir, candidate, fresh); !r) return fail(std::move(r.error()));
@@ -160,12 +200,12 @@ Result<bool> verify_linked_copy(const std::filesystem::path& mods_dir, const std
 
 Result<std::optional<std::filesystem::path>> find_linked_copy(const SyncFolders& folders, const Manifest& manifest,
                                                               CheckMode mode, const std::atomic<bool>& cancel,
-                                                              const HashingCallback& hashing) {
+                                                              const HashingCallback& hashing, HashRoute route) {
   auto mod_folder = join_server_path(folders.mods_dir, manifest.folder);
   if (!mod_folder) return fail(std::move(mod_folder.error()));
   if (is_dir(*mod_folder)) return std::optional<std::filesystem::path>{};
   for (const auto& candidate : linked_candidates(folders.linked, manifest.id, manifest.folder)) {
-    auto match = verify_linked_copy(folders.mods_dir, candidate, manifest, mode, cancel, hashing);
+    auto match = verify_linked_copy(folders.mods_dir, candidate, manifest, mode, cancel, hashing, route);
     if (!match) return fail(std::move(match.error()));
     if (*match) return std::optional<std::filesystem::path>{candidate};
   }

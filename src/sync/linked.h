@@ -41,12 +41,12 @@ std::optional<std::filesystem::path> find_current_copy(const SyncFolders& folder
 // Whether the candidate matches the manifest; in sync and verify modes the linked cache is written.
 Result<bool> verify_linked_copy(const std::filesystem::path& mods_dir, const std::filesystem::path& candidate,
                                 const Manifest& manifest, CheckMode mode, const std::atomic<bool>& cancel,
-                                const HashingCallback& hashing);
+                                const HashingCallback& hashing, HashRoute route = {});
 
 // The first matching candidate, none when the mod folder exists in the mods folder or no
 // candidate matches.
 Result<std::optional<std::filesystem::path>> find_linked_copy(const SyncFolders& folders, const Manifest& manifest,
                                                               CheckMode mode, const std::atomic<bool>& cancel,
-                                                              const HashingCallback& hashing);
+                                                              const HashingCallback& hashing, HashRoute route = {});
 
 }  // namespace orvex

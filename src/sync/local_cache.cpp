@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -84,13 +85,31 @@ Result<std::string> hash_mod_file(const std::filesystem::path& path, const std::
 }
 
 Result<std::string> hash_mod_fd(UniqueFd file, const std::atomic<bool>& cancel) {
+  return hash_mod_fd(std::move(file), HashWatch{&cancel});
+}
+
+Result<std::string> hash_mod_fd(UniqueFd file, const HashWatch& watch) {
   const int fd = file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("couldn't start a SHA-256 digest");
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
+  // Looked up once: a digest started by name looks the algorithm up under the library's lock,
+  // which threads hashing many small files would all wait on.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  // A context and a block a thread for as long as it lives: a check of many small files would
+  // otherwise make both, and fault in a fresh megabyte, for each.
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  thread_local std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
+  if (!sha256 || !ctx || EVP_DigestInit_ex(ctx.get(), sha256, nullptr) != 1)
+    return fail("couldn't start a SHA-256 digest");
+  auto stopped = [&] {
+    return watch.cancel->load(std::memory_order_relaxed) ||
+           (watch.dropped && watch.dropped->load(std::memory_order_relaxed));
+  };
   for (;;) {
-    if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
+    if (stopped()) return fail(Error::cancelled());
+    if (watch.pause && watch.pause->load(std::memory_order_relaxed)) {
+      std::this_thread::sleep_for(watch.poll);
+      continue;
+    }
     ssize_t n = ::read(fd, buffer.get(), kHashBlock);
     if (n < 0) {
       if (errno == EINTR) continue;

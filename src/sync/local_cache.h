@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -60,11 +61,22 @@ Status write_local_cache(const std::filesystem::path& path, const LocalCache& ca
 // The same inside an open folder: `name` and `name` + ".tmp" there.
 Status write_local_cache_at(int dir, std::string_view name, const LocalCache& cache, WriteFunction write = ::write);
 
+// What a digest looks at before every block it reads.
+struct HashWatch {
+  const std::atomic<bool>* cancel = &kNeverCancelled;
+  // While set the digest waits, looking every `poll`; a cancel still ends it.
+  const std::atomic<bool>* pause = nullptr;
+  // Set when nobody wants the digest any more: it ends as cancelled.
+  const std::atomic<bool>* dropped = nullptr;
+  std::chrono::milliseconds poll{100};
+};
+
 // SHA-256 of the file as 64 lower-case hex digits, read in 1 MiB blocks; the cancel flag is
 // looked at before every block.
 Result<std::string> hash_mod_file(const std::filesystem::path& path, const std::atomic<bool>& cancel);
 // The same for a file already open.
 Result<std::string> hash_mod_fd(UniqueFd fd, const std::atomic<bool>& cancel);
+Result<std::string> hash_mod_fd(UniqueFd fd, const HashWatch& watch);
 
 // Appends every regular file below `folder`, depth first in the order the system lists them;
 // symbolic links are never followed. `cancel` ends it with the cancelled error.

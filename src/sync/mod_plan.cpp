@@ -3,6 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <deque>
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "sync/folder_walk.h"
 #include "sync/path_set.h"
@@ -35,7 +41,7 @@ bool has_part_extension(const std::filesystem::path& file) {
 
 Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Manifest& manifest, CheckMode mode,
                                 bool remove_unknown_files, const std::atomic<bool>& cancel,
-                                const HashingCallback& hashing) {
+                                const HashingCallback& hashing, HashRoute route) {
   auto folder = join_server_path(mods_dir, manifest.folder);
   if (!folder) return fail(std::move(folder.error()));
   if (auto r = check_manifest_paths(manifest, cancel); !r) return fail(std::move(r.error()));
@@ -47,11 +53,46 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
   // download, which then fails as an unsafe path. The file itself may be a link.
   ModFolderWalk walk(plan.folder, false);
 
+  std::optional<HashPool> own_pool;
+  HashPool& pool = route.pool ? *route.pool : own_pool.emplace(0, HashWatch{&cancel});
+  DigestQueue digests(pool, route.rank);
+  struct Hashed {
+    size_t index;
+    uint64_t mtime;
+  };
+  std::deque<Hashed> hashed;  // in the order handed over, as `digests`
+  auto settle = [&](size_t index, uint64_t mtime, std::string_view digest) {
+    const ManifestFile& file = manifest.files[index];
+    if (same_digest(digest, file.sha256)) {
+      plan.new_cache[file.path] = CachedFile{file.size, mtime, file.sha256};
+    } else {
+      plan.downloads.push_back(index);
+    }
+  };
+  // Digests come back in the order the files were handed over, so the first failure is the
+  // first file's to fail, as if they were hashed one after another.
+  auto settle_oldest = [&]() -> Status {
+    auto digest = digests.pop();
+    Hashed h = hashed.front();
+    hashed.pop_front();
+    if (!digest) return fail(std::move(digest.error()));
+    settle(h.index, h.mtime, *digest);
+    return {};
+  };
+  auto settle_all = [&]() -> Status {
+    while (!hashed.empty())
+      if (auto r = settle_oldest(); !r) return r;
+    return {};
+  };
+
   for (size_t index = 0; index < manifest.files.size(); ++index) {
     const ManifestFile& file = manifest.files[index];
     if (cancel.load(std::memory_order_relaxed)) return fail(Error::cancelled());
     auto target = join_server_path(plan.folder, file.path);
-    if (!target) return fail(std::move(target.error()));
+    if (!target) {
+      if (auto r = settle_all(); !r) return fail(std::move(r.error()));
+      return fail(std::move(target.error()));
+    }
     auto dir = walk.parent_of(file.path);
     const std::string name(ModFolderWalk::file_name(file.path));
     struct stat st {};
@@ -61,29 +102,28 @@ Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Man
       continue;
     }
     uint64_t mtime = mtime_ms(st);
-    std::string digest;
-    bool hit = false;
     if (mode != CheckMode::verify) {
       auto it = old.files.find(file.path);
       if (it != old.files.end() && it->second.size == file.size && it->second.mtime_ms == mtime) {
-        digest = it->second.sha256;
-        hit = true;
+        settle(index, mtime, it->second.sha256);
+        continue;
       }
     }
-    if (!hit && mode != CheckMode::status) {
-      if (hashing) hashing(file.path);
-      int fd = ::openat(*dir, name.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return fail(errno_error(errno));
-      auto h = hash_mod_fd(UniqueFd(fd), cancel);
-      if (!h) return fail(std::move(h.error()));
-      digest = std::move(*h);
+    if (mode == CheckMode::status) {
+      settle(index, mtime, {});
+      continue;
     }
-    if (same_digest(digest, file.sha256)) {
-      plan.new_cache[file.path] = CachedFile{file.size, mtime, file.sha256};
-    } else {
-      plan.downloads.push_back(index);
-    }
+    if (digests.full())
+      if (auto r = settle_oldest(); !r) return fail(std::move(r.error()));
+    if (hashing) hashing(file.path);
+    int fd = ::openat(*dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) digests.push(errno_error(errno));
+    else digests.push(UniqueFd(fd), fmt::format("{}/{}", manifest.folder, file.path));
+    hashed.push_back(Hashed{index, mtime});
   }
+  if (auto r = settle_all(); !r) return fail(std::move(r.error()));
+  // Settled as their digests came, which leaves the hashed ones behind those decided at once.
+  std::ranges::sort(plan.downloads);
 
   // Every manifest path joined above, and a listed file is the folder joined with its path
   // below it the same way: that path is looked up among the manifest's own texts. One flat

@@ -13,6 +13,7 @@
 
 #include "api/manifest.h"
 #include "base/error.h"
+#include "sync/hash_pool.h"
 #include "sync/local_cache.h"
 
 namespace orvex {
@@ -34,11 +35,19 @@ struct ModPlan {
   bool finished = false;
 };
 
-// Receives the manifest path of each file just before it is hashed.
+// Receives the manifest path of each file as it is handed over to be hashed, in manifest order.
 using HashingCallback = std::function<void(std::string_view relative_path)>;
 
+// Where a check's files are hashed: in a pool shared by the run's checks, at the check's rank,
+// or, with no pool, one after another on the calling thread.
+struct HashRoute {
+  HashPool* pool = nullptr;
+  size_t rank = 0;
+};
+
+// The files are hashed through `route`; the plan is the same however many are hashed at once.
 Result<ModPlan> plan_mod_folder(const std::filesystem::path& mods_dir, const Manifest& manifest, CheckMode mode,
                                 bool remove_unknown_files, const std::atomic<bool>& cancel,
-                                const HashingCallback& hashing);
+                                const HashingCallback& hashing, HashRoute route = {});
 
 }  // namespace orvex

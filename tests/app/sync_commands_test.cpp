@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,11 +49,11 @@ class SlotWatchingUi : public UiHost {
     std::string name, payload;
     bool slot_held;
   };
-  // Waits (generously) for the run's last event.
-  std::optional<Event> wait_end() {
+  // Waits (generously) for the run's last event, among those after the first `after`.
+  std::optional<Event> wait_end(size_t after = 0) {
     std::unique_lock lock(mutex_);
     bool ended = cv_.wait_for(lock, std::chrono::seconds(60), [&] {
-      return !events_.empty() && events_.back().name != "sync-progress";
+      return events_.size() > after && events_.back().name != "sync-progress";
     });
     if (!ended) return std::nullopt;
     return events_.back();
@@ -143,28 +144,59 @@ TEST_F(SyncCommands, SecondStartWhileOneRunsIsRefused) {
   EXPECT_NE(end->payload.find(R"("phase":"cancelled")"), std::string::npos) << end->payload;
 }
 
-// The run's first wait, for the server list, ends with the cancel and not with the panel.
+// The run's first wait, for the server list, ends with the cancel and not with the panel: while
+// its own request is held, and while another command's request holds the list for everyone.
 TEST_F(SyncCommands, CancelWhileTheServerListIsHeldEndsTheRunAsCancelled) {
-  panel.script("GET", "/servers", {.delay = std::chrono::seconds(120), .times = 1});
-  ASSERT_EQ(f->call("start_sync", R"({"serverId":3,"verify":false})").kind, Answer::Kind::ok);
-  for (int i = 0; i < 6000 && panel.requests_to("/servers").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // The cancel is looked at every few tens of milliseconds; a run deaf to it is freed by the
-  // panel soon after, so the test fails within seconds and TearDown finds it ended.
-  auto cancelled = std::chrono::steady_clock::now();
-  testing::ReleaseAfter bound(testing::kPromptly, [&] { panel.release_stalls(); });
-  ASSERT_EQ(f->call("cancel_sync").kind, Answer::Kind::ok);
-  auto end = ui->wait_end();
-  auto waited = std::chrono::steady_clock::now() - cancelled;
-  bound.dismiss();
-  EXPECT_FALSE(bound.fired()) << "the run went on until the panel let go";
-  ASSERT_TRUE(end);
-  EXPECT_LT(waited, testing::kPromptly);
-  EXPECT_EQ(end->name, "sync-error");
-  EXPECT_EQ(end->payload, R"({"kind":"cancelled","message":"cancelled"})");
-  EXPECT_FALSE(end->slot_held);
-  EXPECT_EQ(ui->progress_events(), 0u);
+  const struct {
+    const char* name;
+    bool held_by_another;
+  } cases[] = {{"its own request", false}, {"the status command's request", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f->state->community.server_list.clear();
+    const size_t before = panel.requests_to("/servers").size();
+    panel.script("GET", "/servers", {.delay = std::chrono::seconds(120), .times = 1});
+    auto requested = [&] {
+      return testing::holds_within(std::chrono::seconds(60),
+                                   [&] { return panel.requests_to("/servers").size() > before; });
+    };
+    std::optional<testing::ReleasableCall<Answer>> status;
+    if (c.held_by_another) {
+      status.emplace([&] { return f->call("server_status", R"({"serverId":3})"); }, [&] { panel.release_stalls(); });
+      ASSERT_TRUE(requested());
+    }
+    const size_t events_before = ui->events().size();
+    ASSERT_EQ(f->call("start_sync", R"({"serverId":3,"verify":false})").kind, Answer::Kind::ok);
+    if (!c.held_by_another) {
+      ASSERT_TRUE(requested());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The cancel is looked at every few tens of milliseconds; a run deaf to it is freed by the
+    // panel soon after, so the test fails within seconds and TearDown finds it ended.
+    auto cancelled = std::chrono::steady_clock::now();
+    testing::ReleaseAfter bound(testing::kPromptly, [&] { panel.release_stalls(); });
+    ASSERT_EQ(f->call("cancel_sync").kind, Answer::Kind::ok);
+    auto end = ui->wait_end(events_before);
+    auto waited = std::chrono::steady_clock::now() - cancelled;
+    bound.dismiss();
+    panel.release_stalls();
+    if (status) {
+      EXPECT_TRUE(status->within(testing::kPromptly)) << "the status command went on holding the list";
+    }
+    EXPECT_FALSE(bound.fired()) << "the run went on until the panel let go";
+    ASSERT_TRUE(end);
+    EXPECT_LT(waited, testing::kPromptly);
+    EXPECT_EQ(end->name, "sync-error");
+    EXPECT_EQ(end->payload, R"({"kind":"cancelled","message":"cancelled"})");
+    EXPECT_FALSE(end->slot_held);
+    auto events = ui->events();
+    EXPECT_FALSE(std::any_of(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
+                             [](const auto& e) { return e.name == "sync-progress"; }));
+    // The list was asked for once: the run waited for the request already made.
+    EXPECT_EQ(panel.requests_to("/servers").size(), before + 1);
+    for (int i = 0; i < 6000 && sync_running(*f->state->sync); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TEST_F(SyncCommands, UnknownServerEndsWithErrorAlone) {

@@ -1,11 +1,16 @@
 // Whole sync runs against the fake panel: several mods, failures, cancel, the unauthorized
 // reply, the stream gate and the events the page sees.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,8 +19,10 @@
 #include "base/text.h"
 #include "support/bounded.h"
 #include "support/fake_panel_files.h"
+#include "support/read_hook.h"
 #include "sync/engine.h"
 #include "sync/download.h"
+#include "sync/hash_threads.h"
 #include "sync/local_cache.h"
 #include "sync_files.h"
 
@@ -56,6 +63,8 @@ struct SyncRun {
   std::vector<TestMod> planned;
   std::mutex mutex;
   std::vector<SyncProgress> events;
+  // Sees each record as it is sent, on the run's thread.
+  std::function<void(const SyncProgress&)> on_event;
   EngineOptions options;
 
   SyncRun() {
@@ -93,6 +102,7 @@ struct SyncRun {
     SyncFolders folders{mods_dir(), {}, false};
     return run_sync(api, 5, mods, folders, verify, streams, control,
                     [this](const SyncProgress& p) {
+                      if (on_event) on_event(p);
                       std::lock_guard lock(mutex);
                       events.push_back(p);
                     },
@@ -107,6 +117,10 @@ struct SyncRun {
   size_t event_count() {
     std::lock_guard lock(mutex);
     return events.size();
+  }
+  // Puts mod k's files in the mods folder as the panel serves them.
+  void place(size_t k) {
+    for (const auto& [path, bytes] : planned[k].files) testing::put_file(mods_dir() / planned[k].folder / path, bytes);
   }
   bool mod_matches(size_t k) const {
     for (auto& [path, bytes] : planned[k].files)
@@ -353,6 +367,253 @@ TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
   EXPECT_EQ(reqs[1].bytes_sent, 300'000u - held);
   EXPECT_TRUE(std::ranges::any_of(r.events, [](const SyncProgress& p) { return p.paused; }));
   EXPECT_FALSE(r.events.back().paused);
+}
+
+// A Cancel that comes while the run is paused ends it at once, at either stage: the player
+// doesn't have to resume first. A run deaf to it is freed by lifting the pause, so it fails here.
+TEST(SyncEngine, ACancelWhilePausedEndsTheRunAtOnce) {
+  enum class Stage { checking, hashing, downloading };
+  const struct {
+    const char* name;
+    Stage stage;
+    unsigned hash_threads;
+  } cases[] = {{"paused before a mod is checked", Stage::checking, 4},
+               {"paused while a file is hashed, one at a time", Stage::hashing, 1},
+               {"paused while a file is hashed, several at once", Stage::hashing, 4},
+               {"paused while a file downloads", Stage::downloading, 4}};
+  constexpr size_t kBlock = 1 << 20;  // a digest reads this much at a time
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRun r;
+    r.options.hash_threads = c.hash_threads;
+    std::atomic<size_t> read{0}, read_paused{0};
+    std::atomic<int> pause_waits{0};
+    r.options.download.sleep = [&](std::chrono::milliseconds d) {
+      if (d == r.options.download.pause_poll) ++pause_waits;
+      std::this_thread::sleep_for(d);
+    };
+    const fs::path part = partial_path(r.mods_dir() / "@p/addons/f0.pbo");
+    if (c.stage == Stage::checking) {
+      // In place already, so the check would hash it.
+      TestMod mod = test_mod(1, "@p", 1, 300'000);
+      testing::put_file(r.mods_dir() / "@p" / mod.files[0].first, mod.files[0].second);
+      r.add_mod(std::move(mod));
+      r.add_mod(test_mod(2, "@q", 1, 1000));
+      r.control.pause = true;
+    } else if (c.stage == Stage::hashing) {
+      r.add_mod(test_mod(1, "@p", 1, 24 * kBlock));
+      r.add_mod(test_mod(2, "@q", 1, 1000));
+      r.place(0);
+      // The pause comes two blocks into the file's digest.
+      ASSERT_TRUE(testing::watch_reads(r.mods_dir() / "@p/addons/f0.pbo", [&](size_t n) {
+        if (r.control.pause) read_paused += n;
+        if ((read += n) >= 2 * kBlock) r.control.pause = true;
+      }));
+    } else {
+      r.add_mod(test_mod(1, "@p", 1, 300'000), {{.throttle = 200'000}});
+    }
+    testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 1}); },
+                                                      [&] {
+                                                        r.control.pause = false;
+                                                        r.free_files();
+                                                      });
+    if (c.stage == Stage::checking) {
+      // Both lists are fetched before the first mod's turn, where the pause holds the run.
+      ASSERT_TRUE(testing::holds_within(std::chrono::seconds(60), [&] {
+        return !r.panel.requests_to("/mods/1/manifest").empty() && !r.panel.requests_to("/mods/2/manifest").empty();
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else if (c.stage == Stage::hashing) {
+      ASSERT_TRUE(testing::holds_within(std::chrono::seconds(60), [&] { return r.control.pause.load(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_LE(read_paused.load(), kBlock) << "the digest went on while paused";
+    } else {
+      ASSERT_TRUE(testing::holds_within(std::chrono::seconds(60), [&] {
+        std::error_code ec;
+        return fs::file_size(part, ec) >= 30'000 && !ec;
+      }));
+      r.control.pause = true;
+      // The worker has put the file aside and waits out the pause.
+      ASSERT_TRUE(testing::holds_within(kCancelSeen, [&] { return pause_waits > 0; }));
+    }
+    const size_t requests = r.files.requests().size();
+    r.control.cancel = true;
+    auto result = run.within(kCancelSeen);
+    testing::stop_watching_reads();
+    ASSERT_TRUE(result.has_value()) << "the run waited for the pause to be lifted";
+    ASSERT_TRUE(*result) << result->error().full_text();
+    EXPECT_EQ((*result)->phase, SyncPhase::cancelled);
+    EXPECT_FALSE((*result)->error);
+    EXPECT_EQ(r.files.requests().size(), requests);
+    if (c.stage == Stage::checking) {
+      EXPECT_EQ((*result)->mods[0].phase, ModPhase::waiting);
+      EXPECT_FALSE(fs::exists(r.mods_dir() / "@q"));
+    } else if (c.stage == Stage::hashing) {
+      EXPECT_EQ((*result)->mods[0].phase, ModPhase::checking);
+      EXPECT_FALSE(fs::exists(r.mods_dir() / "@q"));
+      EXPECT_LT(read.load(), 24 * kBlock) << "the digest ran to its end";
+    } else {
+      EXPECT_EQ((*result)->mods[0].phase, ModPhase::queued);
+      EXPECT_TRUE(fs::exists(part));
+    }
+  }
+}
+
+// However many files are hashed at once, a verify finds, downloads and caches what a check of
+// one file after another does, checks one mod at a time in the server's order, and tells the
+// page of the files it hashes only while it checks.
+TEST(SyncEngine, TheSameRunHoweverManyFilesAreHashedAtOnce) {
+  struct Seen {
+    SyncProgress result;
+    std::vector<std::string> requested;  // in the order asked, one stream
+    std::vector<std::string> caches;
+  };
+  auto run_with = [](unsigned threads) -> Seen {
+    SyncRun r;
+    r.options.hash_threads = threads;
+    r.add_mod(test_mod(1, "@whole", 9, 300'000));
+    r.add_mod(test_mod(2, "@spoiled", 7, 2'500'000));
+    r.add_mod(test_mod(3, "@missing", 3, 1000));
+    r.add_mod(test_mod(4, "@partly", 12, 20'000));
+    r.add_mod(test_mod(5, "@one", 1, 4'000'000));
+    for (size_t k : {0u, 1u, 3u, 4u}) r.place(k);
+    // A changed byte in a file of the right size is found only by hashing it.
+    for (const char* path : {"@spoiled/addons/f2.pbo", "@spoiled/addons/f5.pbo", "@partly/addons/f11.pbo"}) {
+      std::string bytes = get_file(r.mods_dir() / path);
+      bytes[bytes.size() / 3] ^= 0x55;
+      testing::put_file(r.mods_dir() / path, bytes);
+    }
+    fs::remove(r.mods_dir() / "@partly/addons/f3.pbo");
+    auto result = r.run({StreamsChoice::Kind::fixed, 1}, true);
+    EXPECT_TRUE(result) << result.error().full_text();
+    Seen seen{result ? *result : SyncProgress{}, {}, {}};
+    for (const auto& q : r.files.requests()) seen.requested.push_back(fmt::format("{}/{}", q.mod_id, q.path));
+    for (size_t k = 0; k < r.planned.size(); ++k) {
+      EXPECT_TRUE(r.mod_matches(k)) << k;
+      auto cache = load_local_cache(r.mods_dir() / r.planned[k].folder);
+      seen.caches.push_back(cache.version + ":" + std::to_string(cache.files.size()));
+    }
+    // The page saw one mod checked at a time, each after the one before it.
+    size_t checked = 0;
+    std::set<std::string> shown_downloading;
+    for (const SyncProgress& e : r.events) {
+      size_t checking = 0;
+      for (size_t k = 0; k < e.mods.size(); ++k) {
+        if (e.mods[k].phase != ModPhase::checking) continue;
+        ++checking;
+        EXPECT_GE(k + 1, checked) << "mod " << k << " was checked again";
+        checked = std::max(checked, k + 1);
+        for (size_t later = k + 1; later < e.mods.size(); ++later)
+          EXPECT_EQ(e.mods[later].phase, ModPhase::waiting) << "mod " << later << " moved before mod " << k;
+      }
+      EXPECT_LE(checking, 1u);
+      if (e.phase != SyncPhase::checking) shown_downloading.insert(e.current_files.begin(), e.current_files.end());
+    }
+    EXPECT_EQ(checked, r.planned.size());
+    // Once the checks are over, only downloads are shown.
+    std::set<std::string> downloaded;
+    for (const auto& q : r.files.requests())
+      for (const auto& mod : r.planned)
+        if (mod.id == q.mod_id) downloaded.insert(mod.folder + "/" + q.path);
+    for (const std::string& label : shown_downloading) EXPECT_TRUE(downloaded.contains(label)) << label;
+    return seen;
+  };
+  const Seen one = run_with(1);
+  EXPECT_EQ(one.result.phase, SyncPhase::done);
+  EXPECT_EQ(one.requested,
+            (std::vector<std::string>{"2/addons/f2.pbo", "2/addons/f5.pbo", "3/addons/f0.pbo", "3/addons/f1.pbo",
+                                      "3/addons/f2.pbo", "4/addons/f3.pbo", "4/addons/f11.pbo"}));
+  for (unsigned threads : {2u, 4u, 8u}) {
+    SCOPED_TRACE(fmt::format("{} threads", threads));
+    const Seen many = run_with(threads);
+    ASSERT_EQ(many.result.mods.size(), one.result.mods.size());
+    for (size_t k = 0; k < one.result.mods.size(); ++k) {
+      EXPECT_EQ(many.result.mods[k].phase, one.result.mods[k].phase) << k;
+      EXPECT_EQ(many.result.mods[k].files_total, one.result.mods[k].files_total) << k;
+      EXPECT_EQ(many.result.mods[k].bytes_total, one.result.mods[k].bytes_total) << k;
+    }
+    EXPECT_EQ(many.requested, one.requested);
+    EXPECT_EQ(many.caches, one.caches);
+  }
+}
+
+// While the checks hash, the page is told of every file being hashed at once, the last to start
+// as the current file: as many as there are threads, one on a disk hashed one file at a time.
+// The threads take files of the mods after the one whose turn it is too.
+TEST(SyncEngine, ThePageIsToldOfEveryFileBeingHashed) {
+  const unsigned several = std::clamp(std::thread::hardware_concurrency(), 1u, kMostHashThreads);
+  const struct {
+    const char* name;
+    std::optional<unsigned> chosen;
+    const char* rotational;  // of the mods folder's disk, when not chosen
+    unsigned threads;
+    int mods, files;         // the mods, each with that many files
+  } cases[] = {{"one chosen", 1, nullptr, 1, 2, 6},
+               {"four chosen", 4, nullptr, 4, 2, 6},
+               {"four chosen, one file in each mod", 4, nullptr, 4, 5, 1},
+               {"the mods on a spinning disk", std::nullopt, "1\n", 1, 2, 6},
+               {"the mods on a solid state disk", std::nullopt, "0\n", several, 2, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned threads = c.threads;
+    SyncRun r;
+    r.options.hash_threads = c.chosen;
+    if (c.rotational) {
+      // A stand-in for the system's records of the disk that holds the mods folder.
+      fs::create_directories(r.mods_dir());
+      struct stat st {};
+      ASSERT_EQ(::stat(r.mods_dir().c_str(), &st), 0);
+      const fs::path records = r.dir / "sys", disk = records / "devices/block/sdz";
+      testing::put_file(disk / "queue/rotational", c.rotational);
+      fs::create_directories(records / "dev/block");
+      fs::create_directory_symlink(disk, records / "dev/block" / fmt::format("{}:{}", major(st.st_dev), minor(st.st_dev)));
+      r.options.block_records = records;
+    }
+    for (int m = 0; m < c.mods; ++m) {
+      r.add_mod(test_mod(m + 1, fmt::format("@m{}", m), c.files, 1'500'000));
+      r.place(static_cast<size_t>(m));
+    }
+    std::set<std::string> files;
+    for (const auto& mod : r.planned)
+      for (const auto& [path, bytes] : mod.files) files.insert(mod.folder + "/" + path);
+    // Held before their first block, the files being hashed stay as they are until the pause is lifted.
+    auto held = [&] {
+      std::lock_guard lock(r.mutex);
+      for (const SyncProgress& e : r.events)
+        if (e.paused && e.phase == SyncPhase::checking && e.current_files.size() == threads) return true;
+      return false;
+    };
+    // Paused as the first mod's check starts, before any file of it is hashed.
+    bool paused_once = false;
+    r.on_event = [&](const SyncProgress& p) {
+      if (!paused_once && !p.mods.empty() && p.mods[0].phase == ModPhase::checking) {
+        r.control.pause = true;
+        paused_once = true;
+      }
+    };
+    testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 1}, true); },
+                                                      [&] { r.control.pause = false; });
+    EXPECT_TRUE(testing::holds_within(testing::kPromptly, held)) << "no record named the files being hashed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    r.control.pause = false;
+    auto result = run.within(kCancelSeen);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(*result) << result->error().full_text();
+    EXPECT_EQ((*result)->phase, SyncPhase::done);
+    EXPECT_TRUE((*result)->current_files.empty());
+    size_t most = 0;
+    for (const SyncProgress& e : r.events) {
+      if (e.phase != SyncPhase::checking) continue;
+      most = std::max(most, e.current_files.size());
+      std::set<std::string> distinct(e.current_files.begin(), e.current_files.end());
+      EXPECT_EQ(distinct.size(), e.current_files.size());
+      for (const std::string& label : e.current_files) EXPECT_TRUE(files.contains(label)) << label;
+      if (!e.current_files.empty()) {
+        EXPECT_EQ(e.current_file, e.current_files.back());
+      }
+    }
+    EXPECT_EQ(most, threads);
+  }
 }
 
 // A file list the panel holds, before its headers or in its body, ends with the cancel and not

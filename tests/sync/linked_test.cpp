@@ -1,8 +1,12 @@
 // Linked mod folders: candidates, their caches, the quick check and the full check.
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "sync/hash_pool.h"
 #include "sync/linked.h"
 #include "sync_files.h"
 
@@ -51,6 +55,53 @@ struct LinkedFixture {
     return find_linked_copy(folders, manifest, mode, cancel, [&](std::string_view p) { hashed.emplace_back(p); });
   }
 };
+
+// However many files are hashed at once, a linked folder is judged, and its cache written, as
+// by a check one file after another: up to the first file that doesn't match, in manifest order.
+TEST(VerifyLinkedCopy, TheSameFindingHoweverManyFilesAreHashedAtOnce) {
+  LinkedFixture f;
+  const fs::path candidate = f.one / "@ace";
+  f.manifest.files.clear();
+  for (int k = 0; k < 40; ++k) {
+    std::string bytes(k % 8 == 0 ? (2 << 20) + static_cast<size_t>(k) : 50 + static_cast<size_t>(k),
+                      static_cast<char>('a' + k % 26));
+    std::string path = fmt::format("addons/f{:02}.pbo", k);
+    f.manifest.files.push_back({path, bytes.size(), sha256_hex(bytes)});
+    put_file(candidate / path, bytes);
+    set_mtime_ms(candidate / path, kTime);
+  }
+  auto spoil = [&](int k) {
+    const auto& file = f.manifest.files[static_cast<size_t>(k)];
+    std::string bytes(file.size, 'Z');
+    put_file(candidate / file.path, bytes);
+    set_mtime_ms(candidate / file.path, kTime);
+  };
+  const struct {
+    const char* name;
+    int spoiled;  // -1: none
+  } cases[] = {{"every file matches", -1}, {"a file in the middle differs", 21}, {"the first file differs", 0}};
+  for (const auto& c : cases) {
+    if (c.spoiled >= 0) spoil(c.spoiled);
+    auto expected = f.verify(candidate, CheckMode::verify);
+    ASSERT_TRUE(expected) << expected.error().full_text();
+    ASSERT_EQ(*expected, c.spoiled < 0);
+    const std::string expected_cache = *read_file(linked_cache_path(f.mods, candidate));
+    const std::vector<std::string> expected_hashed = f.hashed;
+    for (unsigned threads : {1u, 2u, 4u, 8u}) {
+      SCOPED_TRACE(fmt::format("{}, {} threads", c.name, threads));
+      ASSERT_TRUE(std::filesystem::remove(linked_cache_path(f.mods, candidate)));
+      HashPool pool(threads, HashWatch{&f.cancel});
+      auto found = verify_linked_copy(f.mods, candidate, f.manifest, CheckMode::verify, f.cancel, {},
+                                      HashRoute{&pool, 0});
+      ASSERT_TRUE(found) << found.error().full_text();
+      EXPECT_EQ(*found, *expected);
+      auto cache = read_local_cache(*read_file(linked_cache_path(f.mods, candidate)));
+      ASSERT_TRUE(cache);
+      EXPECT_EQ(*cache, *read_local_cache(expected_cache));
+      EXPECT_EQ(cache->files.size(), c.spoiled < 0 ? f.manifest.files.size() : static_cast<size_t>(c.spoiled) + 1);
+    }
+  }
+}
 
 TEST(LinkedCandidates, FolderNameThenIdInEachLinkedFolder) {
   LinkedFixture f;

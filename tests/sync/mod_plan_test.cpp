@@ -1,6 +1,9 @@
 // Planning one mod folder: modes, folder states, the digest cache and the removal rules.
 #include <algorithm>
 #include <atomic>
+#include <map>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +254,54 @@ TEST(PlanModFolder, Failures) {
     f.put("a", "aaa");
     f.cancel = true;
     EXPECT_TRUE(f.plan(CheckMode::sync).error().is_cancelled());
+  }
+}
+
+// However many files are hashed at once, in whatever order they end, the plan is the one a check
+// hashing them one after another makes, and it hands them over in manifest order.
+TEST(PlanModFolder, TheSamePlanHoweverManyFilesAreHashedAtOnce) {
+  PlanFixture f;
+  f.manifest.files.clear();
+  std::map<std::string, CachedFile> cached;
+  for (int k = 0; k < 60; ++k) {
+    // Larger files first, so those after them end first when several are hashed at once.
+    std::string bytes(k % 10 == 0 ? (3 << 20) + static_cast<size_t>(k) : 100 + static_cast<size_t>(k) * 37,
+                      static_cast<char>('a' + k % 26));
+    std::string path = fmt::format("addons/d{}/f{:02}.pbo", k % 4, k);
+    f.manifest.files.push_back({path, bytes.size(), sha256_hex(bytes)});
+    switch (k % 6) {
+      case 0: f.put(path, bytes); break;                                                // right, hashed
+      case 1: break;                                                                     // missing
+      case 2: f.put(path, bytes + "x"); break;                                           // wrong size
+      case 3: bytes[bytes.size() / 2] ^= 1; f.put(path, bytes); break;                   // changed content
+      case 4: f.put(path, bytes); cached[path] = {bytes.size(), kTime, f.manifest.files.back().sha256}; break;
+      case 5: f.put(path, bytes); cached[path] = {bytes.size(), kTime, sha256_hex("old")}; break;  // server changed
+    }
+  }
+  f.put("addons/left-behind.pbo", "x");
+  cached["addons/left-behind.pbo"] = {1, kTime, sha256_hex("x")};
+  f.put("mine.txt", "the player's");
+  f.cache(cached);
+  for (CheckMode mode : {CheckMode::sync, CheckMode::verify}) {
+    PlanFixture& one = f;
+    auto expected = one.plan(mode);
+    ASSERT_TRUE(expected) << expected.error().full_text();
+    const std::vector<std::string> expected_hashed = one.hashed;
+    ASSERT_FALSE(expected->downloads.empty());
+    ASSERT_FALSE(expected->new_cache.empty());
+    for (unsigned threads : {1u, 2u, 4u, 8u}) {
+      SCOPED_TRACE(fmt::format("{}, {} threads", mode == CheckMode::sync ? "sync" : "verify", threads));
+      HashPool pool(threads, HashWatch{&f.cancel});
+      std::vector<std::string> hashed;
+      auto plan = plan_mod_folder(f.dir.path(), f.manifest, mode, false, f.cancel,
+                                  [&](std::string_view p) { hashed.emplace_back(p); }, HashRoute{&pool, 3});
+      ASSERT_TRUE(plan) << plan.error().full_text();
+      EXPECT_EQ(plan->downloads, expected->downloads);
+      EXPECT_EQ(plan->new_cache, expected->new_cache);
+      EXPECT_EQ(plan->removals, expected->removals);
+      EXPECT_EQ(plan->removed_entries, expected->removed_entries);
+      EXPECT_EQ(hashed, expected_hashed);
+    }
   }
 }
 
