@@ -169,6 +169,8 @@ Suites: bookworm-security
 Components: main
 Signed-By: {keyring}
 """
+# A Release that apt kept without a signature.
+UNSIGNED = object()
 PROXY = 'Acquire::http::Proxy "http://proxy.example:3142";\nAcquire::Check-Valid-Until "false";\n'
 # A suite's Release as apt keeps it in its lists after an update.
 RELEASE = """-----BEGIN PGP SIGNED MESSAGE-----
@@ -300,7 +302,8 @@ class CheckFresh(unittest.TestCase):
     def set_sources(self, files, origins=None):
         """The machine's apt folder holding `files`, and apt's lists after an update: a Release for
         each suite of each source, from Debian's archive but where `origins` (by the source's URI
-        as apt shows it) names another Origin, or None for a source apt has fetched nothing of."""
+        as apt shows it) names another Origin, UNSIGNED for Debian's unsigned (as apt keeps a
+        source it takes as trusted=yes), or None for a source apt has fetched nothing of."""
         apt = os.path.join(self.machine, "etc", "apt")
         lists = os.path.join(self.machine, "var", "lib", "apt", "lists")
         shutil.rmtree(apt, True)
@@ -316,7 +319,11 @@ class CheckFresh(unittest.TestCase):
                                timeout=WAIT).stdout
         for uri, suite, name in re.findall(r"^'(.*)/dists/([^/]+)/InRelease' (\S+) ", shown, re.M):
             origin = (origins or {}).get(uri, "Debian")
-            if origin is not None:
+            if origin is UNSIGNED:
+                release = RELEASE.format(origin="Debian", suite=suite)
+                write(os.path.join(lists, name.removesuffix("InRelease") + "Release"),
+                      release.split("\n\n", 1)[1].split("-----BEGIN PGP SIGNATURE-----")[0])
+            elif origin is not None:
                 write(os.path.join(lists, name), RELEASE.format(origin=origin, suite=suite))
 
     def checkout(self, setup):
@@ -699,6 +706,8 @@ class CheckFresh(unittest.TestCase):
         missing = os.path.join(self.machine, "gone")
         local_mirrors = os.path.join(self.machine, "local-mirrors.txt")
         write(local_mirrors, "file:/srv/mirror\n")
+        folder = os.path.join(self.machine, "unsigned_mirror")
+        write(os.path.join(folder, "dists", "bookworm", "Release"), "Origin: Debian\nSuite: bookworm\n")
         # The files of the machine's apt folder, the Origin of sources not from Debian's archive
         # (as in the table above), what check-fresh says, whether it made the root first (a
         # folder's place in it is known only then).
@@ -735,6 +744,15 @@ class CheckFresh(unittest.TestCase):
             ({"sources.list": "deb file:/lib/apt bookworm main\n"}, {},
              [f"check-fresh: the machine's apt source file:/lib/apt bookworm (in {listed}) names /lib/apt, "
               "which the root can't be shown: its /lib is a link or a file there"], True),
+            ({"sources.list": f"deb [trusted=yes] file:{folder} bookworm main\n"
+                              "deb http://mirror.example/debian bookworm main\n"}, {f"file:{folder}": UNSIGNED},
+             [f"check-fresh: the machine's apt source file:{folder} bookworm (in {listed}) is not signed (apt took it "
+              "as trusted=yes), and the root's apt refuses an unsigned source"], False),
+            ({"sources.list.d/debian.sources": "Types: deb\nURIs: http://mirror.example/debian\nSuites: bookworm\n"
+                                               "Components: main\nTrusted: yes\n"},
+             {"http://mirror.example/debian": UNSIGNED},
+             [f"check-fresh: the machine's apt source http://mirror.example/debian bookworm "
+              f"(in {self.machine}/etc/apt/sources.list.d/debian.sources) is not signed"], False),
         ]
         for files, origins, messages, made in cases:
             with self.subTest(files=files):
