@@ -105,11 +105,6 @@ TcpEndpoint endpoint_from_diag(uint8_t family, const uint32_t (&address)[4], uin
   return e;
 }
 
-Result<uid_t> owner_of(std::optional<TcpSocket> peer, uint64_t own_inode) {
-  if (peer && is_live_peer(*peer, own_inode)) return peer->uid;
-  return fail("the other end of the connection isn't on this machine or has closed");
-}
-
 struct Ends {
   TcpEndpoint local, remote;
   uint64_t inode = 0;
@@ -127,23 +122,44 @@ Result<Ends> ends_of(int fd) {
   return Ends{*local, *remote, static_cast<uint64_t>(st.st_ino)};
 }
 
+bool is_any_address(const TcpEndpoint& e) {
+  static constexpr std::array<uint8_t, 16> kNone{}, kMappedNone{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return e.address == kNone || e.address == kMappedNone;
+}
+
 // Matches a table's rows, fed as whole lines in any number of pieces, with the queries.
 class TableMatcher {
  public:
   TableMatcher(bool six, std::span<const PeerQuery> queries)
-      : six_(six), queries_(queries), owners_(queries.size()), settling_(queries.size()), order_(queries.size()),
+      : six_(six), queries_(queries), found_(queries.size()), order_(queries.size()), by_port_(queries.size()),
         open_(queries.size()) {
-    // The queries by their ends, so each row is looked up rather than compared with every query.
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    // The queries by their ends, and by their port for the listeners, so each row is looked up
+    // rather than compared with every query.
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = by_port_[i] = i;
     std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
       return ends_less(queries_[a].local, queries_[a].remote, queries_[b].local, queries_[b].remote);
     });
+    std::sort(by_port_.begin(), by_port_.end(),
+              [&](size_t a, size_t b) { return queries_[a].local.port < queries_[b].local.port; });
   }
 
+  // Whether every query is answered by a live peer. One found not yet accepted waits for the
+  // table's end: any row may name another of its listeners.
   bool done() const { return open_ == 0; }
-  std::vector<std::optional<uid_t>> take() { return std::move(owners_); }
-  // Whether the peer of query `i` was found still settling, and not found established.
-  bool settling(size_t i) const { return settling_[i]; }
+
+  // What the table says of query `i`'s peer, once it is read.
+  struct Found {
+    std::optional<uid_t> owner;
+    bool settling = false;      // found only still settling
+    bool many_owners = false;   // not accepted yet, at a port several accounts listen on
+  };
+  Found result(size_t i) const {
+    const Query& q = found_[i];
+    if (q.owner) return {q.owner};
+    if (q.unaccepted && q.listeners_disagree) return {std::nullopt, false, true};
+    if (q.unaccepted && q.listener) return {q.listener};
+    return {std::nullopt, q.settling && !q.unaccepted};
+  }
 
   // `lines` ends at a line's end, or at the table's.
   void feed(std::string_view lines) {
@@ -160,6 +176,13 @@ class TableMatcher {
   }
 
  private:
+  struct Query {
+    std::optional<uid_t> owner;  // of a live peer
+    bool settling = false, unaccepted = false;
+    std::optional<uid_t> listener;
+    bool listeners_disagree = false;
+  };
+
   static bool ends_less(const TcpEndpoint& al, const TcpEndpoint& ar, const TcpEndpoint& bl, const TcpEndpoint& br) {
     return std::tie(al.address, al.port, ar.address, ar.port) < std::tie(bl.address, bl.port, br.address, br.port);
   }
@@ -183,10 +206,15 @@ class TableMatcher {
     auto l = parse_endpoint(fields[1], six_);
     auto r = parse_endpoint(fields[2], six_);
     if (!l || !r) return;
+    const bool may_listen = r->port == 0 && is_any_address(*r);
     auto first = std::lower_bound(order_.begin(), order_.end(), 0, [&](size_t q, int) {
       return ends_less(queries_[q].local, queries_[q].remote, *l, *r);
     });
-    if (first == order_.end() || queries_[*first].local != *l || queries_[*first].remote != *r) return;
+    const bool matches = first != order_.end() && queries_[*first].local == *l && queries_[*first].remote == *r;
+    auto port_first = std::lower_bound(by_port_.begin(), by_port_.end(), l->port,
+                                       [&](size_t q, uint16_t port) { return queries_[q].local.port < port; });
+    const bool port_matches = may_listen && port_first != by_port_.end() && queries_[*port_first].local.port == l->port;
+    if (!matches && !port_matches) return;
     split_to(10);
     if (n < 10) return;
     auto state = fields[3].size() == 2 ? hex_word(fields[3]) : std::nullopt;
@@ -194,21 +222,30 @@ class TableMatcher {
     auto inode = parse_decimal(fields[9]);
     if (!state || !uid || !inode) return;
     TcpSocket found{*l, *r, static_cast<uint8_t>(*state), *uid, *inode};
+    if (port_matches) {
+      for (auto q = port_first; q != by_port_.end() && queries_[*q].local.port == l->port; ++q) {
+        if (!listens_at(found, queries_[*q].local)) continue;
+        Query& f = found_[*q];
+        if (f.listener && *f.listener != found.uid) f.listeners_disagree = true;
+        f.listener = found.uid;
+      }
+    }
+    if (!matches) return;
     for (auto q = first; q != order_.end() && queries_[*q].local == *l && queries_[*q].remote == *r; ++q) {
-      if (owners_[*q]) continue;
-      if (is_settling_peer(found, queries_[*q].own_inode)) settling_[*q] = true;
+      Query& f = found_[*q];
+      if (f.owner) continue;
+      if (is_settling_peer(found, queries_[*q].own_inode)) f.settling = true;
+      if (is_unaccepted_peer(found)) f.unaccepted = true;
       if (!is_live_peer(found, queries_[*q].own_inode)) continue;
-      owners_[*q] = found.uid;
-      settling_[*q] = false;
+      f.owner = found.uid;
       --open_;
     }
   }
 
   bool six_;
   std::span<const PeerQuery> queries_;
-  std::vector<std::optional<uid_t>> owners_;
-  std::vector<bool> settling_;
-  std::vector<size_t> order_;
+  std::vector<Query> found_;
+  std::vector<size_t> order_, by_port_;
   size_t open_;
   bool header_ = true;
 };
@@ -250,6 +287,9 @@ bool match_table(const std::filesystem::path& path, TableMatcher& matcher) {
   return true;
 }
 
+const char kGone[] = "the other end of the connection isn't on this machine or has closed";
+const char kManyOwners[] = "the other end of the connection waits at a port more than one account listens on";
+
 // Looks up the peers of `which` in the tables under `proc_root`, each table read once; a peer
 // found in none keeps the error already in `owners`, and one found only still settling is added
 // to `settling`.
@@ -268,13 +308,12 @@ void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> whic
     TableMatcher matcher(six, queries);
     // A kernel without IPv6 has no tcp6 table.
     if (!match_table(proc_root / "net" / (six ? "tcp6" : "tcp"), matcher)) continue;
-    for (size_t k = 0; k < queries.size(); ++k)
-      if (matcher.settling(k)) seen_settling[at[k]] = true;
-    auto found = matcher.take();
     size_t kept = 0;
     for (size_t k = 0; k < queries.size(); ++k) {
-      if (found[k]) {
-        owners[at[k]] = *found[k];
+      auto found = matcher.result(k);
+      if (found.settling) seen_settling[at[k]] = true;
+      if (found.owner || found.many_owners) {
+        owners[at[k]] = found.owner ? Result<uid_t>(*found.owner) : fail(kManyOwners);
         continue;
       }
       queries[kept] = queries[k];
@@ -335,8 +374,11 @@ Result<std::optional<TcpSocket>> ask_kernel(int nl, const TcpEndpoint& local, co
     if (static_cast<size_t>(n) > sizeof answer) return fail("the kernel's answer about a connection is too long");
     auto found = read_sock_diag_reply(std::span<const uint8_t>(answer, static_cast<size_t>(n)), seq);
     if (!found || !*found) return found;
-    // Without a socket of exactly these ends the kernel may name a listener instead.
-    if ((*found)->local != local || (*found)->remote != remote) return std::optional<TcpSocket>{};
+    // Without a socket of exactly these ends the kernel names the listener that would take a
+    // connection to `local`: only what was asked for counts.
+    const bool for_listener = remote == any_address_like(remote);
+    if (for_listener ? !listens_at(**found, local) : (*found)->local != local || (*found)->remote != remote)
+      return std::optional<TcpSocket>{};
     return found;
   }
 }
@@ -362,7 +404,20 @@ std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& sa) {
 }
 
 bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
-  return s.state == TCP_ESTABLISHED && s.inode != own_inode;
+  return s.state == TCP_ESTABLISHED && s.inode != 0 && s.inode != own_inode;
+}
+
+bool is_unaccepted_peer(const TcpSocket& s) { return s.state == TCP_ESTABLISHED && s.inode == 0; }
+
+bool listens_at(const TcpSocket& s, const TcpEndpoint& local) {
+  return s.state == TCP_LISTEN && s.inode != 0 && s.local.port == local.port &&
+         (s.local.address == local.address || is_any_address(s.local));
+}
+
+TcpEndpoint any_address_like(const TcpEndpoint& e) {
+  TcpEndpoint any;
+  if (is_mapped(e)) any.address[10] = any.address[11] = 0xff;
+  return any;
 }
 
 bool is_settling_peer(const TcpSocket& s, uint64_t own_inode) {
@@ -380,7 +435,9 @@ std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpE
 std::vector<std::optional<uid_t>> find_tcp_owners(std::string_view table, bool six, std::span<const PeerQuery> queries) {
   TableMatcher matcher(six, queries);
   matcher.feed(table);
-  return matcher.take();
+  std::vector<std::optional<uid_t>> owners;
+  for (size_t i = 0; i < queries.size(); ++i) owners.push_back(matcher.result(i).owner);
+  return owners;
 }
 
 Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> reply, uint32_t seq) {
@@ -447,6 +504,25 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
   return std::move(tcp_peer_owners_from_tables({&fd, 1}, proc_root).front());
 }
 
+// After the kernel knew no peer for the connection `e` of `fd`: none, or an error where it
+// knows no socket at all. A kernel without the TCP part of its socket diagnostics (its module
+// missing, module loading off) doesn't know this connection's own end either, though it is
+// still there; that lasts, so it is remembered. An own end that has gone since (a reset between
+// the questions) says nothing of the kernel, and nor does a question that failed.
+static Result<std::optional<TcpSocket>> unless_kernel_knows_none(KernelQuestions& kernel, int fd, const Ends& e) {
+  auto own = kernel.ask(e.local, e.remote);
+  if (!own) return fail(std::move(own.error()));
+  if (*own) return std::optional<TcpSocket>{};
+  // Asked after the question: an end still connected now was connected while it was asked.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state == TCP_CLOSE ||
+      info.tcpi_state == TCP_LISTEN)
+    return std::optional<TcpSocket>{};
+  kernel.knows_no_socket.store(true, std::memory_order_relaxed);
+  return fail("the kernel can't be asked about connections");
+}
+
 // The owners of `fds`' peers: the kernel is asked for each through `ask` while it can answer; the
 // rest come from one reading of the tables under `proc_root`. A peer still settling is asked for
 // again, with short pauses, until it has settled or kSettleLimit has passed.
@@ -465,7 +541,7 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
       continue;
     }
     ends[i] = *e;
-    owners.push_back(owner_of(std::nullopt, e->inode));
+    owners.push_back(fail(kGone));
     pending.push_back(i);
   }
   const auto give_up = std::chrono::steady_clock::now() + kSettleLimit;
@@ -476,22 +552,22 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
       if (ask) {
         // The peer's socket has the ends the other way round.
         auto peer = (*ask)(e.remote, e.local);
-        // A kernel without the TCP part of its socket diagnostics (its module missing, module
-        // loading off) knows no socket at all: not even this connection's own end.
-        if (peer && !*peer) {
-          auto own = (*ask)(e.local, e.remote);
-          if (!own || !*own) {
-            peer = fail("the kernel can't be asked about connections");
-            kernel->knows_no_socket.store(true, std::memory_order_relaxed);
+        if (peer && !*peer) peer = unless_kernel_knows_none(*kernel, fds[i], e);
+        if (peer && *peer && is_unaccepted_peer(**peer)) {
+          auto listener = (*ask)(e.remote, any_address_like(e.remote));
+          if (listener) {
+            owners[i] = *listener && listens_at(**listener, e.remote) ? Result<uid_t>((*listener)->uid) : fail(kGone);
+            continue;
           }
+          peer = fail(std::move(listener.error()));
         }
         if (peer) {
           if (*peer && is_settling_peer(**peer, e.inode)) settling.push_back(i);
-          else owners[i] = owner_of(std::move(*peer), e.inode);
+          else if (*peer && is_live_peer(**peer, e.inode)) owners[i] = (*peer)->uid;
           continue;
         }
-        // A kernel that can't be asked for one (a sandbox forbids netlink) isn't asked for the
-        // rest: one reading of the tables answers for all of them.
+        // A kernel that can't be asked for one (a sandbox forbids netlink, an answer didn't come)
+        // isn't asked for the rest: one reading of the tables answers for all of them.
         ask = nullptr;
       }
       unasked.push_back(i);

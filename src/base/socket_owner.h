@@ -41,12 +41,19 @@ struct TcpSocket {
   uint64_t inode = 0;  // 0 while no process holds it: not yet accepted, or closed
 };
 
-// Whether `s` can stand for the peer of the socket with inode `own_inode`. Only an
-// established connection counts: what a close leaves behind (TIME_WAIT, an orphaned
-// FIN_WAIT2) reads as uid 0, which must not pass for root's own; and a connection that reached
-// itself finds its own socket. One the listener hasn't accepted yet is established, with the
-// listener's owner.
+// Whether `s` is a peer whose own owner counts: an established connection held by a process.
+// What a close leaves behind (TIME_WAIT, an orphaned FIN_WAIT2) reads as uid 0, which must not
+// pass for root's own; and a connection that reached itself finds its own socket.
 bool is_live_peer(const TcpSocket& s, uint64_t own_inode);
+
+// Whether `s` is established but not yet accepted: no process holds it, so it has no owner of its
+// own (Linux before 6.2 reports root's for it). The listener that took it tells whose it is, and a
+// listener serving one client at a time may leave it so for as long as it likes.
+bool is_unaccepted_peer(const TcpSocket& s);
+
+// Whether `s` is a listening socket held by a process that takes connections to `local`: on its
+// port, at its address or at any address.
+bool listens_at(const TcpSocket& s, const TcpEndpoint& local);
 
 // Whether `s` is the listener's side of a connection the kernel still holds as a request: the
 // handshake's last step has reached the listener's side but not been taken yet, as on a busy
@@ -58,8 +65,9 @@ bool is_settling_peer(const TcpSocket& s, uint64_t own_inode);
 inline constexpr std::chrono::milliseconds kSettleLimit{2500};
 
 // The owner of the live peer whose local end is `local` and whose remote end is `remote`, read
-// from the text of /proc/net/tcp or /proc/net/tcp6 (`six`: the latter's layout). None when no
-// such row; rows that do not parse are skipped.
+// from the text of /proc/net/tcp or /proc/net/tcp6 (`six`: the latter's layout): its own, or for
+// one not yet accepted its listener's. None when no such row, or no single owner among its
+// listeners; rows that do not parse are skipped.
 std::optional<uid_t> find_tcp_owner(std::string_view table, bool six, const TcpEndpoint& local,
                                     const TcpEndpoint& remote, uint64_t own_inode);
 
@@ -76,14 +84,18 @@ std::vector<std::optional<uid_t>> find_tcp_owners(std::string_view table, bool s
 // when the kernel knows no such socket. Fails on an answer that isn't one.
 Result<std::optional<TcpSocket>> read_sock_diag_reply(std::span<const uint8_t> reply, uint32_t seq);
 
-// Asks the kernel for the TCP socket with exactly these ends. None when there is none; fails
-// when the query can't be made here (a sandbox may forbid netlink).
+// Asks the kernel for the TCP socket with exactly these ends; with `remote` of port 0 and no
+// address (`any_address_like`), for the listener that takes connections to `local`. None when
+// there is none; fails when the query can't be made here (a sandbox may forbid netlink).
 Result<std::optional<TcpSocket>> query_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote);
+// No address and port 0, of the family of `e` (IPv4-mapped or IPv6).
+TcpEndpoint any_address_like(const TcpEndpoint& e);
 
 // The owner of the peer socket of the connected descriptor `fd`, when the peer is on this
 // machine: asked of the kernel for this one connection; where that query can't be made, the
-// tables under /proc are read instead. Fails when no live peer is found (the peer has gone, is
-// elsewhere, or is this very socket).
+// tables under /proc are read instead. A peer not yet accepted is its listener's. Fails when no
+// live peer is found (the peer has gone, is elsewhere, or is this very socket), and when no
+// single account listens where one not yet accepted waits.
 Result<uid_t> tcp_peer_owner(int fd);
 // The same from the tables under `proc_root` alone.
 Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& proc_root);
@@ -92,7 +104,7 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
 std::vector<Result<uid_t>> tcp_peer_owners(std::span<const int> fds);
 std::vector<Result<uid_t>> tcp_peer_owners_from_tables(std::span<const int> fds, const std::filesystem::path& proc_root);
 // The same with the kernel's question given: query_tcp_socket, or one standing in for a kernel
-// that answers otherwise. Once it is seen to know no socket at all (its TCP diagnostics missing)
+// that answers otherwise (for connections and for listeners alike). Once it is seen to know no socket at all (its TCP diagnostics missing)
 // it isn't asked again: that lasts while the kernel runs, and each question may start modprobe.
 using SocketQuery = std::function<Result<std::optional<TcpSocket>>(const TcpEndpoint& local, const TcpEndpoint& remote)>;
 struct KernelQuestions {

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +77,8 @@ TEST(FindTcpOwner, OnlyAnEstablishedRowThatIsNotTheAskingSocketCounts) {
       {"time-wait", "06", "0", "0", std::nullopt},
       {"orphaned fin-wait-2", "05", "0", "0", std::nullopt},
       {"fin-wait-1 still held", "04", "1001", "77", std::nullopt},
-      {"established, not accepted yet", "01", "1001", "0", 1001u},
+      // Judged by its listener, which this table lacks.
+      {"established, not accepted yet", "01", "1001", "0", std::nullopt},
       {"the asking socket itself", "01", "1001", "4711", std::nullopt},
       {"a listener", "0A", "1001", "77", std::nullopt},
   };
@@ -91,6 +94,47 @@ TEST(FindTcpOwner, OnlyAnEstablishedRowThatIsNotTheAskingSocketCounts) {
   // Rows left behind don't hide the live one after them.
   all += "   1: 0100007F:B8A3 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1234        0 78 1\n";
   EXPECT_EQ(find_tcp_owner(all, false, l, r, kOwnInode), 1234u);
+}
+
+// A connection not yet accepted has no owner of its own (Linux 6.1 prints root's, newer kernels
+// the listener's): the listener that took it, wherever its row stands, names the owner.
+TEST(FindTcpOwner, AConnectionNotYetAcceptedIsItsListeners) {
+  const std::string waiting =
+      "   5: 0100007F:9C40 0100007F:B8A3 01 00000000:00000000 00:00000000 00000000     0        0 0 1\n";
+  auto listener = [](const char* address, const char* uid, const char* inode = "90") {
+    return fmt::format("   0: {} 00000000:0000 0A 00000000:00000000 00:00000000 00000000 {:>5}        0 {} 1\n",
+                       address, uid, inode);
+  };
+  struct Case {
+    const char* what;
+    std::string before, after;  // the rows before and after the waiting connection's
+    std::optional<uid_t> owner;
+  };
+  const Case cases[] = {
+      {"its listener at its address", listener("0100007F:9C40", "1001"), "", 1001u},
+      {"its listener at any address", listener("00000000:9C40", "1001"), "", 1001u},
+      {"its listener after it", "", listener("0100007F:9C40", "1001"), 1001u},
+      {"two listeners of one account", listener("0100007F:9C40", "1001"), listener("0100007F:9C40", "1001", "91"),
+       1001u},
+      {"listeners of two accounts", listener("0100007F:9C40", "1001"), listener("00000000:9C40", "1002"),
+       std::nullopt},
+      {"a listener at another address", listener("0200007F:9C40", "1001"), "", std::nullopt},
+      {"a listener at another port", listener("0100007F:9C41", "1001"), "", std::nullopt},
+      {"a listener held by no process", listener("0100007F:9C40", "1001", "0"), "", std::nullopt},
+      {"no listener", "", "", std::nullopt},
+  };
+  auto l = v4(127, 0, 0, 1, 0x9C40), r = v4(127, 0, 0, 1, 0xB8A3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(find_tcp_owner(std::string(kHeader) + c.before + waiting + c.after, false, l, r, kOwnInode), c.owner);
+  }
+  // The six table: an IPv4 connection taken by a listener at IPv6's any address.
+  const std::string six = std::string(kHeader) +
+      "   0: 00000000000000000000000000000000:9C40 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+      "00:00000000 00000000  1003        0 92 1\n"
+      "   1: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:B8A3 01 00000000:00000000 "
+      "00:00000000 00000000     0        0 0 1\n";
+  EXPECT_EQ(find_tcp_owner(six, true, l, r, kOwnInode), 1003u);
 }
 
 TEST(FindTcpOwner, ReadsMappedAddressesOfTheSixTable) {
@@ -425,6 +469,150 @@ TEST(TcpPeerOwner, SeveralPeersAreLookedUpTogether) {
   EXPECT_EQ(refused, expected);
 }
 
+// An end as the tables print it: each 32-bit word of the address as the integer it holds in
+// memory, in hex, then the port.
+std::string table_text(const TcpEndpoint& e, bool six) {
+  std::string out;
+  for (size_t i = six ? 0 : 3; i < 4; ++i) {
+    uint32_t word;
+    std::memcpy(&word, e.address.data() + i * 4, 4);
+    out += fmt::format("{:08X}", word);
+  }
+  return out + fmt::format(":{:04X}", e.port);
+}
+
+// A row's change: its uid replaced, or the row dropped.
+struct RowEdit {
+  std::string local, remote;
+  std::optional<std::string> uid;  // none: drop it
+};
+// `table` with `edits` made, and `extra` rows after its header.
+std::string edited_table(std::string_view table, const std::vector<RowEdit>& edits, const std::string& extra = "") {
+  std::string out;
+  bool header = true;
+  while (!table.empty()) {
+    size_t nl = table.find('\n');
+    std::string line(table.substr(0, nl));
+    table = nl == std::string_view::npos ? std::string_view{} : table.substr(nl + 1);
+    if (header) {
+      out += line + "\n" + extra;
+      header = false;
+      continue;
+    }
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string f; in >> f;) fields.push_back(f);
+    const RowEdit* edit = nullptr;
+    for (const auto& e : edits)
+      if (fields.size() > 9 && fields[1] == e.local && fields[2] == e.remote) edit = &e;
+    if (edit && !edit->uid) continue;
+    if (edit) fields[7] = *edit->uid;
+    for (const auto& f : fields) out += " " + f;
+    out += "\n";
+  }
+  return out;
+}
+
+// A listener that hasn't accepted the connection yet leaves its side without an owner of its own:
+// Linux 6.1 reports root's (uid 0) for it, newer kernels the listener's. The listener that took
+// it names the owner, asked of the kernel and read from the tables, whatever uid that side
+// carries. The kernel's and the tables' answers of 6.1 are stood in for on any kernel.
+TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
+  const std::string own = std::to_string(::geteuid()), other = std::to_string(::geteuid() + 1);
+  const std::string gone = "the other end of the connection isn't on this machine or has closed";
+  struct Case {
+    const char* what;
+    std::string peer_uid;                     // what its side reports
+    std::optional<std::string> listener_uid;  // none: the listener's row and answer are gone
+    std::string expected;
+    bool a_second_listener = false;           // of another account, at any address (tables only)
+  };
+  const Case cases[] = {
+      {"root's, as Linux 6.1 reports it", "0", own, own},
+      {"another account's", other, own, own},
+      {"its listener another account's", own, other, other},
+      {"its listener gone", own, std::nullopt, gone},
+      {"two accounts listening", own, own, "the other end of the connection waits at a port more than one account listens on",
+       true},
+  };
+  const struct {
+    const char* name;
+    bool client_six, six;
+  } families[] = {{"IPv4", false, false}, {"IPv6 socket to 127.0.0.1", true, false}, {"IPv6", true, true}};
+  testing::ScratchDir proc;
+  std::filesystem::create_directories(proc.path() / "net");
+  for (const auto& f : families) {
+    SCOPED_TRACE(f.name);
+    Pair waiting = connected_pair(f.client_six, f.six, false);
+    ASSERT_GE(waiting.client.get(), 0);
+    sockaddr_storage mine{}, theirs{};
+    socklen_t a = sizeof mine, b = sizeof theirs;
+    ::getsockname(waiting.client.get(), reinterpret_cast<sockaddr*>(&mine), &a);
+    ::getpeername(waiting.client.get(), reinterpret_cast<sockaddr*>(&theirs), &b);
+    // The listener's side: its ends the client's the other way round.
+    const TcpEndpoint side_local = endpoint(theirs), side_remote = endpoint(mine);
+    ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] {
+      return testing::tcp_state_of(side_local, side_remote) == TCP_ESTABLISHED;
+    }));
+    sockaddr_storage at{};
+    socklen_t at_len = sizeof at;
+    ::getsockname(waiting.listener.get(), reinterpret_cast<sockaddr*>(&at), &at_len);
+    const TcpEndpoint listening = endpoint(at);
+    auto tcp = read_file("/proc/net/tcp"), tcp6 = read_file("/proc/net/tcp6");
+    ASSERT_TRUE(tcp && tcp6);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto outcome = [](const Result<uid_t>& o) { return o ? std::to_string(*o) : o.error().full_text(); };
+      {
+        SCOPED_TRACE("read from the tables");
+        const bool six = f.six;
+        const std::vector<RowEdit> edits = {
+            {table_text(side_local, six), table_text(side_remote, six), c.peer_uid},
+            {table_text(listening, six), table_text(any_address_like(listening), six), c.listener_uid}};
+        TcpEndpoint any_address = any_address_like(listening);
+        any_address.port = listening.port;
+        const std::string second =
+            c.a_second_listener
+                ? fmt::format("   9: {} {} 0A 00000000:00000000 00:00000000 00000000 {} 0 99 1\n",
+                              table_text(any_address, six), table_text(any_address_like(listening), six), other)
+                : "";
+        const std::vector<RowEdit> none;
+        std::ofstream(proc.path() / "net" / "tcp", std::ios::trunc)
+            << edited_table(*tcp, six ? none : edits, six ? "" : second);
+        std::ofstream(proc.path() / "net" / "tcp6", std::ios::trunc)
+            << edited_table(*tcp6, six ? edits : none, six ? second : "");
+        EXPECT_EQ(outcome(tcp_peer_owner_from_tables(waiting.client.get(), proc.path())), c.expected);
+      }
+      if (c.a_second_listener) continue;  // the kernel names one listener
+      if (!testing::kernel_answers_about(waiting.client.get())) continue;
+      {
+        SCOPED_TRACE("asked of the kernel");
+        bool asked_for_the_side = false;
+        KernelQuestions as_linux_6_1{[&](const TcpEndpoint& local, const TcpEndpoint& remote) -> Result<std::optional<TcpSocket>> {
+          auto got = query_tcp_socket(local, remote);
+          if (!got || !*got) return got;
+          TcpSocket& s = **got;
+          if (s.local == side_local && s.remote == side_remote) {
+            asked_for_the_side = true;
+            EXPECT_TRUE(is_unaccepted_peer(s)) << "state " << int(s.state) << " inode " << s.inode;
+            s.uid = static_cast<uid_t>(std::stoul(c.peer_uid));
+          } else if (s.state == TCP_LISTEN) {
+            if (!c.listener_uid) return std::optional<TcpSocket>{};
+            s.uid = static_cast<uid_t>(std::stoul(*c.listener_uid));
+          }
+          return got;
+        }};
+        const int fd = waiting.client.get();
+        EXPECT_EQ(outcome(tcp_peer_owners_asking({&fd, 1}, as_linux_6_1, "/proc").front()), c.expected);
+        EXPECT_TRUE(asked_for_the_side);
+      }
+    }
+    // The real kernel's answers, and its tables, on this machine.
+    EXPECT_EQ(tcp_peer_owner(waiting.client.get()), ::geteuid());
+    EXPECT_EQ(tcp_peer_owner_from_tables(waiting.client.get(), "/proc"), ::geteuid());
+  }
+}
+
 TEST(TcpPeerOwner, APeerOfAnotherAccountFails) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   sockaddr_in a;
@@ -452,6 +640,49 @@ TEST(TcpPeerOwner, APeerOfAnotherAccountFails) {
   ASSERT_GE(server.get(), 0);
   EXPECT_EQ(tcp_peer_owner(server.get()), 65534u);
   auto r = check_peer_is_own(server.get());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text(), "the other end of the connection belongs to another account");
+  ::close(hold[1]);
+  ::waitpid(child, nullptr, 0);
+}
+
+// Another account's listener that hasn't accepted our connection yet: its side has no owner of
+// its own, which Linux 6.1 reports as root's, so root must not take it for its own.
+TEST(TcpPeerOwner, AConnectionAnotherAccountHasNotAcceptedYetIsItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another account";
+  int hold[2], told[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls until _exit.
+    ::close(hold[1]);
+    ::close(told[0]);
+    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 4) == 0 &&
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && ::write(told[1], &a, sizeof a) == sizeof a) {
+        char c;
+        (void)!::read(hold[0], &c, 1);  // listens, never accepting, until the parent is done
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  ::close(told[1]);
+  sockaddr_in a{};
+  ASSERT_EQ(::read(told[0], &a, sizeof a), static_cast<ssize_t>(sizeof a));
+  ::close(told[0]);
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(tcp_peer_owner(client.get()), 65534u);
+  EXPECT_EQ(tcp_peer_owner_from_tables(client.get(), "/proc"), 65534u);
+  auto r = check_peer_is_own(client.get());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_text(), "the other end of the connection belongs to another account");
   ::close(hold[1]);
@@ -587,9 +818,17 @@ TEST(TcpPeerOwner, APeerStillSettlingIsWaitedFor) {
       });
     }
     const int fd = s.client.get();
-    auto owner = c.tables ? tcp_peer_owner_from_tables(fd, "/proc")
+    // A look-up that waited on past its limit is let go by the byte that settles the peer.
+    testing::ReleasableCall<Result<uid_t>> lookup(
+        [&, fd] {
+          return c.tables ? tcp_peer_owner_from_tables(fd, "/proc")
                           : std::move(tcp_peer_owners_asking({&fd, 1}, kernel, "/proc").front());
+        },
+        [fd] { (void)!::write(fd, "x", 1); });
+    auto ended = lookup.within(kSettleLimit + testing::kPromptly);
     const auto took = Clock::now() - start;
+    ASSERT_TRUE(ended) << "the look-up was still waiting after its limit";
+    auto& owner = *ended;
     if (c.settles) {
       EXPECT_EQ(owner, ::geteuid());
       EXPECT_GE(took, std::chrono::milliseconds(250));
@@ -650,6 +889,60 @@ TEST(TcpPeerOwner, AKernelThatKnowsNoSocketAtAllGivesWayToTheTables) {
       EXPECT_EQ(got, c.expected);
       EXPECT_EQ(questions, expected_questions);
     }
+  }
+}
+
+// "Knows no socket" lasts for the process, so only a kernel that can't place a connection known
+// to be there earns it: not one whose connection was reset between the two questions, nor one
+// whose second answer failed (a receive time-out on a loaded machine).
+TEST(TcpPeerOwner, AKernelIsTakenToKnowNoSocketOnlyWhenItCantPlaceALiveOne) {
+  const std::string own = std::to_string(::geteuid());
+  const std::string gone = "the other end of the connection isn't on this machine or has closed";
+  struct Case {
+    const char* what;
+    // Answers question `n` (0: the peer, 1: the connection's own end) about `p`.
+    std::function<Result<std::optional<TcpSocket>>(int n, Pair& p)> answer;
+    std::string expected;
+    bool knows_none;
+  };
+  const Case cases[] = {
+      {"reset between the questions",
+       [](int n, Pair& p) -> Result<std::optional<TcpSocket>> {
+         if (n == 0) {
+           linger now{1, 0};
+           ::setsockopt(p.client.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+           p.client = UniqueFd(-1);
+           EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] {
+             tcp_info info{};
+             socklen_t size = sizeof info;
+             return ::getsockopt(p.server.get(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                    info.tcpi_state == TCP_CLOSE;
+           }));
+         }
+         return std::optional<TcpSocket>{};
+       },
+       gone, false},
+      {"the second answer failed",
+       [](int n, Pair&) -> Result<std::optional<TcpSocket>> {
+         if (n == 0) return std::optional<TcpSocket>{};
+         return fail(errno_error(EAGAIN));
+       },
+       own, false},
+      {"neither end known, the connection there", [](int, Pair&) -> Result<std::optional<TcpSocket>> {
+         return std::optional<TcpSocket>{};
+       },
+       own, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p = connected_pair();
+    ASSERT_GE(p.server.get(), 0);
+    int n = 0;
+    KernelQuestions kernel{[&](const TcpEndpoint&, const TcpEndpoint&) { return c.answer(n++, p); }};
+    const int fd = p.server.get();
+    auto owner = tcp_peer_owners_asking({&fd, 1}, kernel, "/proc").front();
+    EXPECT_EQ(owner ? std::to_string(*owner) : owner.error().full_text(), c.expected);
+    EXPECT_EQ(kernel.knows_no_socket.load(), c.knows_none);
   }
 }
 

@@ -414,7 +414,7 @@ class ServersRoad(unittest.TestCase):
                                 timeout=WAIT * 2)
         self.assertEqual(second.returncode, 0, second.stderr)
         notice = wait_for("the join notice", lambda: page.text(".banner.join .text"))
-        self.assertEqual(notice, f"Joining {operation_title()} from the website…")
+        self.assertEqual(notice, f"Joining \u2068{operation_title()}\u2069 from the website…")
         wait_for("the session's server open",
                  lambda: page.text(".server-view h2") == "Main Operations")
         self.driver.screenshot("banner-join-link")

@@ -3,14 +3,24 @@
 const FSI = '\u2068';
 const PDI = '\u2069';
 
+// The characters that end a paragraph (bidi class B), and with it every isolate and embedding
+// open in it. A segment separator (a tab) ends none, so it stays.
+const PARAGRAPH_END = /[\n\r\u001c-\u001e\u0085\u2029]/u;
+
 // Outside text (a name, a path) set inside the page's own sentence, isolated so that whatever
 // bidirectional controls it holds turn only itself around, never the page's words beside it. An
 // isolate it leaves open is closed, and a closing mark of its own that would end this isolate
 // early (and so let the rest of it out) is dropped: it closes nothing in the text alone either.
+// A paragraph end would close this isolate too, so it becomes a space: a name is one line, and
+// its words stay apart as a line break in running text would show them.
 export function isolate(text: string): string {
   let open = 0;
   let out = '';
   for (const c of text) {
+    if (PARAGRAPH_END.test(c)) {
+      out += ' ';
+      continue;
+    }
     if (c === '\u2066' || c === '\u2067' || c === FSI) open += 1;
     else if (c === PDI) {
       if (open === 0) continue;

@@ -2,6 +2,7 @@
 // hands back to the root (reloading the status, the server list, signing out).
 import { invoke, listen, type Unlisten } from './bridge';
 import { errorText, isKind } from './errors';
+import { isolate } from './format';
 import { reportError } from './report';
 import { readStoredServers, removeStoredServers, storeServers } from './last_servers';
 import type {
@@ -285,9 +286,10 @@ export class Root {
       this.tab = 'servers';
       this.selectedServerId = target.server_id;
       const server = this.servers.find((s) => s.id === target.server_id);
-      const label = target.session_title || server?.name || 'the server';
+      const title = target.session_title || server?.name;
+      const label = title || 'the server';
       this.autoJoin = { serverId: target.server_id, label };
-      this.joinNotice = `Joining ${label} from the website…`;
+      this.joinNotice = `Joining ${title ? isolate(title) : label} from the website…`;
       if (this.#joinNoticeTimer) clearTimeout(this.#joinNoticeTimer);
       this.#joinNoticeTimer = setTimeout(() => (this.joinNotice = ''), JOIN_NOTICE_MS);
     } catch (failure) {

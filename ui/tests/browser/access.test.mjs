@@ -947,8 +947,8 @@ describe('a join link', () => {
       await win.page.evaluate(() => window.scrollTo(0, 100_000));
       await win.until(() => win.page.evaluate(() => scrollY > 100), 'the page scrolled down');
       await win.emit('join-link', { session: 'op-11', server: null, community: null });
-      const notice = win.page.getByRole('status').filter({ hasText: 'Joining Operation Dawn from the website…' });
-      await notice.waitFor();
+      const notice = win.page.getByRole('status').filter({ hasText: 'from the website…' });
+      assert.equal((await notice.locator('.text').textContent()).trim(), 'Joining \u2068Operation Dawn\u2069 from the website…');
       await win.until(
         () => notice.evaluate((el) => {
           const r = el.getBoundingClientRect();

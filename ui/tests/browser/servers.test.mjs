@@ -51,6 +51,8 @@ const core = (appState = signedIn(BASE, READY), more = []) =>
 const button = (name) => win.page.getByRole('button', { name, exact: true });
 const text = (t) => win.page.getByText(t, { exact: true });
 const visible = async (locator) => (await locator.count()) > 0 && (await locator.first().isVisible());
+// The join link's notice as shown: read once it appears, so a wrong text fails at once.
+const joinNotice = async () => (await win.page.locator('.banner.join .text').textContent()).trim();
 const view = () => win.page.locator('.server-view');
 const strip = () => win.page.locator('[data-strip]');
 const column = () => win.page.locator('.server-column');
@@ -232,7 +234,8 @@ describe('session cards', () => {
       await full.getByText('Hold the <b>bridge</b>.').waitFor();
       await full.getByRole('button', { name: 'Hide briefing' }).click();
       assert.equal(await full.getByText('Hold the <b>bridge</b>.').count(), 0);
-      await text('Join Alpha from an hour before the start to be counted as attending.').waitFor();
+      assert.equal(await full.getByText('from an hour before the start').textContent(),
+        'Join \u2068Alpha\u2069 from an hour before the start to be counted as attending.');
       await full.getByRole('button', { name: 'Session page' }).click();
       await countIs('open_url', 1);
       assert.deepEqual(await argsOf('open_url'), [{ url: 'https://panel.sorvik.example/sessions/5' }]);
@@ -240,10 +243,11 @@ describe('session cards', () => {
       // The compact card of another server: attendance, no missions, and a way there.
       assert.equal(await visible(compact.getByText('Attendance recorded')), true);
       assert.equal(await compact.getByText('No missions assigned yet.').count(), 0);
-      await compact.getByRole('button', { name: 'Go to Bravo' }).click();
+      assert.equal(await compact.locator('button.free-text').textContent(), 'Go to \u2068Bravo\u2069');
+      await compact.locator('button.free-text').click();
       await view().getByRole('heading', { name: 'Bravo' }).waitFor();
       await compact.getByText('No missions assigned yet.').waitFor();
-      assert.equal(await full.getByRole('button', { name: 'Go to Alpha' }).count(), 1);
+      assert.equal(await full.locator('button.free-text').textContent(), 'Go to \u2068Alpha\u2069');
     });
   }
 });
@@ -259,11 +263,50 @@ describe('community texts on buttons', () => {
       ]),
     );
     await win.page.setViewportSize({ width: 860, height: 560 });
-    const go = button(`Go to ${name}`);
-    await go.waitFor();
+    const go = win.page.locator('[data-session="7"] button.free-text');
+    assert.equal(await go.textContent(), `Go to \u2068${name}\u2069`);
     const card = await win.page.locator('[data-session="7"]').evaluate((el) => el.getBoundingClientRect().right);
     assert.ok((await go.evaluate((el) => el.getBoundingClientRect().right)) <= card, 'the button runs out of its card');
     assert.equal(await win.page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
+  });
+});
+
+describe("outside names in the page's sentences", () => {
+  it("can't turn the page's words after them around, drawn", async () => {
+    // Each paragraph end and segment end followed by a right-to-left override, then closing
+    // marks of the name's own: a paragraph end left in would end the name's isolate.
+    const ends = ['\u2029', '\u0085', '\u001c', '\u001d', '\u001e', '\n', '\r', '\t', '\u000b', '\u001f'];
+    const name = `${ends.map((c) => `a${c}\u202eb`).join('')}\u2069\u202c`;
+    const session = { id: 7, remote_id: null, title: null, starts_at: '2026-01-11T22:30:00Z', ends_at: null, shown_until: null, url: null, server_id: 1, attended: false, missions: [] };
+    await win.open(
+      core(signedIn(BASE, READY), [
+        ['servers', { ok: serversReply([{ ...ALPHA, name }, BRAVO]) }],
+        ['sessions', { ok: { timezone: 'Europe/London', sessions: [session] } }],
+      ]),
+    );
+    const hint = win.page.locator('[data-session="7"]').getByText('from an hour before the start');
+    const words = 'from an hour before the start to be counted as attending.'.split(' ');
+    // Each word's letters' boxes, in the text's order.
+    const drawn = await hint.evaluate((el, words) => {
+      const node = el.firstChild;
+      const range = document.createRange();
+      let from = node.data.lastIndexOf('\u2069');
+      return words.map((word) => {
+        const at = node.data.indexOf(word, from);
+        from = at + word.length;
+        return [...word].map((_, i) => {
+          range.setStart(node, at + i);
+          range.setEnd(node, at + i + 1);
+          const box = range.getBoundingClientRect();
+          return { left: box.left, top: box.top, height: box.height };
+        });
+      });
+    }, words);
+    const readsOn = (a, b) => b.top > a.top + a.height / 2 || (Math.abs(b.top - a.top) < a.height / 2 && b.left > a.left);
+    drawn.forEach((letters, i) => {
+      letters.slice(1).forEach((letter, j) => assert.ok(readsOn(letters[j], letter), `"${words[i]}" drawn turned around`));
+      if (i > 0) assert.ok(readsOn(drawn[i - 1][0], letters[0]), `"${words[i]}" drawn before "${words[i - 1]}"`);
+    });
   });
 });
 
@@ -525,7 +568,7 @@ describe('auto-join', () => {
         ['play', { ok: launchResult() }],
       ]),
     );
-    await text('Joining Operation Dawn from the website…').waitFor();
+    assert.equal(await joinNotice(), 'Joining \u2068Operation Dawn\u2069 from the website…');
     await countIs('start_sync', 1);
     assert.deepEqual(await argsOf('start_sync'), [{ serverId: 1, verify: false }]);
     await win.emit('sync-progress', syncProgress(1, { phase: 'downloading', bytes_total: 3 * MiB }));
@@ -561,7 +604,7 @@ describe('auto-join', () => {
     await strip().getByText('Ready to play').waitFor();
     await win.emit('sync-progress', syncProgress(1, { phase: 'downloading', bytes_total: 10 }));
     await win.emit('join-link', { session: null, server: 2, community: null });
-    await text('Joining Bravo from the website…').waitFor();
+    assert.equal(await joinNotice(), 'Joining \u2068Bravo\u2069 from the website…');
     await text("Another server's mods are syncing; joining when it finishes.").waitFor();
     assert.equal(await win.callCount('play'), 0);
     await win.emit('sync-finished', syncProgress(1, { phase: 'done', bytes_total: 10 }));
@@ -598,7 +641,7 @@ describe('auto-join', () => {
     await countIs('take_join_link', 2);
     assert.equal(await win.callCount('resolve_join_link'), 0);
     await button('Skip setup').click();
-    await text('Joining Bravo from the website…').waitFor();
+    assert.equal(await joinNotice(), 'Joining \u2068Bravo\u2069 from the website…');
     await countIs('play', 1);
     assert.deepEqual(await argsOf('play'), [{ serverId: 2, force: false }]);
     assert.deepEqual(await argsOf('resolve_join_link'), [{ link: { session: null, server: 2, community: null } }]);

@@ -169,7 +169,7 @@ describe('the Settings tab', () => {
     );
     await tab('Settings').click();
     await button('Community').click();
-    assert.equal(await visible(win.page.getByText("Your sign-in is kept in your desktop's keyring (or a private file when none is running) and lasts 30 days. Signed in as Kestrel.")), true);
+    assert.equal(await visible(win.page.getByText("Your sign-in is kept in your desktop's keyring (or a private file when none is running) and lasts 30 days. Signed in as \u2068Kestrel\u2069.")), true);
     assert.equal(await visible(win.page.getByText(/to Sorvik's staff so they can fix it/)), true);
     await button('Open log folder').click();
     await countIs('open_folder', 1);

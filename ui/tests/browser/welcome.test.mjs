@@ -272,14 +272,15 @@ describe('the shell', () => {
 
   it('closes the account menu with Escape and with a press outside it', async () => {
     await win.open(core(signedIn(BASE)));
+    const note = win.page.locator('.menu .note');
     await button(PLAYER.name).click();
-    await text('Signed in to Sorvik').waitFor();
+    assert.equal(await note.textContent(), 'Signed in to \u2068Sorvik\u2069');
     await win.page.keyboard.press('Escape');
-    await text('Signed in to Sorvik').waitFor({ state: 'detached' });
+    await note.waitFor({ state: 'detached' });
     await button(PLAYER.name).click();
-    await text('Signed in to Sorvik').waitFor();
+    await note.waitFor();
     await win.page.mouse.click(600, 500);
-    await text('Signed in to Sorvik').waitFor({ state: 'detached' });
+    await note.waitFor({ state: 'detached' });
   });
 
   it('signs out back to the welcome screen and removes the stored server list', async () => {

@@ -109,7 +109,7 @@ describe('start order', () => {
     expect(root.communityName).toBe('Sorvik');
     expect(root.selectedServerId).toBe(2);
     expect(root.autoJoin).toEqual({ serverId: 2, label: 'Bravo' });
-    expect(root.joinNotice).toBe('Joining Bravo from the website…');
+    expect(root.joinNotice).toBe('Joining \u2068Bravo\u2069 from the website…');
     expect(root.pendingJoinLink).toBeNull();
     expect(core.calls('resolve_join_link')[0].args).toEqual({ link: { session: null, server: 2, community: null } });
     expect(core.refusals()).toEqual([]);
@@ -332,6 +332,7 @@ describe('events', () => {
     await root.startRoutine();
     await settle();
     expect(root.autoJoin).toEqual({ serverId: 1, label: 'Friday op' });
+    expect(root.joinNotice).toBe('Joining \u2068Friday op\u2069 from the website…');
   });
 });
 
