@@ -157,6 +157,40 @@ class TestScript(unittest.TestCase):
                 self.assertEqual(record[-4:], ["build-asan", "build-asan/tests/e2e", "build-tsan", "build-tsan/tests/e2e"])
                 self.assertEqual(len(record), 5, record)
 
+    def test_runs_at_once_make_the_account_once_and_each_runs_as_it(self):
+        # Against a copy of /etc, in a mount namespace of this test's own: the machine's accounts
+        # stay as they are.
+        etc = os.path.join(self.root, "etc")
+        subprocess.run(["cp", "-a", "/etc", etc], check=True, timeout=WAIT)
+        build = os.path.join(self.root, "build")
+        ctest_file(build, [], self.record)
+        out = os.path.join(self.root, "out")
+        os.mkdir(out)
+        rounds, runs = 6, 4
+        driver = r"""
+            mount --bind "$1" /etc
+            for ((round = 1; round <= $5; round++)); do
+              for ((run = 1; run <= $6; run++)); do
+                ORVEX_TEST_ACCOUNT=orvex-at-once-$round bash -c '
+                  source "$1/scripts/test-account"
+                  test_account_ready "$2" && test_account_run "$2" id -u || echo "not ready: $test_account_why"' \
+                  bash "$2" "$3" >"$4/$round-$run" 2>&1 &
+              done
+              wait
+              grep "^orvex-at-once-$round:" /etc/passwd | cut -d: -f3 >"$4/$round"
+            done"""
+        subprocess.run(["unshare", "--mount", "--propagation", "private", "bash", "-c", driver, "bash",
+                        etc, SOURCE, build, out, str(rounds), str(runs)], check=True, timeout=WAIT)
+        for round in range(1, rounds + 1):
+            with self.subTest(round=round):
+                with open(os.path.join(out, str(round))) as f:
+                    made = f.read().split()
+                self.assertEqual(len(made), 1, made)
+                for run in range(1, runs + 1):
+                    with open(os.path.join(out, f"{round}-{run}")) as f:
+                        said = f.read()
+                    self.assertEqual(said.splitlines()[-1:], made, said)
+
 
 def main():
     global SOURCE
