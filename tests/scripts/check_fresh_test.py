@@ -828,6 +828,9 @@ class CheckFresh(unittest.TestCase):
                     check.kill()
                     self.fail(f"{during} did not start:\n{check.communicate(timeout=WAIT)[0]}")
                 namespace = os.readlink(f"/proc/{check.pid}/ns/mnt")
+                # Held open, it keeps its number: once gone, a namespace another program makes
+                # meanwhile may be given it.
+                held = os.open(f"/proc/{check.pid}/ns/mnt", os.O_RDONLY)
                 self.assertTrue(set(marked(self.mark)) - {check.pid})
 
                 signalled = time.monotonic()
@@ -843,13 +846,15 @@ class CheckFresh(unittest.TestCase):
                 while marked(self.mark) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 left = marked(self.mark)
+                in_namespace_left = in_namespace(namespace)
+                os.close(held)
                 kill_marked(self.mark)
                 self.assertIsNotNone(status, f"check-fresh did not end within {ends_within:.1f} s of {sig.name}")
                 output = check.communicate(timeout=WAIT)[0]
                 self.assertEqual(status, 128 + sig, output)
                 self.assertEqual(left, {}, "still there after check-fresh ended")
                 # Its mount namespace, which held every mount of the root, went with it.
-                self.assertEqual(in_namespace(namespace), [])
+                self.assertEqual(in_namespace_left, [])
                 with open("/proc/self/mountinfo") as f:
                     self.assertNotIn(self.cache, f.read())
                 self.assertIn(f"stopped by {sig.name}", output)
