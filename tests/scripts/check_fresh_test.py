@@ -23,11 +23,12 @@ import unittest
 
 sys.dont_write_bytecode = True
 
-from processes import default_signals, kill_marked, marked  # noqa: E402  (after the line above, so nothing is cached)
+from processes import default_signals, for_load, kill_marked, marked  # noqa: E402  (after the line above, so nothing is cached)
 
 SOURCE = None
 WAIT = 60
-# A signal ends check-fresh's running step within this; it takes well under a second.
+# A signal ends check-fresh's running step within this, on a machine not loaded beyond its
+# processors (for_load stretches it on one that is); it takes well under a second.
 ENDS_WITHIN = 10
 SKIPPED = 77
 
@@ -99,26 +100,31 @@ SLOW_TOOLS = {
     "git": ("clone", '$1 == clone'),
     "rm": ("remove", '${@: -1} == "$ORVEX_FRESH_CACHE/root"'),
 }
-# The VM: its console says what the behaviour asks ("status N": the tests' summary and status N,
-# "silent": nothing, "hang": never powers off).
+# The VM: its console says what the behaviour asks ("status N": the tests' summary and status N
+# with the run's mark, "forged": a test's status lines without it, "silent": nothing, "hang":
+# never powers off).
 QEMU = """#!{python}
 import json, os, subprocess, sys, time
 args = sys.argv[1:]
 image = args[args.index("-drive") + 1].split(",")[0].removeprefix("file=")
-init = subprocess.run(["debugfs", "-R", "cat /root/orvex-vm/init", image], capture_output=True, text=True).stdout
+def on_disk(path):
+    return subprocess.run(["debugfs", "-R", "cat " + path, image], capture_output=True, text=True).stdout
+init, run, mark = (on_disk("/root/orvex-vm/" + name) for name in ("init", "run", "mark"))
 with open(os.environ["FRESH_TEST_QEMU_CALLS"], "a") as f:
-    f.write(json.dumps({{"args": args, "init": init.splitlines()}}) + "\\n")
+    f.write(json.dumps({{"args": args, "init": init.splitlines(), "run": run.splitlines(), "mark": mark}}) + "\\n")
 behaviour = os.environ["FRESH_TEST_QEMU"]
 if behaviour == "hang":
     open(os.environ["FRESH_TEST_QEMU_STARTED"], "w").close()
     time.sleep(600)
+# A serial console's line ends.
+summary = ("== tests (Linux 6.1.0-10-amd64, kvm: plain build: unit, integration)\\r\\n"
+           "Test project /root/orvex/build\\r\\n"
+           "100% tests passed, 0 tests failed out of 153\\r\\n\\r\\n"
+           "Total Test time (real) = 200.01 sec\\r\\n")
 if behaviour.startswith("status "):
-    # A serial console's line ends.
-    sys.stdout.write("== tests (Linux 6.1.0-10-amd64, kvm: plain build: unit, integration)\\r\\n"
-                     "Test project /root/orvex/build\\r\\n"
-                     "100% tests passed, 0 tests failed out of 153\\r\\n\\r\\n"
-                     "Total Test time (real) = 200.01 sec\\r\\n"
-                     f"orvex-vm: status {{behaviour.split()[1]}}\\r\\n")
+    sys.stdout.write(summary + f"orvex-vm {{mark.strip()}}: status {{behaviour.split()[1]}}\\r\\n")
+if behaviour == "forged":
+    sys.stdout.write(summary + "orvex-vm: status 0\\r\\norvex-vm 0123456789abcdef: status 0\\r\\n")
 """
 # The VM's time limit here: one that never powers off is ended after it.
 VM_LIMIT = 2
@@ -169,6 +175,8 @@ Suites: bookworm-security
 Components: main
 Signed-By: {keyring}
 """
+# A Release that apt kept without a signature.
+UNSIGNED = object()
 PROXY = 'Acquire::http::Proxy "http://proxy.example:3142";\nAcquire::Check-Valid-Until "false";\n'
 # A suite's Release as apt keeps it in its lists after an update.
 RELEASE = """-----BEGIN PGP SIGNED MESSAGE-----
@@ -300,7 +308,8 @@ class CheckFresh(unittest.TestCase):
     def set_sources(self, files, origins=None):
         """The machine's apt folder holding `files`, and apt's lists after an update: a Release for
         each suite of each source, from Debian's archive but where `origins` (by the source's URI
-        as apt shows it) names another Origin, or None for a source apt has fetched nothing of."""
+        as apt shows it) names another Origin, UNSIGNED for Debian's unsigned (as apt keeps a
+        source it takes as trusted=yes), or None for a source apt has fetched nothing of."""
         apt = os.path.join(self.machine, "etc", "apt")
         lists = os.path.join(self.machine, "var", "lib", "apt", "lists")
         shutil.rmtree(apt, True)
@@ -316,7 +325,11 @@ class CheckFresh(unittest.TestCase):
                                timeout=WAIT).stdout
         for uri, suite, name in re.findall(r"^'(.*)/dists/([^/]+)/InRelease' (\S+) ", shown, re.M):
             origin = (origins or {}).get(uri, "Debian")
-            if origin is not None:
+            if origin is UNSIGNED:
+                release = RELEASE.format(origin="Debian", suite=suite)
+                write(os.path.join(lists, name.removesuffix("InRelease") + "Release"),
+                      release.split("\n\n", 1)[1].split("-----BEGIN PGP SIGNATURE-----")[0])
+            elif origin is not None:
                 write(os.path.join(lists, name), RELEASE.format(origin=origin, suite=suite))
 
     def checkout(self, setup):
@@ -324,7 +337,7 @@ class CheckFresh(unittest.TestCase):
         self.tree = os.path.join(self.root, "tree")
         shutil.rmtree(self.tree, True)
         shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(self.tree, "scripts"),
-                        ignore=lambda folder, names: [n for n in names if n not in ("check-fresh", "fresh-kernel", "process-group")])
+                        ignore=lambda folder, names: [n for n in names if n not in ("check-fresh", "fresh-kernel", "process-group", "test-account")])
         for name, text in (("setup", setup), ("build", BUILD), ("test", TEST)):
             write(os.path.join(self.tree, "scripts", name), text.format(mark=self.mark.split("=")[1]), 0o755)
         git = ["git", "-C", self.tree, "-c", "user.name=t", "-c", "user.email=t@t.example"]
@@ -439,6 +452,8 @@ class CheckFresh(unittest.TestCase):
              "the tests under Debian 12's kernel: FAILED (status 1)"),
             ("the VM ends without a word", "/dev/null", intel, None, "silent", True, 1,
              "the VM ended without the tests' status"),
+            ("a test's status lines without the run's mark", "/dev/null", intel, None, "forged", True, 1,
+             "the VM ended without the tests' status"),
             ("the VM never powers off", "/dev/null", intel, None, "hang", True, 1,
              f"the VM did not power off within {VM_LIMIT} s; QEMU was killed"),
         ]
@@ -452,11 +467,12 @@ class CheckFresh(unittest.TestCase):
                 if loading is not None:
                     env["ORVEX_FRESH_VM_MODULES"] = loading
                 started = time.monotonic()
+                # The root's steps with stand-ins take a second or two.
+                bound = for_load(VM_LIMIT + ENDS_WITHIN)
                 try:
-                    # The root's steps with stand-ins take a second or two.
-                    done = self.check_fresh("--kernel", "--keep", env=env, timeout=VM_LIMIT + ENDS_WITHIN)
+                    done = self.check_fresh("--kernel", "--keep", env=env, timeout=bound)
                 except subprocess.TimeoutExpired:
-                    self.fail(f"check-fresh did not end within {VM_LIMIT + ENDS_WITHIN} s")
+                    self.fail(f"check-fresh did not end within {bound:.1f} s")
                 took = time.monotonic() - started
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                 self.assertIn(said, done.stdout + done.stderr)
@@ -470,6 +486,8 @@ class CheckFresh(unittest.TestCase):
                 # The init is on the VM's disk, and the disk goes once the VM has ended; it turns
                 # module loading off where the kernel's command line says so.
                 self.assertEqual(call["init"][:1], ["#!/bin/bash"])
+                self.assertEqual(call["run"][:1], ["#!/bin/bash"])
+                self.assertRegex(call["mark"], r"^[0-9a-f]{32}\n$")
                 wanted = ["if [[ $modules == off ]]; then", "  echo 1 >/proc/sys/kernel/modules_disabled"]
                 self.assertEqual([line for line in wanted if line not in call["init"]], [], "missing from the init")
                 self.assertFalse(os.path.exists(os.path.join(self.cache, "vm.img")))
@@ -494,7 +512,7 @@ class CheckFresh(unittest.TestCase):
                     self.assertEqual(args[args.index("-cpu") + 1], "host")
                     self.assertIn("orvex.accel=kvm", command_line)
                 if behaviour == "hang":
-                    self.assertLess(took, VM_LIMIT + ENDS_WITHIN)
+                    self.assertLess(took, bound)
                     self.assertEqual(marked(self.mark), {}, "the VM outlived check-fresh")
                     print(f"a VM that never powers off: check-fresh ended in {took:.2f} s", file=sys.stderr)
 
@@ -505,6 +523,15 @@ class CheckFresh(unittest.TestCase):
             ("ORVEX_FRESH_VM_MODULES", "", None),
             ("ORVEX_FRESH_RADIO", "6", "check-fresh: ORVEX_FRESH_RADIO is COPIESxROUNDS, not 6"),
             ("ORVEX_FRESH_RADIO", "0x10", "check-fresh: ORVEX_FRESH_RADIO is COPIESxROUNDS, not 0x10"),
+            ("ORVEX_FRESH_VM_CPUS", "abc", "check-fresh: ORVEX_FRESH_VM_CPUS is a count of processors, not abc"),
+            ("ORVEX_FRESH_VM_CPUS", "0", "check-fresh: ORVEX_FRESH_VM_CPUS is a count of processors, not 0"),
+            ("ORVEX_FRESH_VM_CPUS", "2x", "check-fresh: ORVEX_FRESH_VM_CPUS is a count of processors, not 2x"),
+            ("ORVEX_FRESH_VM_MEMORY", "lots", "check-fresh: ORVEX_FRESH_VM_MEMORY is a size such as 8G or 8192 (MiB), not lots"),
+            ("ORVEX_FRESH_VM_MEMORY", "0G", "check-fresh: ORVEX_FRESH_VM_MEMORY is a size such as 8G or 8192 (MiB), not 0G"),
+            ("ORVEX_FRESH_VM_MEMORY", "8 G", "check-fresh: ORVEX_FRESH_VM_MEMORY is a size such as 8G or 8192 (MiB), not 8 G"),
+            ("ORVEX_FRESH_VM_LIMIT", "1h", "check-fresh: ORVEX_FRESH_VM_LIMIT is a count of seconds, not 1h"),
+            ("ORVEX_FRESH_VM_LIMIT", "0", "check-fresh: ORVEX_FRESH_VM_LIMIT is a count of seconds, not 0"),
+            ("ORVEX_FRESH_VM_LIMIT", "-5", "check-fresh: ORVEX_FRESH_VM_LIMIT is a count of seconds, not -5"),
         ]
         for setting, value, said in cases:
             with self.subTest(setting=setting, value=value):
@@ -699,6 +726,8 @@ class CheckFresh(unittest.TestCase):
         missing = os.path.join(self.machine, "gone")
         local_mirrors = os.path.join(self.machine, "local-mirrors.txt")
         write(local_mirrors, "file:/srv/mirror\n")
+        folder = os.path.join(self.machine, "unsigned_mirror")
+        write(os.path.join(folder, "dists", "bookworm", "Release"), "Origin: Debian\nSuite: bookworm\n")
         # The files of the machine's apt folder, the Origin of sources not from Debian's archive
         # (as in the table above), what check-fresh says, whether it made the root first (a
         # folder's place in it is known only then).
@@ -735,6 +764,15 @@ class CheckFresh(unittest.TestCase):
             ({"sources.list": "deb file:/lib/apt bookworm main\n"}, {},
              [f"check-fresh: the machine's apt source file:/lib/apt bookworm (in {listed}) names /lib/apt, "
               "which the root can't be shown: its /lib is a link or a file there"], True),
+            ({"sources.list": f"deb [trusted=yes] file:{folder} bookworm main\n"
+                              "deb http://mirror.example/debian bookworm main\n"}, {f"file:{folder}": UNSIGNED},
+             [f"check-fresh: the machine's apt source file:{folder} bookworm (in {listed}) is not signed (apt took it "
+              "as trusted=yes), and the root's apt refuses an unsigned source"], False),
+            ({"sources.list.d/debian.sources": "Types: deb\nURIs: http://mirror.example/debian\nSuites: bookworm\n"
+                                               "Components: main\nTrusted: yes\n"},
+             {"http://mirror.example/debian": UNSIGNED},
+             [f"check-fresh: the machine's apt source http://mirror.example/debian bookworm "
+              f"(in {self.machine}/etc/apt/sources.list.d/debian.sources) is not signed"], False),
         ]
         for files, origins, messages, made in cases:
             with self.subTest(files=files):
@@ -790,12 +828,16 @@ class CheckFresh(unittest.TestCase):
                     check.kill()
                     self.fail(f"{during} did not start:\n{check.communicate(timeout=WAIT)[0]}")
                 namespace = os.readlink(f"/proc/{check.pid}/ns/mnt")
+                # Held open, it keeps its number: once gone, a namespace another program makes
+                # meanwhile may be given it.
+                held = os.open(f"/proc/{check.pid}/ns/mnt", os.O_RDONLY)
                 self.assertTrue(set(marked(self.mark)) - {check.pid})
 
                 signalled = time.monotonic()
                 check.send_signal(sig)
+                ends_within = for_load(ENDS_WITHIN)
                 try:
-                    status = check.wait(ENDS_WITHIN)
+                    status = check.wait(ends_within)
                 except subprocess.TimeoutExpired:
                     status = None
                 took = time.monotonic() - signalled
@@ -804,17 +846,137 @@ class CheckFresh(unittest.TestCase):
                 while marked(self.mark) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 left = marked(self.mark)
+                in_namespace_left = in_namespace(namespace)
+                os.close(held)
                 kill_marked(self.mark)
-                self.assertIsNotNone(status, f"check-fresh did not end within {ENDS_WITHIN} s of {sig.name}")
+                self.assertIsNotNone(status, f"check-fresh did not end within {ends_within:.1f} s of {sig.name}")
                 output = check.communicate(timeout=WAIT)[0]
                 self.assertEqual(status, 128 + sig, output)
                 self.assertEqual(left, {}, "still there after check-fresh ended")
                 # Its mount namespace, which held every mount of the root, went with it.
-                self.assertEqual(in_namespace(namespace), [])
+                self.assertEqual(in_namespace_left, [])
                 with open("/proc/self/mountinfo") as f:
                     self.assertNotIn(self.cache, f.read())
                 self.assertIn(f"stopped by {sig.name}", output)
+                # The VM's disk, a copy of the whole built root, goes with it.
+                self.assertFalse(os.path.exists(os.path.join(self.cache, "vm.img")))
                 print(f"{sig.name} during {during}: ended in {took:.2f} s", file=sys.stderr)
+
+
+# The VM's own run (scripts/fresh-kernel's run, which its init starts once booted), here outside a
+# VM: against a tree holding scripts/test-account and a build folder whose CTest file holds small
+# shell tests (each given RECORD, a file any account may append to, and MARK, where the run's
+# mark was) and a stand-in radio_link_tests that does what the file "radio" beside it says.
+VM_TEST = (
+    "notes_who_runs_it", "unit", 'echo "$(id -u)" >>"$RECORD"; [ ! -e "$MARK" ]')
+VM_TESTS = {
+    "passes": VM_TEST,
+    "fails": ("fails", "integration", "echo failing; exit 1"),
+    "fails for a player": ("fails_for_a_player", "integration", '[ "$(id -u)" = 0 ]'),
+    "fails for root": ("fails_for_root", "unit", '[ "$(id -u)" != 0 ]'),
+    "fails and is timed": ("fails_against_a_clock", "integration;timed", "exit 1"),
+    "not ours": ("a_page_test", "page", "exit 0"),
+    # Its status lines, one without a mark and one with another, then the VM ends: no status of
+    # the run's own follows.
+    "forges the status": ("forges", "unit", 'echo "orvex-vm: status 0"; echo "orvex-vm 0123456789abcdef: status 0"; '
+                                            'kill -KILL "$(cut -d" " -f4 /proc/$PPID/stat)"; exit 1'),
+}
+RADIO = """#!/bin/bash
+exec 9>>"${0%/*}/radio-runs"
+flock 9
+echo "$(id -u)" >&9
+runs=$(wc -l <"${0%/*}/radio-runs")
+flock -u 9
+case $(cat "${0%/*}/radio") in
+  fails-once) ((runs != 2)) || exit 1 ;;
+  fails-for-a-player) [[ $(id -u) == 0 ]] || exit 1 ;;
+esac
+exit 0
+"""
+
+
+class VmRun(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="orvex-vm-run-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        os.chmod(self.root, 0o755)
+        self.kernel_root = os.path.join(self.root, "root")
+        self.record = os.path.join(self.root, "record")
+        made = subprocess.run(["bash", "-c", 'set -eu; source "$1"; root=$2; write_vm_init; printf %s "$vm_mark"', "bash",
+                               os.path.join(SOURCE, "scripts", "fresh-kernel"), self.kernel_root],
+                              capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.mark = made.stdout
+        self.folder = os.path.join(self.kernel_root, "root", "orvex-vm")
+
+    def tree(self, tests, radio):
+        tree = os.path.join(self.root, "tree")
+        shutil.rmtree(tree, True)
+        os.makedirs(os.path.join(tree, "scripts"))
+        shutil.copy2(os.path.join(SOURCE, "scripts", "test-account"), os.path.join(tree, "scripts"))
+        build = os.path.join(tree, "build")
+        teamspeak = os.path.join(build, "tests", "teamspeak")
+        write(os.path.join(teamspeak, "radio_link_tests"), RADIO, 0o755)
+        write(os.path.join(teamspeak, "radio"), radio + "\n")
+        write(os.path.join(teamspeak, "radio-runs"), "", 0o666)
+        write(self.record, "", 0o666)
+        mark = os.path.join(self.folder, "mark")
+        with open(os.path.join(build, "CTestTestfile.cmake"), "w") as f:
+            for name, labels, script in tests:
+                f.write(f'add_test([=[{name}]=] "/bin/bash" "-c" [=[RECORD={self.record} MARK={mark}; {script}]=])\n'
+                        f'set_tests_properties([=[{name}]=] PROPERTIES LABELS "{labels}" TIMEOUT 60)\n')
+        return tree
+
+    def test_the_vms_run_reports_each_failure_and_no_test_can_pass_for_it(self):
+        everything = [VM_TESTS["passes"], VM_TESTS["not ours"]]
+        # name, the tests, what radio_link_tests does, the processor (kvm or tcg), the status the
+        # run's own line gives (None: no line carries its mark)
+        cases = [
+            ("all pass", everything, "passes", "kvm", 0),
+            ("all pass but a timed test, emulated", everything + [VM_TESTS["fails and is timed"]], "passes", "tcg", 0),
+            ("a test fails", everything + [VM_TESTS["fails"]], "passes", "kvm", 1),
+            ("a timed test fails with KVM", everything + [VM_TESTS["fails and is timed"]], "passes", "kvm", 1),
+            ("a check only root passes", everything + [VM_TESTS["fails for a player"]], "passes", "kvm", 1),
+            ("a check only root fails", everything + [VM_TESTS["fails for root"]], "passes", "kvm", 1),
+            ("no test has the labels", [VM_TESTS["not ours"]], "passes", "kvm", 1),
+            ("a copy of radio_link_tests fails", everything, "fails-once", "kvm", 1),
+            ("radio_link_tests fail for a player", everything, "fails-for-a-player", "kvm", 1),
+            ("a test forges the status and the VM ends", everything + [VM_TESTS["forges the status"]], "passes", "kvm", None),
+        ]
+        account = None
+        for name, tests, radio, accel, status in cases:
+            with self.subTest(name):
+                # Each run takes the mark it finds and removes it.
+                write(os.path.join(self.folder, "mark"), self.mark + "\n", 0o600)
+                tree = self.tree(tests, radio)
+                try:
+                    done = subprocess.run([os.path.join(self.folder, "run"), tree, accel, "3x2", "on"],
+                                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"the run did not end within {WAIT} s")
+                console = os.path.join(self.root, "console")
+                write(console, done.stdout + done.stderr)
+                said = subprocess.run(["bash", "-c", 'source "$1"; vm_status "$2" "$3"', "bash",
+                                       os.path.join(SOURCE, "scripts", "fresh-kernel"), console, self.mark],
+                                      capture_output=True, text=True, timeout=WAIT)
+                self.assertEqual(said.stdout.strip() or None, None if status is None else str(status),
+                                 done.stdout + done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "mark")))
+                if status is None:
+                    continue
+                self.assertEqual(done.stdout.splitlines()[-1], f"orvex-vm {self.mark}: status {status}")
+                account = account or subprocess.run(["id", "-u", "orvex-tests"], capture_output=True, text=True,
+                                                    timeout=WAIT).stdout.strip()
+                self.assertNotIn(account, ("", "0"))
+                where = f"Linux {os.uname().release}, {accel}"
+                phases = re.findall(r"^== tests \((.*)\)$", done.stdout, re.M)
+                self.assertEqual(phases, [f"{where}: plain build: unit, integration",
+                                          f"{where}: plain build as the ordinary account orvex-tests: unit, integration",
+                                          f"{where}: radio_link_tests as orvex-tests, 3 at once, 2 rounds"])
+                with open(self.record) as f:
+                    self.assertEqual(f.read().split(), ["0", account] if name != "no test has the labels" else [])
+                with open(os.path.join(tree, "build", "tests", "teamspeak", "radio-runs")) as f:
+                    self.assertEqual(f.read().split(), [account] * 6)
 
 
 def main():

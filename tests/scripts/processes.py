@@ -32,3 +32,9 @@ def kill_marked(mark):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
+
+
+def for_load(seconds):
+    """`seconds` stretched by how far the machine's load exceeds its processors: a script that
+    should end within them waits its turn on a busy machine."""
+    return seconds * max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1))

@@ -438,6 +438,8 @@ class SetupAndBuild(unittest.TestCase):
     def test_a_second_build_of_a_built_tree_does_nothing(self):
         # The tests' own tree is built: building it for running again must neither rebuild the
         # page nor relink anything. (A dry run can't tell: it stops at the globs' re-check.)
+        if not os.access(BUILD, os.W_OK):
+            self.skipTest(f"{BUILD} is another account's: only its owner builds there")
         self.stand_in("npm", 'echo npm "$@" >>"$RUN_TEST_CALLS"; exit 1\n')
         done = subprocess.run([os.path.join(SOURCE, "scripts", "build"), "run", BUILD], env=self.env,
                               capture_output=True, text=True, timeout=600)
