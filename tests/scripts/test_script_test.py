@@ -87,17 +87,22 @@ class TestScript(unittest.TestCase):
     def test_the_plain_trees_tests_run_once_more_as_an_ordinary_account(self):
         said = "== tests (plain build as the ordinary account orvex-tests: unit, integration)"
         # name, the plain tree's tests, whether scripts/test passes, the failures listed at its end
+        # name, the plain tree's tests, the mode of the tree's parent folder, whether scripts/test
+        # passes, the failures listed at its end
         cases = [
-            ("all pass", [PASSES, SKIPS_FOR_ROOT, PAGE], 0, []),
-            ("a check only root passes", [PASSES, FAILS_AS_ACCOUNT, SKIPS_FOR_ROOT], 1,
+            ("all pass", [PASSES, SKIPS_FOR_ROOT, PAGE], 0o755, 0, []),
+            ("a check only root passes", [PASSES, FAILS_AS_ACCOUNT, SKIPS_FOR_ROOT], 0o755, 1,
              ["== failed in build as orvex-tests:", "2:fails_for_a_player"]),
+            # As a checkout under /root: the account sees the folder open in its run's own view.
+            ("the tree in a folder closed to others", [PASSES, SKIPS_FOR_ROOT, PAGE], 0o700, 0, []),
         ]
-        for name, tests, status, listed in cases:
+        for name, tests, mode, status, listed in cases:
             with self.subTest(name):
                 parent = tempfile.mkdtemp(dir=self.root)
-                os.chmod(parent, 0o755)
+                os.chmod(parent, mode)
                 tree = self.tree(parent, tests)
                 done, record = self.scripts_test(tree)
+                self.assertEqual(os.stat(parent).st_mode & 0o7777, mode)
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                 self.assertIn(said, done.stdout)
                 account = pwd.getpwnam(ACCOUNT).pw_uid
@@ -127,8 +132,6 @@ class TestScript(unittest.TestCase):
                 self.assertEqual(os.stat(os.path.join(build, "Testing", "Temporary")).st_uid, 0)
 
     def test_where_no_account_can_run_them_it_says_so_and_goes_on(self):
-        closed = os.path.join(self.root, "closed")
-        os.mkdir(closed, 0o700)
         stand_ins = os.path.join(self.root, "stand-ins")
         os.mkdir(stand_ins)
         with open(os.path.join(stand_ins, "useradd"), "w") as f:
@@ -136,21 +139,30 @@ class TestScript(unittest.TestCase):
         os.chmod(os.path.join(stand_ins, "useradd"), 0o755)
         missing = f"orvex-missing-{os.getpid()}"
         # name, the tree's parent folder, scripts/test's environment, what it says
+        # name, a test program of the tree closed to others, scripts/test's environment, what it says
         cases = [
-            ("the tree lies in a folder closed to others", closed, {},
-             f"== the tests as an ordinary account are not run: {ACCOUNT} can't reach {closed}/tree/build: "
-             f"{closed} (mode 700) is closed to other accounts"),
+            ("a test program closed to others", "closed-program", {},
+             "== the tests as an ordinary account are not run: {ACCOUNT} can't reach {program}: {program} (mode 700) "
+             "is closed to other accounts"),
             ("no account, and none can be made", None,
              {"ORVEX_TEST_ACCOUNT": missing, "PATH": stand_ins + os.pathsep + os.environ["PATH"]},
              f"== the tests as an ordinary account are not run: there is no account {missing}, and useradd could not "
              "make it: useradd: cannot lock /etc/passwd; try again later."),
         ]
-        for name, parent, env, said in cases:
+        for name, closed_program, env, said in cases:
             with self.subTest(name):
-                if parent is None:
-                    parent = tempfile.mkdtemp(dir=self.root)
-                    os.chmod(parent, 0o755)
+                parent = tempfile.mkdtemp(dir=self.root)
+                os.chmod(parent, 0o755)
                 tree = self.tree(parent, [PASSES, FAILS_AS_ACCOUNT])
+                if closed_program:
+                    program = os.path.join(tree, closed_program)
+                    with open(program, "w") as f:
+                        f.write("#!/bin/sh\nexit 0\n")
+                    os.chmod(program, 0o700)
+                    with open(os.path.join(tree, "build", "CTestTestfile.cmake"), "a") as f:
+                        f.write(f'add_test([=[a_closed_program]=] "{program}")\n'
+                                f'set_tests_properties([=[a_closed_program]=] PROPERTIES LABELS "unit" TIMEOUT 60)\n')
+                    said = said.format(ACCOUNT=ACCOUNT, program=program)
                 done, record = self.scripts_test(tree, **env)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 self.assertIn(said + "\n", done.stdout)
