@@ -8,7 +8,6 @@ HOME and NPM_CONFIG_GLOBALCONFIG. Needs root (chroot, mounts, namespaces):
 
     python3 check_fresh_test.py --source SOURCE_TREE [unittest arguments]"""
 
-import argparse
 import json
 import os
 import re
@@ -23,6 +22,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 
+import script_tests  # noqa: E402  (after the line above, so nothing is cached)
+
 from processes import default_signals, for_load, kill_marked, marked  # noqa: E402  (after the line above, so nothing is cached)
 
 SOURCE = None
@@ -30,7 +31,6 @@ WAIT = 60
 # A signal ends check-fresh's running step within this, on a machine not loaded beyond its
 # processors (for_load stretches it on one that is); it takes well under a second.
 ENDS_WITHIN = 10
-SKIPPED = 77
 
 # The machine's tools the small root holds, and stand-ins for what the root's steps call.
 TOOLS = ("bash", "env", "sleep", "setsid", "unshare", "true", "cat", "touch")
@@ -979,17 +979,5 @@ class VmRun(unittest.TestCase):
                     self.assertEqual(f.read().split(), [account] * 6)
 
 
-def main():
-    global SOURCE
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    ns, rest = parser.parse_known_args()
-    SOURCE = os.path.abspath(ns.source)
-    if os.geteuid() != 0:
-        print("check-fresh needs root (chroot, mounts and namespaces); skipped", file=sys.stderr)
-        sys.exit(SKIPPED)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    script_tests.run(sys.modules[__name__], needs_root="check-fresh needs root (chroot, mounts and namespaces)")

@@ -3,7 +3,6 @@ that ends when the group does, or when its time is up by the clock. Run as:
 
     python3 process_group_test.py --source SOURCE_TREE [unittest arguments]"""
 
-import argparse
 import os
 import subprocess
 import sys
@@ -11,6 +10,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
+
+import script_tests  # noqa: E402  (after the line above, so nothing is cached)
 
 from processes import for_load  # noqa: E402  (after the line above, so nothing is cached)
 
@@ -113,14 +114,5 @@ class ProcessGroup(unittest.TestCase):
         print(f"a wait of 1 s with slow pauses took {took:.2f} s", file=sys.stderr)
 
 
-def main():
-    global SOURCE
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    ns, rest = parser.parse_known_args()
-    SOURCE = os.path.abspath(ns.source)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    script_tests.run(sys.modules[__name__])

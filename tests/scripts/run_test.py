@@ -6,7 +6,6 @@ given and what it found. Run as:
     python3 run_test.py --source SOURCE_TREE --panel FAKE_PANEL --fake-steam FAKE_STEAM
         --build BUILD_FOLDER [unittest arguments]"""
 
-import argparse
 import glob
 import json
 import os
@@ -20,6 +19,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
+
+import script_tests  # noqa: E402  (after the line above, so nothing is cached)
 
 from processes import default_signals, kill_marked, marked  # noqa: E402  (after the line above, so nothing is cached)
 
@@ -789,15 +790,5 @@ class EndsWithTheLauncher(unittest.TestCase):
                 self.assertNotIn(self.REGISTRY_LINE, self.terminal())
 
 
-def main():
-    global SOURCE, PANEL, FAKE_STEAM, BUILD
-    parser = argparse.ArgumentParser()
-    for name in ("source", "panel", "fake-steam", "build"):
-        parser.add_argument(f"--{name}", required=True)
-    ns, rest = parser.parse_known_args()
-    SOURCE, PANEL, FAKE_STEAM, BUILD = (os.path.abspath(p) for p in (ns.source, ns.panel, ns.fake_steam, ns.build))
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    script_tests.run(sys.modules[__name__], folders=("source", "panel", "fake-steam", "build"))

@@ -5,7 +5,6 @@ account's runs):
 
     python3 test_script_test.py --source SOURCE_TREE [unittest arguments]"""
 
-import argparse
 import os
 import pwd
 import shutil
@@ -16,9 +15,10 @@ import unittest
 
 sys.dont_write_bytecode = True
 
+import script_tests  # noqa: E402  (after the line above, so nothing is cached)
+
 SOURCE = None
 WAIT = 120
-SKIPPED = 77
 ACCOUNT = "orvex-tests"
 
 NOTING_STEP = """#!/bin/sh
@@ -204,17 +204,5 @@ class TestScript(unittest.TestCase):
                     self.assertEqual(said.splitlines()[-1:], made, said)
 
 
-def main():
-    global SOURCE
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    ns, rest = parser.parse_known_args()
-    SOURCE = os.path.abspath(ns.source)
-    if os.geteuid() != 0:
-        print("scripts/test's run as an ordinary account needs root; skipped", file=sys.stderr)
-        sys.exit(SKIPPED)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    script_tests.run(sys.modules[__name__], needs_root="scripts/test's run as an ordinary account needs root")
