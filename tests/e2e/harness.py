@@ -2,7 +2,6 @@
 drives its window through WebKitWebDriver. Run inside a private session bus
 (dbus-run-session), so single-instance tests meet only the programs they started."""
 
-import argparse
 import inspect
 import json
 import os
@@ -17,6 +16,9 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from folder_options import folder_options  # noqa: E402
 
 WAIT = 60  # seconds for anything that should happen soon; generous for loaded machines
 
@@ -109,13 +111,8 @@ def road_name():
 def run_road(into, *names):
     """Runs the road's unittest cases. Its required `--name PATH` options, made absolute, are set
     in `into` (the road's globals()) as NAME, dashes as underscores; the rest goes to unittest."""
-    parser = argparse.ArgumentParser()
-    for name in names:
-        parser.add_argument(f"--{name}", required=True)
-    ns, rest = parser.parse_known_args()
-    for name in names:
-        key = name.replace("-", "_")
-        into[key.upper()] = os.path.abspath(getattr(ns, key))
+    given, rest = folder_options(names)
+    into.update(given)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
