@@ -32,8 +32,29 @@ function(orvex_check_sanitizer_symbols debug_root compiler_id symbolizer)
                         "install libc6-dbg (scripts/setup test does)")
   endif()
   if(compiler_id STREQUAL "Clang" AND NOT EXISTS "${symbolizer}")
-    message(FATAL_ERROR "The AddressSanitizer build's tests with clang need llvm-16's symbolizer (${symbolizer}): "
-                        "install llvm-16 (scripts/setup test does)")
+    set(package "the llvm package of clang's version")
+    if(symbolizer MATCHES "/llvm-([0-9]+)/")
+      set(package "llvm-${CMAKE_MATCH_1}")
+    endif()
+    message(FATAL_ERROR "The AddressSanitizer build's tests with clang need LLVM's symbolizer (${symbolizer}): "
+                        "install ${package} (scripts/setup test does)")
+  endif()
+endfunction()
+
+# The symbolizer that reads the reports, into `out`: clang's own version's; for GCC, whose
+# sanitizers take any, the newest installed (empty where there is none).
+function(orvex_default_symbolizer compiler_id compiler_version out)
+  if(compiler_id STREQUAL "Clang")
+    string(REGEX MATCH "^[0-9]+" major "${compiler_version}")
+    set(${out} "/usr/lib/llvm-${major}/bin/llvm-symbolizer" PARENT_SCOPE)
+    return()
+  endif()
+  file(GLOB found /usr/lib/llvm-*/bin/llvm-symbolizer)
+  set(${out} "" PARENT_SCOPE)
+  if(found)
+    list(SORT found COMPARE NATURAL ORDER DESCENDING)
+    list(GET found 0 newest)
+    set(${out} "${newest}" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -578,9 +578,9 @@ class CheckFresh(unittest.TestCase):
              {"sources.list": textwrap.dedent(f"""\
                   # deb http://commented.example/debian bookworm main
                   deb-src http://mirror.example/debian bookworm main
-                  deb http://other.example/debian trixie main
+                  deb http://other.example/debian sid main
                   deb [arch=amd64 signed-by={other_keyring}] http://mirror.example/debian bookworm main contrib # a note
-                  deb [ signed-by={self.keyring} ] http://mirror.example/debian bookworm-updates main
+                  deb [ signed-by={self.keyring} trusted=no ] http://mirror.example/debian bookworm-updates main
                   """),
               "sources.list.d/security.list": "deb http://security.example/debian-security bookworm-security main\n"},
              {}, "http://mirror.example/debian", other_keyring,
@@ -616,7 +616,7 @@ class CheckFresh(unittest.TestCase):
               ("http://second.example/debian", "bookworm", "main", self.keyring),
               ("http://second.example/debian", "bookworm-backports", "main", self.keyring)], []),
             ("an armoured keyring and an embedded key go to the root, not to debootstrap",
-             {"sources.list": "deb http://other.example/debian trixie main\n",
+             {"sources.list": "deb http://other.example/debian sid main\n",
               "sources.list.d/debian.sources": textwrap.dedent(f"""\
                   Types: deb
                   URIs: https://mirror.example/debian
@@ -719,9 +719,134 @@ class CheckFresh(unittest.TestCase):
                 noted = os.path.exists(os.path.join(self.fresh_root, "root/updated"))
                 self.assertEqual(self.in_root("/root/updated").splitlines() if noted else [], updated)
 
+    def test_another_release_takes_the_machines_sources_renamed_each_checked_as_apt_would(self):
+        # An archive key and another one, as gpg makes them; the machine's sources name the
+        # archive's keyring, armoured, binary or written into the source.
+        keys = os.path.join(self.root, "gpg")
+        os.makedirs(keys, mode=0o700)
+
+        def gpg(*args, **kwargs):
+            return subprocess.run(["gpg", "--batch", "--homedir", keys, "--pinentry-mode", "loopback",
+                                   "--passphrase", "", *args], check=True, capture_output=True, timeout=WAIT, **kwargs)
+        for name in ("archive", "stranger"):
+            gpg("--quick-gen-key", f"{name} <{name}@keys.example>", "ed25519", "sign", "never")
+        binary = os.path.join(self.machine, "keyrings", "test-archive.gpg")
+        armoured = os.path.join(self.machine, "keyrings", "test-archive.asc")
+        write(binary, "")
+        with open(binary, "wb") as f:
+            f.write(gpg("--export", "archive@keys.example").stdout)
+        write(armoured, gpg("--armor", "--export", "archive@keys.example").stdout.decode())
+        embedded = "".join("\n " + (line or ".") for line in
+                           gpg("--armor", "--export", "archive@keys.example").stdout.decode().splitlines())
+
+        # The archive as it serves Debian 13's suites; its backports don't have one yet.
+        served = os.path.join(self.root, "served")
+
+        def serve(folder, suite, origin="Debian", codename=None, signer="archive@keys.example", inline=True):
+            dists = os.path.join(served, folder, "dists", suite)
+            release = os.path.join(dists, "Release")
+            write(release, f"Origin: {origin}\nLabel: {origin}\nSuite: stable\nCodename: {codename or suite}\n")
+            if inline:
+                gpg("--local-user", signer, "--clearsign", "--output", os.path.join(dists, "InRelease"), release)
+                os.remove(release)
+            else:
+                gpg("--local-user", signer, "--detach-sign", "--output", release + ".gpg", release)
+        for suite in ("trixie", "trixie-updates"):
+            serve("debian", suite)
+        serve("debian-security", "trixie-security", inline=False)
+        serve("local", "trixie", inline=False)
+        serve("forged", "trixie", signer="stranger@keys.example")
+        serve("renamed", "trixie", codename="trixie-proposed-updates")
+        serve("vendor", "trixie", origin="Vendor")
+        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "0", "--directory", served],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (server.kill(), server.wait(WAIT), server.stdout.close()))
+        port = re.search(r"port (\d+)", server.stdout.readline()).group(1)
+        http = f"http://127.0.0.1:{port}"
+        local = os.path.join(served, "local")
+        stranger = os.path.join(self.machine, "keyrings", "stranger.gpg")
+        with open(stranger, "wb") as f:
+            f.write(gpg("--export", "stranger@keys.example").stdout)
+        listed = f"(in {self.machine}/etc/apt/sources.list)"
+
+        debian_sources = textwrap.dedent(f"""\
+            Types: deb
+            URIs: {http}/debian
+            Suites: bookworm bookworm-updates bookworm-backports
+            Components: main
+            Signed-By: {armoured}
+
+            Types: deb
+            URIs: {http}/debian-security
+            Suites: bookworm-security
+            Components: main
+            Signed-By:""") + embedded + "\n"
+        # name, the files of the machine's apt folder, debootstrap's keyring, the root's sources
+        # and the start of why each source was passed over, or what check-fresh says as it stops.
+        cases = [
+            ("Debian 12's sources serve Debian 13 under its names, each once; a suite not served is passed over",
+             {"sources.list": f"deb [signed-by={binary}] {http}/debian trixie main\n",
+              "sources.list.d/debian.sources": debian_sources,
+              "sources.list.d/local.list": f"deb [signed-by={binary}] file:{local} bookworm main\n"}, binary,
+             [(f"{http}/debian", "trixie", "main", binary), (f"{http}/debian", "trixie-updates", "main", armoured),
+              (f"{http}/debian-security", "trixie-security", "main", embedded),
+              (f"file:{local}", "trixie", "main", binary)],
+             [f"{http}/debian bookworm-backports doesn't serve trixie-backports"], None),
+            ("without Signed-By, apt's own keyrings check the new suite",
+             {"sources.list": f"deb {http}/debian bookworm main\n",
+              "trusted.gpg.d/archive.asc": gpg("--armor", "--export", "archive@keys.example").stdout.decode()}, None,
+             [(f"{http}/debian", "trixie", "main", None)], [], None),
+            ("a new suite no key of the source signed stops it",
+             {"sources.list": f"deb [signed-by={binary}] {http}/forged bookworm main\n"}, None, [], [],
+             f"{http}/forged bookworm {listed} serves a Release for trixie that none of its keys signed"),
+            ("a key the source doesn't name signs nothing for it",
+             {"sources.list": f"deb [signed-by={stranger}] {http}/debian bookworm main\n"}, None, [], [],
+             f"{http}/debian bookworm {listed} serves a Release for trixie that none of its keys signed"),
+            ("nor does a key of apt's own where the source names its keyring",
+             {"sources.list": f"deb [signed-by={stranger}] {http}/debian bookworm main\n",
+              "trusted.gpg.d/archive.asc": gpg("--armor", "--export", "archive@keys.example").stdout.decode()}, None,
+             [], [], f"{http}/debian bookworm {listed} serves a Release for trixie that none of its keys signed"),
+            ("a new suite that names another in its signed Release stops it",
+             {"sources.list": f"deb [signed-by={binary}] {http}/renamed bookworm main\n"}, None, [], [],
+             "serves another suite as trixie (its Release's Codename is trixie-proposed-updates)"),
+            ("a new suite from outside Debian's archive stops it",
+             {"sources.list": f"deb [signed-by={binary}] {http}/vendor bookworm main\n"}, None, [], [],
+             "serves a trixie whose Release is not Debian's archive's (its Origin is Vendor)"),
+        ]
+        for name, files, keyring, root_sources, passed, stopped in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.cache, True)
+                if os.path.exists(self.calls):
+                    os.remove(self.calls)
+                # apt's proxy is not taken for the archive here, as apt reads its settings.
+                self.set_sources({**files, "apt.conf.d/direct": 'Acquire::http::Proxy::127.0.0.1 "DIRECT";\n'})
+                done = self.check_fresh("--release", "13", "--keep")
+                if stopped:
+                    self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                    self.assertIn(stopped, done.stderr)
+                    self.assertEqual(self.debootstrap_calls(), [])
+                    continue
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                (args, _), = self.debootstrap_calls()
+                self.assertEqual(args, ["--variant=minbase", *([f"--keyring={keyring}"] if keyring else []),
+                                        "trixie", args[-2], f"{http}/debian"])
+                self.assertTrue(os.path.exists(os.path.join(self.cache, "trixie-base.tar.gz")))
+                self.assertEqual(self.root_sources(), root_sources)
+                notes = [f"{source} {why}" for source, why in re.findall(
+                    r"^check-fresh: passing over the machine's apt source (.*?) \(in [^)]*\) (.*)$", done.stdout, re.M)]
+                self.assertEqual([note[:len(start)] for note, start in zip(notes, passed)], passed, notes)
+                self.assertEqual(len(notes), len(passed), notes)
+
+        # A release it doesn't know is refused before anything is made.
+        for args in (["--release", "11"], ["--release"], ["--release", "trixie"]):
+            done = self.check_fresh(*args)
+            self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+            self.assertIn("--release takes one of 12 13", done.stderr)
+            self.assertFalse(os.path.exists(self.cache))
+
     def test_without_a_source_it_can_use_it_says_so_and_why(self):
         nothing = "check-fresh: the machine's apt configuration names no package sources"
-        not_debian = "check-fresh: none of the machine's apt sources is Debian 12's"
+        not_debian = "check-fresh: none of the machine's apt sources is Debian's archive for Debian 12 "
         listed = os.path.join(self.machine, "etc", "apt", "sources.list")
         missing = os.path.join(self.machine, "gone")
         local_mirrors = os.path.join(self.machine, "local-mirrors.txt")
@@ -738,7 +863,7 @@ class CheckFresh(unittest.TestCase):
                   "Types: deb\nURIs: http://farm.example/debian\nSuites: bookworm\nComponents: main\n",
               "sources.list.d/debian.sources": "Types: deb\nURIs: http://a.example/debian\nSuites: bookworm\n"
                                                "Components: main\nEnabled: no\n"}, {}, [nothing], False),
-            ({"sources.list": "deb http://other.example/debian trixie main\n"
+            ({"sources.list": "deb http://other.example/debian sid main\n"
                               "deb http://vendor.example/debian bookworm stable\n"
                               "deb cdrom:[Debian 12]/ bookworm main\n"
                               "deb cdrom:[Debian_12]/ bookworm main\n"}, {},
@@ -764,15 +889,29 @@ class CheckFresh(unittest.TestCase):
             ({"sources.list": "deb file:/lib/apt bookworm main\n"}, {},
              [f"check-fresh: the machine's apt source file:/lib/apt bookworm (in {listed}) names /lib/apt, "
               "which the root can't be shown: its /lib is a link or a file there"], True),
+            # A source apt takes as trusted: unsigned or signed, apt never checked its key.
             ({"sources.list": f"deb [trusted=yes] file:{folder} bookworm main\n"
                               "deb http://mirror.example/debian bookworm main\n"}, {f"file:{folder}": UNSIGNED},
-             [f"check-fresh: the machine's apt source file:{folder} bookworm (in {listed}) is not signed (apt took it "
-              "as trusted=yes), and the root's apt refuses an unsigned source"], False),
+             [f"check-fresh: the machine's apt source file:{folder} bookworm (in {listed}) is taken as trusted=yes, "
+              "so apt never checked its signature"], False),
+            ({"sources.list": "deb [ arch=amd64 Trusted=Yes ] http://signed.example/debian bookworm main\n"
+                              "deb http://mirror.example/debian bookworm main\n"}, {},
+             [f"check-fresh: the machine's apt source http://signed.example/debian bookworm (in {listed}) is taken "
+              "as trusted=yes"], False),
             ({"sources.list.d/debian.sources": "Types: deb\nURIs: http://mirror.example/debian\nSuites: bookworm\n"
                                                "Components: main\nTrusted: yes\n"},
              {"http://mirror.example/debian": UNSIGNED},
              [f"check-fresh: the machine's apt source http://mirror.example/debian bookworm "
-              f"(in {self.machine}/etc/apt/sources.list.d/debian.sources) is not signed"], False),
+              f"(in {self.machine}/etc/apt/sources.list.d/debian.sources) is taken as trusted=yes"], False),
+            ({"sources.list.d/debian.sources": "Types: deb\nURIs: http://mirror.example/debian\nSuites: bookworm\n"
+                                               "Components: main\ntrusted: 1\n"}, {},
+             [f"check-fresh: the machine's apt source http://mirror.example/debian bookworm "
+              f"(in {self.machine}/etc/apt/sources.list.d/debian.sources) is taken as trusted=yes"], False),
+            # Unsigned though not trusted (apt allowed insecure sources).
+            ({"sources.list": "deb http://mirror.example/debian bookworm main\n"},
+             {"http://mirror.example/debian": UNSIGNED},
+             [f"check-fresh: the machine's apt source http://mirror.example/debian bookworm (in {listed}) is not signed"],
+             False),
         ]
         for files, origins, messages, made in cases:
             with self.subTest(files=files):

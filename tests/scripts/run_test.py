@@ -302,8 +302,15 @@ class SetupAndBuild(unittest.TestCase):
     # symbols the leak check's suppressions are matched with.
     RUN_ONLY = {"cmake", "libwebkit2gtk-4.1-dev", "libcpp-httplib-dev", "g++-mingw-w64-x86-64-posix", "dbus", "curl",
                 "at-spi2-core", "librsvg2-common"}
-    TEST_ONLY = {"libgtest-dev", "libgmock-dev", "clang-16", "libclang-rt-16-dev", "chromium", "webkit2gtk-driver",
-                 "xvfb", "llvm-16", "libc6-dbg"}
+    # The clang is the one apt offers (here as Debian 13's does), whatever the machine has.
+    TEST_ONLY = {"libgtest-dev", "libgmock-dev", "clang-19", "libclang-rt-19-dev", "chromium", "webkit2gtk-driver",
+                 "xvfb", "llvm-19", "libc6-dbg", "gpg"}
+    APT_CACHE = """case $1 in
+  depends) printf 'clang\\n  Depends: clang-19\\n' ;;
+  pkgnames) printf 'clang-16\\nclang-19\\n' ;;
+  policy) printf '%s:\\n  Installed: (none)\\n  Candidate: 1:1.0-1\\n' "$2" ;;
+esac
+"""
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="orvex-setup-test-")
@@ -331,6 +338,7 @@ class SetupAndBuild(unittest.TestCase):
         shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(tree, "scripts"))
         self.stand_in("dpkg-query", "exit 1\n")
         self.stand_in("apt-get", 'echo "$@" >>"$RUN_TEST_CALLS"\n')
+        self.stand_in("apt-cache", self.APT_CACHE)
         self.stand_in("sudo", 'exec "$@"\n')
         for args, wanted, unwanted in (
                 (["run"], self.RUN_ONLY, self.TEST_ONLY),
