@@ -303,6 +303,8 @@ void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> whic
     queries.push_back({ends[i].remote, ends[i].local, ends[i].inode});
     at.push_back(i);
   }
+  // A connection not yet accepted is of its listener's family, so each table is matched alone:
+  // a listener in the other one took none of its connections.
   for (bool six : {false, true}) {
     if (queries.empty()) return;
     TableMatcher matcher(six, queries);
@@ -410,8 +412,12 @@ bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
 bool is_unaccepted_peer(const TcpSocket& s) { return s.state == TCP_ESTABLISHED && s.inode == 0; }
 
 bool listens_at(const TcpSocket& s, const TcpEndpoint& local) {
+  // IPv4's any address takes IPv4 connections alone; IPv6's takes those of either family, but
+  // for a socket kept to IPv6, which the kernel's answer leaves out and the tables can't show.
+  const bool any_address_of_its_family =
+      s.local.address == TcpEndpoint{}.address || s.local.address == any_address_like(local).address;
   return s.state == TCP_LISTEN && s.inode != 0 && s.local.port == local.port &&
-         (s.local.address == local.address || is_any_address(s.local));
+         (s.local.address == local.address || any_address_of_its_family);
 }
 
 TcpEndpoint any_address_like(const TcpEndpoint& e) {

@@ -53,7 +53,7 @@ bool is_live_peer(const TcpSocket& s, uint64_t own_inode);
 bool is_unaccepted_peer(const TcpSocket& s);
 
 // Whether `s` is a listening socket held by a process that takes connections to `local`: on its
-// port, at its address or at any address.
+// port, at its address or at the any address of its family (IPv6's takes IPv4 connections too).
 bool listens_at(const TcpSocket& s, const TcpEndpoint& local);
 
 // Whether `s` is the listener's side of a connection the kernel still holds as a request: the
