@@ -412,8 +412,9 @@ bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
 bool is_unaccepted_peer(const TcpSocket& s) { return s.state == TCP_ESTABLISHED && s.inode == 0; }
 
 bool listens_at(const TcpSocket& s, const TcpEndpoint& local) {
-  // IPv4's any address takes IPv4 connections alone; IPv6's takes those of either family, but
-  // for a socket kept to IPv6, which the kernel's answer leaves out and the tables can't show.
+  // IPv4's any address takes IPv4 connections alone; IPv6's takes those of either family. One
+  // kept to IPv6 takes no IPv4 connection: the kernel never names it for one, and the tables
+  // don't show it, so there it counts, and at worst refuses.
   const bool any_address_of_its_family =
       s.local.address == TcpEndpoint{}.address || s.local.address == any_address_like(local).address;
   return s.state == TCP_LISTEN && s.inode != 0 && s.local.port == local.port &&
