@@ -303,6 +303,8 @@ void owners_from_tables(std::span<const Ends> ends, std::span<const size_t> whic
     queries.push_back({ends[i].remote, ends[i].local, ends[i].inode});
     at.push_back(i);
   }
+  // A connection not yet accepted is of its listener's family, so each table is matched alone:
+  // a listener in the other one took none of its connections.
   for (bool six : {false, true}) {
     if (queries.empty()) return;
     TableMatcher matcher(six, queries);
@@ -410,8 +412,13 @@ bool is_live_peer(const TcpSocket& s, uint64_t own_inode) {
 bool is_unaccepted_peer(const TcpSocket& s) { return s.state == TCP_ESTABLISHED && s.inode == 0; }
 
 bool listens_at(const TcpSocket& s, const TcpEndpoint& local) {
+  // IPv4's any address takes IPv4 connections alone; IPv6's takes those of either family. One
+  // kept to IPv6 takes no IPv4 connection: the kernel never names it for one, and the tables
+  // don't show it, so there it counts, and at worst refuses.
+  const bool any_address_of_its_family =
+      s.local.address == TcpEndpoint{}.address || s.local.address == any_address_like(local).address;
   return s.state == TCP_LISTEN && s.inode != 0 && s.local.port == local.port &&
-         (s.local.address == local.address || is_any_address(s.local));
+         (s.local.address == local.address || any_address_of_its_family);
 }
 
 TcpEndpoint any_address_like(const TcpEndpoint& e) {
@@ -504,37 +511,70 @@ Result<uid_t> tcp_peer_owner_from_tables(int fd, const std::filesystem::path& pr
   return std::move(tcp_peer_owners_from_tables({&fd, 1}, proc_root).front());
 }
 
-// After the kernel knew no peer for the connection `e` of `fd`: none, or an error where it
-// knows no socket at all. A kernel without the TCP part of its socket diagnostics (its module
-// missing, module loading off) doesn't know this connection's own end either, though it is
-// still there; that lasts, so it is remembered. An own end that has gone since (a reset between
-// the questions) says nothing of the kernel, and nor does a question that failed.
-static Result<std::optional<TcpSocket>> unless_kernel_knows_none(KernelQuestions& kernel, int fd, const Ends& e) {
-  auto own = kernel.ask(e.local, e.remote);
-  if (!own) return fail(std::move(own.error()));
-  if (*own) return std::optional<TcpSocket>{};
+// Whether the kernel, which knew no peer for the connection `e` of `fd`, knows sockets at all: it
+// knows this connection's own end. A kernel without the TCP part of its socket diagnostics (its
+// module missing, module loading off) doesn't, though the end is still there; that lasts, so it
+// is remembered. An own end that has gone since (a reset between the questions) says nothing of
+// the kernel, and nor does a question that failed.
+static Status kernel_knows_sockets(KernelQuestions& kernel, int fd, const Ends& e) {
+  auto own_end = kernel.ask(e.local, e.remote);
+  if (!own_end) return fail(std::move(own_end.error()));
+  if (*own_end) return {};
   // Asked after the question: an end still connected now was connected while it was asked.
   tcp_info info{};
   socklen_t size = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state == TCP_CLOSE ||
       info.tcpi_state == TCP_LISTEN)
-    return std::optional<TcpSocket>{};
+    return {};
   kernel.knows_no_socket.store(true, std::memory_order_relaxed);
   return fail("the kernel can't be asked about connections");
 }
 
-// The owners of `fds`' peers: the kernel is asked for each through `ask` while it can answer; the
-// rest come from one reading of the tables under `proc_root`. A peer still settling is asked for
-// again, with short pauses, until it has settled or kSettleLimit has passed.
+// What the kernel says of the peer of one connection.
+struct KernelWord {
+  enum { kOwner, kNoPeer, kSettling, kNoAnswer } what;
+  uid_t owner = 0;
+};
+
+// Asks the kernel whose the peer of `fd`, with the ends `e`, is: up to four questions, in order.
 //
-// Linux before 6.2 reads a socket's owner and then its inode, each apart, and reports root's
-// owner while no process holds the socket: a peer that accept() takes between the two reads
-// shows root as its owner beside a real inode. So root's owner is read a second time; that
-// reading comes after the first one's inode, so after the accept.
+// Linux 6.1 reports root's owner for a socket no process holds (seen on Debian 12's; 6.18 reports
+// its listener's), and reads a socket's owner and then its inode, each apart: a peer that
+// accept() takes between the two reads shows root as its owner beside a real inode. So root's
+// owner is read a second time; that reading comes after the first one's inode, so after the
+// accept.
+static KernelWord ask_kernel_for_owner(KernelQuestions& kernel, int fd, const Ends& e) {
+  // 1. The peer: its socket has the ends the other way round.
+  auto first_reading = kernel.ask(e.remote, e.local);
+  // 2. Root's owner beside a real inode: read again, and the second reading counts.
+  const bool roots_beside_an_inode =
+      first_reading && *first_reading && is_live_peer(**first_reading, e.inode) && (*first_reading)->uid == 0;
+  auto peer = roots_beside_an_inode ? kernel.ask(e.remote, e.local) : std::move(first_reading);
+  if (!peer) return {KernelWord::kNoAnswer};
+  if (!*peer) {
+    // 3. No peer: the own end tells a peer gone from a kernel that knows no socket at all.
+    return kernel_knows_sockets(kernel, fd, e) ? KernelWord{KernelWord::kNoPeer} : KernelWord{KernelWord::kNoAnswer};
+  }
+  if (is_unaccepted_peer(**peer)) {
+    // 4. Not accepted yet: the listener that takes connections to its end, asked for in the
+    // connection's own family, names the owner.
+    auto listener = kernel.ask(e.remote, any_address_like(e.remote));
+    if (!listener) return {KernelWord::kNoAnswer};
+    if (*listener && listens_at(**listener, e.remote)) return {KernelWord::kOwner, (*listener)->uid};
+    return {KernelWord::kNoPeer};
+  }
+  if (is_settling_peer(**peer, e.inode)) return {KernelWord::kSettling};
+  if (is_live_peer(**peer, e.inode)) return {KernelWord::kOwner, (*peer)->uid};
+  return {KernelWord::kNoPeer};
+}
+
+// The owners of `fds`' peers: the kernel is asked for each while it can answer; the rest come
+// from one reading of the tables under `proc_root`, where root's owner is read twice too. A peer
+// still settling is asked for again, with short pauses, until it has settled or kSettleLimit has
+// passed.
 static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const std::filesystem::path& proc_root,
                                               KernelQuestions* kernel) {
-  const SocketQuery* ask =
-      kernel && !kernel->knows_no_socket.load(std::memory_order_relaxed) ? &kernel->ask : nullptr;
+  bool asking = kernel && !kernel->knows_no_socket.load(std::memory_order_relaxed);
   std::vector<Result<uid_t>> owners;
   owners.reserve(fds.size());
   std::vector<size_t> pending;
@@ -554,28 +594,18 @@ static std::vector<Result<uid_t>> peer_owners(std::span<const int> fds, const st
   for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
     std::vector<size_t> unasked, settling;
     for (size_t i : pending) {
-      const Ends& e = ends[i];
-      if (ask) {
-        // The peer's socket has the ends the other way round.
-        auto peer = (*ask)(e.remote, e.local);
-        if (peer && *peer && is_live_peer(**peer, e.inode) && (*peer)->uid == 0) peer = (*ask)(e.remote, e.local);
-        if (peer && !*peer) peer = unless_kernel_knows_none(*kernel, fds[i], e);
-        if (peer && *peer && is_unaccepted_peer(**peer)) {
-          auto listener = (*ask)(e.remote, any_address_like(e.remote));
-          if (listener) {
-            owners[i] = *listener && listens_at(**listener, e.remote) ? Result<uid_t>((*listener)->uid) : fail(kGone);
-            continue;
-          }
-          peer = fail(std::move(listener.error()));
+      if (asking) {
+        const KernelWord word = ask_kernel_for_owner(*kernel, fds[i], ends[i]);
+        switch (word.what) {
+          case KernelWord::kOwner: owners[i] = word.owner; continue;
+          case KernelWord::kNoPeer: owners[i] = fail(kGone); continue;
+          case KernelWord::kSettling: settling.push_back(i); continue;
+          case KernelWord::kNoAnswer:
+            // A kernel that can't be asked for one (a sandbox forbids netlink, an answer didn't
+            // come) isn't asked for the rest: one reading of the tables answers for all of them.
+            asking = false;
+            break;
         }
-        if (peer) {
-          if (*peer && is_settling_peer(**peer, e.inode)) settling.push_back(i);
-          else if (*peer && is_live_peer(**peer, e.inode)) owners[i] = (*peer)->uid;
-          continue;
-        }
-        // A kernel that can't be asked for one (a sandbox forbids netlink, an answer didn't come)
-        // isn't asked for the rest: one reading of the tables answers for all of them.
-        ask = nullptr;
       }
       unasked.push_back(i);
     }

@@ -47,12 +47,13 @@ struct TcpSocket {
 bool is_live_peer(const TcpSocket& s, uint64_t own_inode);
 
 // Whether `s` is established but not yet accepted: no process holds it, so it has no owner of its
-// own (Linux before 6.2 reports root's for it). The listener that took it tells whose it is, and a
-// listener serving one client at a time may leave it so for as long as it likes.
+// own (Linux 6.1 was seen to report root's for it, 6.18 its listener's). The listener that took
+// it tells whose it is, and a listener serving one client at a time may leave it so for as long
+// as it likes.
 bool is_unaccepted_peer(const TcpSocket& s);
 
 // Whether `s` is a listening socket held by a process that takes connections to `local`: on its
-// port, at its address or at any address.
+// port, at its address or at the any address of its family (IPv6's takes IPv4 connections too).
 bool listens_at(const TcpSocket& s, const TcpEndpoint& local);
 
 // Whether `s` is the listener's side of a connection the kernel still holds as a request: the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -97,8 +98,8 @@ TEST(FindTcpOwner, OnlyAnEstablishedRowThatIsNotTheAskingSocketCounts) {
   EXPECT_EQ(find_tcp_owner(all, false, l, r, kOwnInode), 1234u);
 }
 
-// A connection not yet accepted has no owner of its own (Linux 6.1 prints root's, newer kernels
-// the listener's): the listener that took it, wherever its row stands, names the owner.
+// A connection not yet accepted has no owner of its own (Linux 6.1 was seen to print root's,
+// 6.18 the listener's): the listener that took it, wherever its row stands, names the owner.
 TEST(FindTcpOwner, AConnectionNotYetAcceptedIsItsListeners) {
   const std::string waiting =
       "   5: 0100007F:9C40 0100007F:B8A3 01 00000000:00000000 00:00000000 00000000     0        0 0 1\n";
@@ -129,13 +130,42 @@ TEST(FindTcpOwner, AConnectionNotYetAcceptedIsItsListeners) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(find_tcp_owner(std::string(kHeader) + c.before + waiting + c.after, false, l, r, kOwnInode), c.owner);
   }
-  // The six table: an IPv4 connection taken by a listener at IPv6's any address.
-  const std::string six = std::string(kHeader) +
-      "   0: 00000000000000000000000000000000:9C40 00000000000000000000000000000000:0000 0A 00000000:00000000 "
-      "00:00000000 00000000  1003        0 92 1\n"
-      "   1: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:B8A3 01 00000000:00000000 "
-      "00:00000000 00000000     0        0 0 1\n";
-  EXPECT_EQ(find_tcp_owner(six, true, l, r, kOwnInode), 1003u);
+  // The six table, where IPv6's any address takes connections of either family, and IPv4's (an
+  // IPv6 socket bound to ::ffff:0.0.0.0) IPv4 connections alone: a listener of the other family
+  // at the same port took none of them.
+  const std::string any6 = "00000000000000000000000000000000", any4 = "0000000000000000FFFF000000000000",
+                    loopback6 = "00000000000000000000000001000000", mapped = "0000000000000000FFFF00000100007F";
+  auto listener6 = [&](const std::string& address, const char* uid, const char* inode = "92") {
+    return fmt::format("   0: {}:9C40 {}:0000 0A 00000000:00000000 00:00000000 00000000 {:>5}        0 {} 1\n",
+                       address, any6, uid, inode);
+  };
+  auto waiting6 = [](const std::string& address) {
+    return fmt::format("   1: {0}:9C40 {0}:B8A3 01 00000000:00000000 00:00000000 00000000     0        0 0 1\n",
+                       address);
+  };
+  TcpEndpoint l6, r6;
+  l6.address[15] = r6.address[15] = 1;
+  l6.port = 0x9C40, r6.port = 0xB8A3;
+  const struct {
+    const char* what;
+    bool four;  // an IPv4 connection, its addresses mapped; else one between IPv6's loopbacks
+    std::string listeners;
+    std::optional<uid_t> owner;
+  } six_cases[] = {
+      {"IPv4, its listener at IPv6's any address", true, listener6(any6, "1003"), 1003u},
+      {"IPv4, its listener at IPv4's any address", true, listener6(any4, "1003"), 1003u},
+      {"IPv6, its listener at IPv6's any address", false, listener6(any6, "1003"), 1003u},
+      {"IPv6, a listener at IPv4's any address alone", false, listener6(any4, "1003"), std::nullopt},
+      {"IPv6, its listener ours and IPv4's another account's", false,
+       listener6(loopback6, "1001") + listener6(any4, "1002", "93"), 1001u},
+      {"IPv6, its listener another account's and IPv4's ours", false,
+       listener6(loopback6, "1002") + listener6(any4, "1001", "93"), 1002u},
+  };
+  for (const auto& c : six_cases) {
+    SCOPED_TRACE(c.what);
+    const std::string table = std::string(kHeader) + c.listeners + waiting6(c.four ? mapped : loopback6);
+    EXPECT_EQ(find_tcp_owner(table, true, c.four ? l : l6, c.four ? r : r6, kOwnInode), c.owner);
+  }
 }
 
 TEST(FindTcpOwner, ReadsMappedAddressesOfTheSixTable) {
@@ -515,9 +545,10 @@ std::string edited_table(std::string_view table, const std::vector<RowEdit>& edi
 }
 
 // A listener that hasn't accepted the connection yet leaves its side without an owner of its own:
-// Linux 6.1 reports root's (uid 0) for it, newer kernels the listener's. The listener that took
+// Linux 6.1 was seen to report root's (uid 0) for it, 6.18 the listener's. The listener that took
 // it names the owner, asked of the kernel and read from the tables, whatever uid that side
-// carries. The kernel's and the tables' answers of 6.1 are stood in for on any kernel.
+// carries; a listener of the other family at the same port took none of it. The kernel's and the
+// tables' answers of 6.1 are stood in for on any kernel.
 TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
   const std::string own = std::to_string(::geteuid()), other = std::to_string(::geteuid() + 1);
   const std::string gone = "the other end of the connection isn't on this machine or has closed";
@@ -527,6 +558,7 @@ TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
     std::optional<std::string> listener_uid;  // none: the listener's row and answer are gone
     std::string expected;
     bool a_second_listener = false;           // of another account, at any address (tables only)
+    std::optional<std::string> other_family_uid = std::nullopt;  // its port's listener of the other family
   };
   const Case cases[] = {
       {"root's, as Linux 6.1 reports it", "0", own, own},
@@ -535,6 +567,9 @@ TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
       {"its listener gone", own, std::nullopt, gone},
       {"two accounts listening", own, own, "the other end of the connection waits at a port more than one account listens on",
        true},
+      {"its listener ours, the other family's another account's", own, own, own, false, other},
+      {"its listener another account's, the other family's ours", own, other, other, false, own},
+      {"its listener gone, the other family's ours", own, std::nullopt, gone, false, own},
   };
   const struct {
     const char* name;
@@ -559,6 +594,31 @@ TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
     socklen_t at_len = sizeof at;
     ::getsockname(waiting.listener.get(), reinterpret_cast<sockaddr*>(&at), &at_len);
     const TcpEndpoint listening = endpoint(at);
+    // The other family's listener at the same port: IPv6's any address, kept to IPv6, beside an
+    // IPv4 listener; 127.0.0.1 beside one at ::1.
+    sockaddr_storage other_at{};
+    socklen_t other_len;
+    if (f.six) {
+      auto& in = reinterpret_cast<sockaddr_in&>(other_at);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      in.sin_port = htons(listening.port);
+      other_len = sizeof in;
+    } else {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(other_at);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_addr = in6addr_any;
+      in6.sin6_port = htons(listening.port);
+      other_len = sizeof in6;
+    }
+    UniqueFd other_family(::socket(other_at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int only = 1;
+    if (!f.six) {
+      ASSERT_EQ(::setsockopt(other_family.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
+    }
+    ASSERT_EQ(::bind(other_family.get(), reinterpret_cast<sockaddr*>(&other_at), other_len), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(other_family.get(), 4), 0);
+    const TcpEndpoint other_listening = endpoint(other_at);
     auto tcp = read_file("/proc/net/tcp"), tcp6 = read_file("/proc/net/tcp6");
     ASSERT_TRUE(tcp && tcp6);
     for (const Case& c : cases) {
@@ -577,11 +637,13 @@ TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
                 ? fmt::format("   9: {} {} 0A 00000000:00000000 00:00000000 00000000 {} 0 99 1\n",
                               table_text(any_address, six), table_text(any_address_like(listening), six), other)
                 : "";
-        const std::vector<RowEdit> none;
+        const std::vector<RowEdit> other_edits = {{table_text(other_listening, !six),
+                                                   table_text(any_address_like(other_listening), !six),
+                                                   c.other_family_uid}};
         std::ofstream(proc.path() / "net" / "tcp", std::ios::trunc)
-            << edited_table(*tcp, six ? none : edits, six ? "" : second);
+            << edited_table(*tcp, six ? other_edits : edits, six ? "" : second);
         std::ofstream(proc.path() / "net" / "tcp6", std::ios::trunc)
-            << edited_table(*tcp6, six ? edits : none, six ? second : "");
+            << edited_table(*tcp6, six ? edits : other_edits, six ? second : "");
         EXPECT_EQ(outcome(tcp_peer_owner_from_tables(waiting.client.get(), proc.path())), c.expected);
       }
       if (c.a_second_listener) continue;  // the kernel names one listener
@@ -597,6 +659,9 @@ TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
             asked_for_the_side = true;
             EXPECT_TRUE(is_unaccepted_peer(s)) << "state " << int(s.state) << " inode " << s.inode;
             s.uid = static_cast<uid_t>(std::stoul(c.peer_uid));
+          } else if (s.state == TCP_LISTEN && s.local == other_listening) {
+            if (!c.other_family_uid) return std::optional<TcpSocket>{};
+            s.uid = static_cast<uid_t>(std::stoul(*c.other_family_uid));
           } else if (s.state == TCP_LISTEN) {
             if (!c.listener_uid) return std::optional<TcpSocket>{};
             s.uid = static_cast<uid_t>(std::stoul(*c.listener_uid));
