@@ -1052,7 +1052,8 @@ class VmRun(unittest.TestCase):
         tree = os.path.join(self.root, "tree")
         shutil.rmtree(tree, True)
         os.makedirs(os.path.join(tree, "scripts"))
-        shutil.copy2(os.path.join(SOURCE, "scripts", "test-account"), os.path.join(tree, "scripts"))
+        for name in ("test-account", "process-group"):
+            shutil.copy2(os.path.join(SOURCE, "scripts", name), os.path.join(tree, "scripts"))
         build = os.path.join(tree, "build")
         teamspeak = os.path.join(build, "tests", "teamspeak")
         write(os.path.join(teamspeak, "radio_link_tests"), RADIO, 0o755)
