@@ -88,12 +88,19 @@ class TestScript(unittest.TestCase):
         os.chmod(self.root, 0o755)
         self.record = os.path.join(self.root, "record")
         self.calls = os.path.join(self.root, "calls")
+        # The clang whose symbolizer scripts/test names, whatever the machine has.
+        self.llvm = os.path.join(self.root, "llvm")
+        for tool in ("usr/lib/llvm-16/bin/llvm-symbolizer", "usr/bin/clang++-16"):
+            os.makedirs(os.path.dirname(os.path.join(self.llvm, tool)), exist_ok=True)
+            with open(os.path.join(self.llvm, tool), "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(os.path.join(self.llvm, tool), 0o755)
 
     def tree(self, parent, plain_tests):
         """A checkout under `parent` with scripts/test, its stand-ins and the build folders."""
         tree = os.path.join(parent, "tree")
         os.makedirs(os.path.join(tree, "scripts"))
-        for name in ("test", "test-account", "process-group"):
+        for name in ("test", "test-account", "process-group", "llvm"):
             shutil.copy2(os.path.join(SOURCE, "scripts", name), os.path.join(tree, "scripts", name))
         for name in ("setup", "build"):
             with open(os.path.join(tree, "scripts", name), "w") as f:
@@ -111,7 +118,7 @@ class TestScript(unittest.TestCase):
             os.chmod(path, 0o666)
         done = subprocess.run([*wrapper, os.path.join(tree, "scripts", "test")], capture_output=True, text=True,
                               timeout=WAIT, stdin=subprocess.DEVNULL,
-                              env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, **env))
+                              env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm, **env))
         with open(self.record) as f:
             return done, f.read().splitlines()
 
@@ -234,7 +241,7 @@ class TestScript(unittest.TestCase):
                     os.chmod(path, 0o666)
                 test = subprocess.Popen([os.path.join(tree, "scripts", "test")], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, stdin=subprocess.DEVNULL,
-                                        env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls),
+                                        env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm),
                                         preexec_fn=default_signals)
                 self.addCleanup(self.end_token, token)
                 self.addCleanup(test.kill)
