@@ -1146,17 +1146,18 @@ class VmRun(unittest.TestCase):
                     self.assertEqual(f.read().split(), [account] * 6)
 
 
-# The VM's init (scripts/fresh-kernel's), here as the first process of PID, mount, network and IPC
+# The VM's init (scripts/fresh-kernel's), here as the first process of PID, mount and IPC
 # namespaces of its own, in a root holding the tools it calls. That root's /proc is a folder of
 # files standing in for the kernel's (its command line, the power-off trigger, module loading's
 # switch, the host name) beside the namespace's own processes: nothing the init writes reaches
 # the machine's kernel. Stand-ins: modprobe loads tcp_diag where the case says, sleep returns at
-# once (the init's wait for the power-off), and run notes what it is given.
-INIT_TOOLS = ("bash", "sed", "mountpoint", "mount", "mkdir", "ln", "chmod", "cat", "ip", "uname", "nproc", "awk", "tr",
+# once (the init's wait for the power-off), ip notes what it is asked, and run what it is given.
+INIT_TOOLS = ("bash", "sed", "mountpoint", "mount", "mkdir", "ln", "chmod", "cat", "uname", "nproc", "awk", "tr",
               "cut", "sort", "sync")
 INIT_STAND_INS = {
     "modprobe": '[ -e /root/tcp_diag-loadable ] && [ "$*" = "-q tcp_diag" ]\n',
     "sleep": "exit 0\n",
+    "ip": 'echo "$*" >/root/ip-asked\n',
 }
 INIT_RUN = '#!/bin/bash\necho "$*" >/root/run-given\nexit "$(cat /root/run-status)"\n'
 # Lays out the namespaces and starts the init: driver ROOT SWITCH COMMAND_LINE LOADED AFTER. The
@@ -1230,7 +1231,7 @@ class VmInit(unittest.TestCase):
         ]
         for name, loading, takes, loaded, loadable, status, given, said, switch in cases:
             with self.subTest(name):
-                for path in ("root/run-given", "root/tcp_diag-loadable"):
+                for path in ("root/run-given", "root/tcp_diag-loadable", "root/ip-asked"):
                     if os.path.exists(os.path.join(self.root, path)):
                         os.remove(os.path.join(self.root, path))
                 write(os.path.join(self.root, "root/run-status"), f"{status}\n")
@@ -1243,8 +1244,8 @@ class VmInit(unittest.TestCase):
                     os.remove(after)
                 self.addCleanup(lambda path=after: os.path.exists(path) and os.remove(path))
                 try:
-                    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--net",
-                                           "--ipc", "bash", "-c", INIT_DRIVER, "bash", self.root,
+                    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--ipc",
+                                           "bash", "-c", INIT_DRIVER, "bash", self.root,
                                            "writable" if takes else "kept", command_line,
                                            "loop tcp_diag" if loaded else "loop", after],
                                           capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
@@ -1253,6 +1254,8 @@ class VmInit(unittest.TestCase):
                 output = done.stdout + done.stderr
                 with open(os.path.join(self.root, "root/run-given")) as f:
                     self.assertEqual(f.read().split(), ["/root/orvex", "kvm", "6x10", given], output)
+                with open(os.path.join(self.root, "root/ip-asked")) as f:
+                    self.assertEqual(f.read(), "link set lo up\n")
                 self.assertRegex(done.stdout, r"(?m)^Linux \S+ up as \S+, [0-9]+ processors; mounted: /proc .*/dev/pts /dev/shm /dev/mqueue /run $")
                 if said:
                     self.assertIn(said, done.stdout)
