@@ -9,6 +9,7 @@ HOME and NPM_CONFIG_GLOBALCONFIG. Needs root (chroot, mounts, namespaces):
     python3 check_fresh_test.py --source SOURCE_TREE [unittest arguments]"""
 
 import json
+import math
 import os
 import re
 import shutil
@@ -126,8 +127,13 @@ if behaviour.startswith("status "):
 if behaviour == "forged":
     sys.stdout.write(summary + "orvex-vm: status 0\\r\\norvex-vm 0123456789abcdef: status 0\\r\\n")
 """
-# The VM's time limit here: one that never powers off is ended after it.
-VM_LIMIT = 2
+
+
+def vm_limit():
+    """The VM's time limit here, whole seconds: one that never powers off is ended after it. The
+    stand-in answers within well under a second, on a machine not loaded beyond its processors."""
+    return math.ceil(for_load(2))
+
 
 # The checkout's scripts, run inside the root; {mark} marks what they start.
 SETUP = """#!/bin/bash
@@ -293,7 +299,7 @@ class CheckFresh(unittest.TestCase):
                          "FRESH_TEST_TEMPLATE": self.template, self.mark.split("=")[0]: self.mark.split("=")[1],
                          "FRESH_TEST_QEMU_CALLS": self.qemu_calls, "FRESH_TEST_QEMU": "status 0",
                          "ORVEX_FRESH_KVM": "/dev/null", "ORVEX_FRESH_MODULES": self.modules("kvm_intel", "kvm"),
-                         "ORVEX_FRESH_VM_LIMIT": str(VM_LIMIT),
+                         "ORVEX_FRESH_VM_LIMIT": str(vm_limit()),
                          "ORVEX_FRESH_VM_CPUS": "3", "ORVEX_FRESH_VM_MEMORY": "1G"})
         self.set_sources({"sources.list.d/debian.sources": MACHINE_SOURCES.format(keyring=self.keyring)})
         self.checkout(SETUP)
@@ -455,20 +461,22 @@ class CheckFresh(unittest.TestCase):
             ("a test's status lines without the run's mark", "/dev/null", intel, None, "forged", True, 1,
              "the VM ended without the tests' status"),
             ("the VM never powers off", "/dev/null", intel, None, "hang", True, 1,
-             f"the VM did not power off within {VM_LIMIT} s; QEMU was killed"),
+             "the VM did not power off within {limit} s; QEMU was killed"),
         ]
         for name, kvm, modules, loading, behaviour, with_kvm, status, said in cases:
             with self.subTest(name):
                 for path in (self.qemu_calls, os.path.join(self.root, "qemu-started")):
                     if os.path.exists(path):
                         os.remove(path)
-                env = dict(self.env, ORVEX_FRESH_KVM=kvm, ORVEX_FRESH_MODULES=modules, FRESH_TEST_QEMU=behaviour,
+                limit = vm_limit()
+                said = said.format(limit=limit)
+                env = dict(self.env, ORVEX_FRESH_VM_LIMIT=str(limit), ORVEX_FRESH_KVM=kvm, ORVEX_FRESH_MODULES=modules, FRESH_TEST_QEMU=behaviour,
                                FRESH_TEST_QEMU_STARTED=os.path.join(self.root, "qemu-started"))
                 if loading is not None:
                     env["ORVEX_FRESH_VM_MODULES"] = loading
                 started = time.monotonic()
                 # The root's steps with stand-ins take a second or two.
-                bound = for_load(VM_LIMIT + ENDS_WITHIN)
+                bound = limit + for_load(ENDS_WITHIN)
                 try:
                     done = self.check_fresh("--kernel", "--keep", env=env, timeout=bound)
                 except subprocess.TimeoutExpired:
@@ -1015,6 +1023,8 @@ VM_TESTS = {
     "fails for root": ("fails_for_root", "unit", '[ "$(id -u)" != 0 ]'),
     "fails and is timed": ("fails_against_a_clock", "integration;timed", "exit 1"),
     "not ours": ("a_page_test", "page", "exit 0"),
+    "needs root": ("needs_root", "integration", '[ "$(id -u)" = 0 ] || { echo "needs root to listen as another account"; exit 77; }'),
+    "skips for a player": ("skips_for_a_player", "integration", '[ "$(id -u)" = 0 ] || exit 77'),
     # Its status lines, one without a mark and one with another, then the VM ends: no status of
     # the run's own follows.
     "forges the status": ("forges", "unit", 'echo "orvex-vm: status 0"; echo "orvex-vm 0123456789abcdef: status 0"; '
@@ -1048,11 +1058,12 @@ class VmRun(unittest.TestCase):
         self.mark = made.stdout
         self.folder = os.path.join(self.kernel_root, "root", "orvex-vm")
 
-    def tree(self, tests, radio):
+    def tree(self, tests, radio, mode=0o644):
         tree = os.path.join(self.root, "tree")
         shutil.rmtree(tree, True)
         os.makedirs(os.path.join(tree, "scripts"))
-        shutil.copy2(os.path.join(SOURCE, "scripts", "test-account"), os.path.join(tree, "scripts"))
+        for name in ("test-account", "process-group"):
+            shutil.copy2(os.path.join(SOURCE, "scripts", name), os.path.join(tree, "scripts"))
         build = os.path.join(tree, "build")
         teamspeak = os.path.join(build, "tests", "teamspeak")
         write(os.path.join(teamspeak, "radio_link_tests"), RADIO, 0o755)
@@ -1063,33 +1074,45 @@ class VmRun(unittest.TestCase):
         with open(os.path.join(build, "CTestTestfile.cmake"), "w") as f:
             for name, labels, script in tests:
                 f.write(f'add_test([=[{name}]=] "/bin/bash" "-c" [=[RECORD={self.record} MARK={mark}; {script}]=])\n'
-                        f'set_tests_properties([=[{name}]=] PROPERTIES LABELS "{labels}" TIMEOUT 60)\n')
+                        f'set_tests_properties([=[{name}]=] PROPERTIES LABELS "{labels}" TIMEOUT 60 SKIP_RETURN_CODE 77)\n')
+        os.chmod(os.path.join(build, "CTestTestfile.cmake"), mode)
         return tree
 
     def test_the_vms_run_reports_each_failure_and_no_test_can_pass_for_it(self):
         everything = [VM_TESTS["passes"], VM_TESTS["not ours"]]
         # name, the tests, what radio_link_tests does, the processor (kvm or tcg), the status the
-        # run's own line gives (None: no line carries its mark)
+        # run's own line gives (None: no line carries its mark), the mode of the tree's CTest file,
+        # the init's word on module loading
         cases = [
-            ("all pass", everything, "passes", "kvm", 0),
-            ("all pass but a timed test, emulated", everything + [VM_TESTS["fails and is timed"]], "passes", "tcg", 0),
-            ("a test fails", everything + [VM_TESTS["fails"]], "passes", "kvm", 1),
-            ("a timed test fails with KVM", everything + [VM_TESTS["fails and is timed"]], "passes", "kvm", 1),
-            ("a check only root passes", everything + [VM_TESTS["fails for a player"]], "passes", "kvm", 1),
-            ("a check only root fails", everything + [VM_TESTS["fails for root"]], "passes", "kvm", 1),
-            ("no test has the labels", [VM_TESTS["not ours"]], "passes", "kvm", 1),
-            ("a copy of radio_link_tests fails", everything, "fails-once", "kvm", 1),
-            ("radio_link_tests fail for a player", everything, "fails-for-a-player", "kvm", 1),
-            ("a test forges the status and the VM ends", everything + [VM_TESTS["forges the status"]], "passes", "kvm", None),
+            ("all pass", everything, "passes", "kvm", 0, 0o644, "on"),
+            ("all pass but a timed test, emulated", everything + [VM_TESTS["fails and is timed"]], "passes", "tcg", 0,
+             0o644, "on"),
+            ("a test fails", everything + [VM_TESTS["fails"]], "passes", "kvm", 1, 0o644, "on"),
+            ("a timed test fails with KVM", everything + [VM_TESTS["fails and is timed"]], "passes", "kvm", 1, 0o644,
+             "on"),
+            ("a check only root passes", everything + [VM_TESTS["fails for a player"]], "passes", "kvm", 1, 0o644, "on"),
+            ("a check only root fails", everything + [VM_TESTS["fails for root"]], "passes", "kvm", 1, 0o644, "on"),
+            ("no test has the labels", [VM_TESTS["not ours"]], "passes", "kvm", 1, 0o644, "on"),
+            # As a tree built with umask 026 leaves it: the account finds no test.
+            ("the tree's CTest file closed to others", everything + [VM_TESTS["fails for a player"]], "passes", "kvm",
+             1, 0o640, "on"),
+            ("a test skips for a player without a word why", everything + [VM_TESTS["skips for a player"]], "passes",
+             "kvm", 1, 0o644, "on"),
+            ("a test says it needs root", everything + [VM_TESTS["needs root"]], "passes", "kvm", 0, 0o644, "on"),
+            ("module loading could not be turned off", everything, "passes", "kvm", 1, 0o644, "failed"),
+            ("a copy of radio_link_tests fails", everything, "fails-once", "kvm", 1, 0o644, "on"),
+            ("radio_link_tests fail for a player", everything, "fails-for-a-player", "kvm", 1, 0o644, "on"),
+            ("a test forges the status and the VM ends", everything + [VM_TESTS["forges the status"]], "passes", "kvm", None,
+             0o644, "on"),
         ]
         account = None
-        for name, tests, radio, accel, status in cases:
+        for name, tests, radio, accel, status, mode, modules in cases:
             with self.subTest(name):
                 # Each run takes the mark it finds and removes it.
                 write(os.path.join(self.folder, "mark"), self.mark + "\n", 0o600)
-                tree = self.tree(tests, radio)
+                tree = self.tree(tests, radio, mode)
                 try:
-                    done = subprocess.run([os.path.join(self.folder, "run"), tree, accel, "3x2", "on"],
+                    done = subprocess.run([os.path.join(self.folder, "run"), tree, accel, "3x2", modules],
                                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT)
                 except subprocess.TimeoutExpired:
                     self.fail(f"the run did not end within {WAIT} s")
@@ -1104,6 +1127,10 @@ class VmRun(unittest.TestCase):
                 if status is None:
                     continue
                 self.assertEqual(done.stdout.splitlines()[-1], f"orvex-vm {self.mark}: status {status}")
+                if modules == "failed":
+                    # No test runs on a kernel not as the run was asked for.
+                    self.assertNotIn("== tests", done.stdout)
+                    continue
                 account = account or subprocess.run(["id", "-u", "orvex-tests"], capture_output=True, text=True,
                                                     timeout=WAIT).stdout.strip()
                 self.assertNotIn(account, ("", "0"))
@@ -1112,10 +1139,131 @@ class VmRun(unittest.TestCase):
                 self.assertEqual(phases, [f"{where}: plain build: unit, integration",
                                           f"{where}: plain build as the ordinary account orvex-tests: unit, integration",
                                           f"{where}: radio_link_tests as orvex-tests, 3 at once, 2 rounds"])
+                ran = {"no test has the labels": [], "the tree's CTest file closed to others": ["0"]}
                 with open(self.record) as f:
-                    self.assertEqual(f.read().split(), ["0", account] if name != "no test has the labels" else [])
+                    self.assertEqual(f.read().split(), ran.get(name, ["0", account]))
                 with open(os.path.join(tree, "build", "tests", "teamspeak", "radio-runs")) as f:
                     self.assertEqual(f.read().split(), [account] * 6)
+
+
+# The VM's init (scripts/fresh-kernel's), here as the first process of PID, mount and IPC
+# namespaces of its own, in a root holding the tools it calls. That root's /proc is a folder of
+# files standing in for the kernel's (its command line, the power-off trigger, module loading's
+# switch, the host name) beside the namespace's own processes: nothing the init writes reaches
+# the machine's kernel. Stand-ins: modprobe loads tcp_diag where the case says, sleep returns at
+# once (the init's wait for the power-off), ip notes what it is asked, and run what it is given.
+INIT_TOOLS = ("bash", "sed", "mountpoint", "mount", "mkdir", "ln", "chmod", "cat", "uname", "nproc", "awk", "tr",
+              "cut", "sort", "sync")
+INIT_STAND_INS = {
+    "modprobe": '[ -e /root/tcp_diag-loadable ] && [ "$*" = "-q tcp_diag" ]\n',
+    "sleep": "exit 0\n",
+    "ip": 'echo "$*" >/root/ip-asked\n',
+}
+INIT_RUN = '#!/bin/bash\necho "$*" >/root/run-given\nexit "$(cat /root/run-status)"\n'
+# Lays out the namespaces and starts the init: driver ROOT SWITCH COMMAND_LINE LOADED AFTER. The
+# switch is "writable" or kept by the kernel as it is; LOADED lists the kernel's loaded modules;
+# AFTER gets the switch, the power-off trigger and the host name as the init left them.
+INIT_DRIVER = r"""
+set -e
+root=$1 switch=$2
+mount -t tmpfs -o mode=0755 proc "$root/proc"
+mkdir -p "$root/proc/sys/kernel" "$root/.proc"
+mount -t proc proc "$root/.proc"
+ln -s /.proc/self "$root/proc/self"
+ln -s self/mounts "$root/proc/mounts"
+printf '%s\n' "$3" >"$root/proc/cmdline"
+: >"$root/proc/sysrq-trigger"
+echo "tcp_diag_stand_in 16384 0 - Live 0x0" >"$root/proc/modules"
+echo 0 >"$root/proc/sys/kernel/modules_disabled"
+echo "(none)" >"$root/proc/sys/kernel/hostname"
+# A switch the kernel keeps as it is.
+[[ $switch == writable ]] || mount --bind -o ro "$root/proc/sys/kernel/modules_disabled" "$root/proc/sys/kernel/modules_disabled"
+mount -t tmpfs -o mode=0755 sysfs "$root/sys"
+for module in $4; do
+  mkdir -p "$root/sys/module/$module"
+done
+mkdir -p "$root/sys/fs/cgroup"
+mount -t tmpfs cgroup "$root/sys/fs/cgroup"
+mount -t tmpfs -o mode=0755 devtmpfs "$root/dev"
+: >"$root/dev/null"
+mount --bind /dev/null "$root/dev/null"
+chroot "$root" /root/orvex-vm/init || true
+cat "$root/proc/sys/kernel/modules_disabled" "$root/proc/sysrq-trigger" "$root/proc/sys/kernel/hostname" >"$5"
+"""
+
+
+class VmInit(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="orvex-vm-init-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        made = subprocess.run(["bash", "-c", 'set -eu; source "$1"; root=$2; write_vm_init', "bash",
+                               os.path.join(SOURCE, "scripts", "fresh-kernel"), self.root],
+                              capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        for folder in ("usr/bin", "usr/lib", "usr/lib64", "etc", "proc", "sys", "dev", "tmp", "run"):
+            os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+        for link in ("bin", "sbin", "lib", "lib64"):
+            os.symlink("usr/" + link if link != "sbin" else "usr/bin", os.path.join(self.root, link))
+        for tool in INIT_TOOLS:
+            path = os.path.realpath(shutil.which(tool))
+            copy_with_libraries(path, self.root)
+            target = os.path.join(self.root, "usr/bin", tool)
+            if not os.path.exists(target):
+                shutil.copy2(path, target)
+        for name, body in INIT_STAND_INS.items():
+            write(os.path.join(self.root, "usr/bin", name), "#!/bin/bash\n" + body, 0o755)
+        write(os.path.join(self.root, "root/orvex-vm/run"), INIT_RUN, 0o755)
+        write(os.path.join(self.root, "etc/hostname"), "orvex-fresh\n")
+
+    def test_the_init_turns_module_loading_off_or_says_it_could_not_then_runs_the_tests_and_powers_off(self):
+        off = "module loading off (kernel.modules_disabled=1); tcp_diag not loaded and not loadable; loaded: "
+        not_off = "module loading is not off, or tcp_diag is there: "
+        # name, the kernel command line's module loading, whether the kernel takes the switch, whether
+        # tcp_diag is loaded, whether it is loadable, the tests' status, what the run is given, what
+        # the init says, what the switch holds after
+        cases = [
+            ("module loading on", "on", True, False, True, 0, "on", None, "0"),
+            ("module loading off", "off", True, False, False, 0, "off", off, "1"),
+            ("the kernel keeps module loading on", "off", False, False, False, 1, "failed",
+             not_off + "0 in /proc/sys/kernel/modules_disabled", "0"),
+            ("tcp_diag loaded already", "off", True, True, False, 1, "failed", not_off + "1 in", "1"),
+            ("tcp_diag loadable still", "off", True, False, True, 1, "failed", not_off + "1 in", "1"),
+        ]
+        for name, loading, takes, loaded, loadable, status, given, said, switch in cases:
+            with self.subTest(name):
+                for path in ("root/run-given", "root/tcp_diag-loadable", "root/ip-asked"):
+                    if os.path.exists(os.path.join(self.root, path)):
+                        os.remove(os.path.join(self.root, path))
+                write(os.path.join(self.root, "root/run-status"), f"{status}\n")
+                if loadable:
+                    write(os.path.join(self.root, "root/tcp_diag-loadable"), "")
+                command_line = ("root=/dev/vda rw console=ttyS0 init=/root/orvex-vm/init orvex.accel=kvm "
+                                f"orvex.radio=6x10 orvex.modules={loading}")
+                after = self.root + ".after"
+                if os.path.exists(after):
+                    os.remove(after)
+                self.addCleanup(lambda path=after: os.path.exists(path) and os.remove(path))
+                try:
+                    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--ipc",
+                                           "bash", "-c", INIT_DRIVER, "bash", self.root,
+                                           "writable" if takes else "kept", command_line,
+                                           "loop tcp_diag" if loaded else "loop", after],
+                                          capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"the init did not end within {WAIT} s")
+                output = done.stdout + done.stderr
+                with open(os.path.join(self.root, "root/run-given")) as f:
+                    self.assertEqual(f.read().split(), ["/root/orvex", "kvm", "6x10", given], output)
+                with open(os.path.join(self.root, "root/ip-asked")) as f:
+                    self.assertEqual(f.read(), "link set lo up\n")
+                self.assertRegex(done.stdout, r"(?m)^Linux \S+ up as \S+, [0-9]+ processors; mounted: /proc .*/dev/pts /dev/shm /dev/mqueue /run $")
+                if said:
+                    self.assertIn(said, done.stdout)
+                else:
+                    self.assertNotIn("module loading", done.stdout)
+                with open(after) as f:
+                    # The VM powers off whatever the tests' status.
+                    self.assertEqual(f.read().split(), [switch, "o", "orvex-fresh"], output)
 
 
 if __name__ == "__main__":

@@ -8,14 +8,18 @@ account's runs):
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
 
 import script_tests  # noqa: E402  (after the line above, so nothing is cached)
+
+from processes import default_signals, for_load  # noqa: E402  (after the line above, so nothing is cached)
 
 SOURCE = None
 WAIT = 120
@@ -31,6 +35,14 @@ PASSES = ("notes_who_runs_it", "unit", 'echo "$(id -u) $HOME $TMPDIR" >>"$RECORD
 FAILS_AS_ACCOUNT = ("fails_for_a_player", "integration", 'echo "a player may not"; [ "$(id -u)" = 0 ]')
 SKIPS_FOR_ROOT = ("skips_for_root", "integration", '[ "$(id -u)" = 0 ] && exit 77; echo "$(id -u) skipped for root" >>"$RECORD"')
 PAGE = ("a_page_test", "page", 'echo "page $(id -u)" >>"$RECORD"')
+NEEDS_ROOT = ("needs_root", "unit", '[ "$(id -u)" = 0 ] || { echo "needs root to connect as another account"; exit 77; }')
+SKIPS_FOR_A_PLAYER = ("skips_for_a_player", "unit", '[ "$(id -u)" = 0 ] || exit 77')
+IN_A_FOLDER = ("in_a_folder", "integration", "true")
+# scripts/test as root in a container: without CAP_SYS_ADMIN, so no mount namespace can be made.
+NO_SYS_ADMIN = ["setpriv", "--bounding-set", "-sys_admin"]
+# A signal ends scripts/test within this, on a machine not loaded beyond its processors
+# (for_load stretches it on one that is); it takes well under a second.
+ENDS_WITHIN = 10
 
 
 def ctest_file(folder, tests, record):
@@ -40,6 +52,25 @@ def ctest_file(folder, tests, record):
             f.write(f'add_test([=[{name}]=] "/bin/sh" "-c" [=[RECORD={record}; {script}]=])\n'
                     f'set_tests_properties([=[{name}]=] PROPERTIES LABELS "{labels}" SKIP_RETURN_CODE 77'
                     f' WORKING_DIRECTORY "{folder}" TIMEOUT 60)\n')
+
+
+def left_by_another_account(tree):
+    """The account's CTest folder as a run of an account of another uid left it."""
+    folder = os.path.join(tree, "build", "Testing", ACCOUNT)
+    os.makedirs(os.path.join(folder, "Testing", "Temporary"))
+    with open(os.path.join(folder, "Testing", "Temporary", "LastTest.log"), "w") as f:
+        f.write("an old run\n")
+    for at, folders, files in os.walk(folder):
+        for name in [at, *(os.path.join(at, n) for n in files)]:
+            os.chown(name, 54321, 54321)
+
+
+def closed_as_by_umask_026(folder):
+    """`folder` as a build made with umask 026 leaves it: files 0640, folders 0751."""
+    for at, folders, files in os.walk(folder):
+        os.chmod(at, 0o751)
+        for name in files:
+            os.chmod(os.path.join(at, name), 0o640)
 
 
 def owners(folder):
@@ -57,12 +88,19 @@ class TestScript(unittest.TestCase):
         os.chmod(self.root, 0o755)
         self.record = os.path.join(self.root, "record")
         self.calls = os.path.join(self.root, "calls")
+        # The clang whose symbolizer scripts/test names, whatever the machine has.
+        self.llvm = os.path.join(self.root, "llvm")
+        for tool in ("usr/lib/llvm-16/bin/llvm-symbolizer", "usr/bin/clang++-16"):
+            os.makedirs(os.path.dirname(os.path.join(self.llvm, tool)), exist_ok=True)
+            with open(os.path.join(self.llvm, tool), "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(os.path.join(self.llvm, tool), 0o755)
 
     def tree(self, parent, plain_tests):
         """A checkout under `parent` with scripts/test, its stand-ins and the build folders."""
         tree = os.path.join(parent, "tree")
         os.makedirs(os.path.join(tree, "scripts"))
-        for name in ("test", "test-account"):
+        for name in ("test", "test-account", "process-group", "llvm"):
             shutil.copy2(os.path.join(SOURCE, "scripts", name), os.path.join(tree, "scripts", name))
         for name in ("setup", "build"):
             with open(os.path.join(tree, "scripts", name), "w") as f:
@@ -73,35 +111,41 @@ class TestScript(unittest.TestCase):
             ctest_file(os.path.join(tree, folder), [("stress_e2e.a_road", "unit;e2e", f"echo {folder} >>$RECORD")], self.record)
         return tree
 
-    def scripts_test(self, tree, **env):
+    def scripts_test(self, tree, wrapper=(), **env):
         for path in (self.record, self.calls):
             with open(path, "w"):
                 pass
             os.chmod(path, 0o666)
-        done = subprocess.run([os.path.join(tree, "scripts", "test")], capture_output=True, text=True, timeout=WAIT,
-                              stdin=subprocess.DEVNULL,
-                              env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, **env))
+        done = subprocess.run([*wrapper, os.path.join(tree, "scripts", "test")], capture_output=True, text=True,
+                              timeout=WAIT, stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm, **env))
         with open(self.record) as f:
             return done, f.read().splitlines()
 
     def test_the_plain_trees_tests_run_once_more_as_an_ordinary_account(self):
         said = "== tests (plain build as the ordinary account orvex-tests: unit, integration)"
-        # name, the plain tree's tests, whether scripts/test passes, the failures listed at its end
-        # name, the plain tree's tests, the mode of the tree's parent folder, whether scripts/test
-        # passes, the failures listed at its end
+        # name, the plain tree's tests, the mode of the tree's parent folder, what else the tree
+        # holds, what scripts/test runs under, whether it passes, the failures listed at its end
         cases = [
-            ("all pass", [PASSES, SKIPS_FOR_ROOT, PAGE], 0o755, 0, []),
-            ("a check only root passes", [PASSES, FAILS_AS_ACCOUNT, SKIPS_FOR_ROOT], 0o755, 1,
+            ("all pass", [PASSES, SKIPS_FOR_ROOT, PAGE], 0o755, None, (), 0, []),
+            ("a check only root passes", [PASSES, FAILS_AS_ACCOUNT, SKIPS_FOR_ROOT], 0o755, None, (), 1,
              ["== failed in build as orvex-tests:", "2:fails_for_a_player"]),
             # As a checkout under /root: the account sees the folder open in its run's own view.
-            ("the tree in a folder closed to others", [PASSES, SKIPS_FOR_ROOT, PAGE], 0o700, 0, []),
+            ("the tree in a folder closed to others", [PASSES, SKIPS_FOR_ROOT, PAGE], 0o700, None, (), 0, []),
+            # A root container: with no folder to open, no mount namespace is needed.
+            ("without CAP_SYS_ADMIN", [PASSES, SKIPS_FOR_ROOT, PAGE], 0o755, None, NO_SYS_ADMIN, 0, []),
+            # The account made again, or a build reused: its CTest folder is made anew.
+            ("a CTest folder left by an account of another uid", [PASSES, SKIPS_FOR_ROOT, PAGE], 0o755,
+             left_by_another_account, (), 0, []),
         ]
-        for name, tests, mode, status, listed in cases:
+        for name, tests, mode, prepare, wrapper, status, listed in cases:
             with self.subTest(name):
                 parent = tempfile.mkdtemp(dir=self.root)
                 os.chmod(parent, mode)
                 tree = self.tree(parent, tests)
-                done, record = self.scripts_test(tree)
+                if prepare:
+                    prepare(tree)
+                done, record = self.scripts_test(tree, wrapper)
                 self.assertEqual(os.stat(parent).st_mode & 0o7777, mode)
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                 self.assertIn(said, done.stdout)
@@ -131,6 +175,119 @@ class TestScript(unittest.TestCase):
                 self.assertEqual(owners(os.path.join(build, "Testing", ACCOUNT)), {account})
                 self.assertEqual(os.stat(os.path.join(build, "Testing", "Temporary")).st_uid, 0)
 
+    def test_the_account_running_fewer_tests_than_root_fails_the_phase(self):
+        def closed_folder(tree):
+            # A folder's CTest file the account can't read: its tests are not found.
+            build = os.path.join(tree, "build")
+            ctest_file(os.path.join(build, "folder"), [IN_A_FOLDER], self.record)
+            with open(os.path.join(build, "CTestTestfile.cmake"), "a") as f:
+                f.write('subdirs("folder")\n')
+            os.chmod(os.path.join(build, "folder", "CTestTestfile.cmake"), 0o640)
+
+        fewer = "== 1 of the tests root ran did not run as the ordinary account, and none of them said it needs root:"
+        # name, the plain tree's tests, what else is done to the tree, whether scripts/test passes,
+        # what it says
+        cases = [
+            ("the tree built with umask 026", [PASSES, FAILS_AS_ACCOUNT], lambda tree: closed_as_by_umask_026(
+                os.path.join(tree, "build")), 1, ["No tests were found!!!", "== 2 of the tests root ran did not run",
+                                                  "  notes_who_runs_it", "  fails_for_a_player"]),
+            ("a folder's CTest file closed to others", [PASSES], closed_folder, 1, [fewer, "  in_a_folder"]),
+            ("a test that skips for a player without a word why", [PASSES, SKIPS_FOR_A_PLAYER], None, 1,
+             [fewer, "  skips_for_a_player"]),
+            ("a test that says it needs root", [PASSES, NEEDS_ROOT], None, 0, []),
+            ("a test that skips for root", [PASSES, SKIPS_FOR_ROOT], None, 0, []),
+        ]
+        for name, tests, prepare, status, said in cases:
+            with self.subTest(name):
+                parent = tempfile.mkdtemp(dir=self.root)
+                os.chmod(parent, 0o755)
+                tree = self.tree(parent, tests)
+                if prepare:
+                    prepare(tree)
+                done, record = self.scripts_test(tree)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                for line in said:
+                    self.assertIn(line, done.stdout + done.stderr)
+                if status:
+                    self.assertIn(f"== failed in build as {ACCOUNT}:", done.stdout)
+                else:
+                    self.assertNotIn("did not run as the ordinary account", done.stdout)
+                self.assertEqual(record[-4:], ["build-asan", "build-asan/tests/e2e", "build-tsan", "build-tsan/tests/e2e"])
+
+    def test_a_signal_ends_the_phase_all_it_started_and_its_folders(self):
+        # A test that notes who runs it, its HOME and TMPDIR, and the processes it starts (one in
+        # a session of its own), then waits; where the phase is not the one to wait in, it passes.
+        def waiting(phase, token):
+            waits = '[ "$(id -u)" = 0 ]' if phase == "root" else '[ "$(id -u)" != 0 ]'
+            return ("waits", "unit", f'{waits} || exit 0; echo "$(id -u) $HOME $TMPDIR" >>"$RECORD"; '
+                                     f'setsid sleep 600.{token} & sleep 601.{token} & echo started >>"$RECORD"; wait')
+
+        # name, the phase the signal comes in, the signal, scripts/test's status
+        cases = [
+            ("TERM during root's phase", "root", signal.SIGTERM, 143),
+            ("TERM during the account's", "account", signal.SIGTERM, 143),
+            ("INT during the account's", "account", signal.SIGINT, 130),
+            ("HUP during the account's", "account", signal.SIGHUP, 129),
+        ]
+        for name, phase, sig, status in cases:
+            with self.subTest(name):
+                token = f"{os.getpid()}{len(os.listdir(self.root))}"
+                parent = tempfile.mkdtemp(dir=self.root)
+                os.chmod(parent, 0o755)
+                tree = self.tree(parent, [waiting(phase, token)])
+                for path in (self.record, self.calls):
+                    with open(path, "w"):
+                        pass
+                    os.chmod(path, 0o666)
+                test = subprocess.Popen([os.path.join(tree, "scripts", "test")], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, stdin=subprocess.DEVNULL,
+                                        env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm),
+                                        preexec_fn=default_signals)
+                self.addCleanup(self.end_token, token)
+                self.addCleanup(test.kill)
+                deadline = time.monotonic() + WAIT
+                while "started" not in self.read_record() and test.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertIn("started", self.read_record(), "the test never started")
+                home, tmp = self.read_record().split()[1:3]
+                started = time.monotonic()
+                test.send_signal(sig)
+                ends_within = for_load(ENDS_WITHIN)
+                try:
+                    output, _ = test.communicate(timeout=ends_within)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"scripts/test did not end within {ends_within:.1f} s of {sig.name}")
+                took = time.monotonic() - started
+                self.assertEqual(test.returncode, status, output)
+                self.assertEqual(self.with_token(token), [], "left running")
+                if phase == "account":
+                    self.assertFalse(os.path.exists(os.path.dirname(home)) or os.path.exists(tmp), (home, tmp))
+                print(f"{sig.name} during {phase}'s phase: scripts/test ended in {took:.2f} s", file=sys.stderr)
+
+    def read_record(self):
+        with open(self.record) as f:
+            return f.read()
+
+    @staticmethod
+    def with_token(token):
+        """The processes whose command line holds `token`."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if token.encode() in f.read():
+                        found.append(int(pid))
+            except OSError:
+                continue
+        return found
+
+    def end_token(self, token):
+        for pid in self.with_token(token):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
     def test_where_no_account_can_run_them_it_says_so_and_goes_on(self):
         stand_ins = os.path.join(self.root, "stand-ins")
         os.mkdir(stand_ins)
@@ -138,21 +295,26 @@ class TestScript(unittest.TestCase):
             f.write("#!/bin/sh\necho 'useradd: cannot lock /etc/passwd; try again later.' >&2\nexit 1\n")
         os.chmod(os.path.join(stand_ins, "useradd"), 0o755)
         missing = f"orvex-missing-{os.getpid()}"
-        # name, the tree's parent folder, scripts/test's environment, what it says
-        # name, a test program of the tree closed to others, scripts/test's environment, what it says
+        # name, a test program of the tree closed to others, the mode of the tree's parent folder,
+        # what scripts/test runs under, its environment, what it says
         cases = [
-            ("a test program closed to others", "closed-program", {},
+            ("a test program closed to others", "closed-program", 0o755, (), {},
              "== the tests as an ordinary account are not run: {ACCOUNT} can't reach {program}: {program} (mode 700) "
              "is closed to other accounts"),
-            ("no account, and none can be made", None,
+            ("no account, and none can be made", None, 0o755, (),
              {"ORVEX_TEST_ACCOUNT": missing, "PATH": stand_ins + os.pathsep + os.environ["PATH"]},
              f"== the tests as an ordinary account are not run: there is no account {missing}, and useradd could not "
              "make it: useradd: cannot lock /etc/passwd; try again later."),
+            # A root container with the checkout under /root: what failed is named.
+            ("a folder to open, without CAP_SYS_ADMIN", None, 0o700, NO_SYS_ADMIN, {},
+             "== the tests as an ordinary account are not run: {ACCOUNT} can't reach {build}: {parent} (mode 700) is "
+             "closed to other accounts, and no mount namespace can be made to open it in: unshare: unshare failed: "
+             "Operation not permitted"),
         ]
-        for name, closed_program, env, said in cases:
+        for name, closed_program, mode, wrapper, env, said in cases:
             with self.subTest(name):
                 parent = tempfile.mkdtemp(dir=self.root)
-                os.chmod(parent, 0o755)
+                os.chmod(parent, mode)
                 tree = self.tree(parent, [PASSES, FAILS_AS_ACCOUNT])
                 if closed_program:
                     program = os.path.join(tree, closed_program)
@@ -162,8 +324,9 @@ class TestScript(unittest.TestCase):
                     with open(os.path.join(tree, "build", "CTestTestfile.cmake"), "a") as f:
                         f.write(f'add_test([=[a_closed_program]=] "{program}")\n'
                                 f'set_tests_properties([=[a_closed_program]=] PROPERTIES LABELS "unit" TIMEOUT 60)\n')
-                    said = said.format(ACCOUNT=ACCOUNT, program=program)
-                done, record = self.scripts_test(tree, **env)
+                said = said.format(ACCOUNT=ACCOUNT, program=closed_program and program, parent=parent,
+                                   build=os.path.join(tree, "build"))
+                done, record = self.scripts_test(tree, wrapper, **env)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 self.assertIn(said + "\n", done.stdout)
                 self.assertEqual(record[-4:], ["build-asan", "build-asan/tests/e2e", "build-tsan", "build-tsan/tests/e2e"])
@@ -185,7 +348,7 @@ class TestScript(unittest.TestCase):
               for ((run = 1; run <= $6; run++)); do
                 ORVEX_TEST_ACCOUNT=orvex-at-once-$round bash -c '
                   source "$1/scripts/test-account"
-                  test_account_ready "$2" && test_account_run "$2" id -u || echo "not ready: $test_account_why"' \
+                  test_account_ready "$2" && test_account_run id -u || echo "not ready: $test_account_why"' \
                   bash "$2" "$3" >"$4/$round-$run" 2>&1 &
               done
               wait
