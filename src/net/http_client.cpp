@@ -66,6 +66,9 @@ void destroy(PoolEntry& e) {
 struct HttpClient::Impl {
   ClientOptions options;
   std::vector<X509*> extra_cas;
+  // The system's store as libcurl is given it, see ca_sources.
+  std::string ca_file;
+  std::string ca_folder;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -285,6 +288,27 @@ struct Transfer {
 
 namespace {
 
+// Where a libcurl is built with both a CA file and a CA folder (Debian's is), it keeps no CA
+// store between connections and reads the whole file again for every new one, some 20 ms of
+// CPU each; given the file alone, each connection pool reads it once. The folder is given only
+// where there is no file.
+void ca_sources(const ClientOptions& options, std::string& file, std::string& folder) {
+  file = options.ca_bundle;
+  folder.clear();
+  if (!file.empty()) return;
+#if LIBCURL_VERSION_NUM >= 0x075400  // the built-in sources can be read from 7.84 on
+  CURL* probe = curl_easy_init();
+  if (!probe) return;
+  char* built_in_file = nullptr;
+  char* built_in_folder = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &built_in_file);
+  curl_easy_getinfo(probe, CURLINFO_CAPATH, &built_in_folder);
+  if (built_in_file) file = built_in_file;
+  else if (built_in_folder) folder = built_in_folder;
+  curl_easy_cleanup(probe);
+#endif
+}
+
 std::string redirect_protocols(std::string_view url) {
   auto colon = url.find(':');
   std::string scheme = colon == std::string_view::npos ? "" : ascii_lower(url.substr(0, colon));
@@ -382,6 +406,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   auto cas = parse_cas(impl->options.extra_ca_pem);
   if (!cas) return fail(std::move(cas.error()).context("couldn't build the HTTP client"));
   impl->extra_cas = std::move(*cas);
+  ca_sources(impl->options, impl->ca_file, impl->ca_folder);
   impl->share = curl_share_init();
   if (!impl->share) return fail("couldn't build the HTTP client");
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_share);
@@ -430,6 +455,10 @@ Result<Reply> HttpClient::send(Request request) const {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  if (!impl_->ca_file.empty() || !impl_->ca_folder.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, impl_->ca_file.empty() ? nullptr : impl_->ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, impl_->ca_folder.empty() ? nullptr : impl_->ca_folder.c_str());
+  }
   if (!impl_->extra_cas.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_cas);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, impl_.get());

@@ -46,6 +46,9 @@ struct ClientOptions {
   std::chrono::milliseconds stall_limit{60'000};
   // Certificate authorities (PEM, one or more) trusted besides the system's store.
   std::string extra_ca_pem;
+  // A file of certificate authorities (PEM) trusted instead of the system's store; empty: the
+  // system's.
+  std::string ca_bundle;
   long max_redirects = 10;
 };
 

@@ -5,16 +5,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "support/bounded.h"
 #include "support/fake_panel.h"
+#include "support/scratch_dir.h"
 
 namespace orvex {
 namespace {
@@ -386,6 +389,61 @@ TEST(HttpClient, TrustsOnlyTheGivenAuthorityBesidesTheSystemStore) {
   }
   auto bad = HttpClient::create({.extra_ca_pem = "not a certificate"});
   EXPECT_FALSE(bad);
+}
+
+TEST(HttpClient, TrustsTheGivenBundleInsteadOfTheSystemStore) {
+  FakePanel panel(FakePanelOptions{.https = true});
+  testing::ScratchDir dir;
+  auto other = testing::TestCertificates::make("Some Other CA");
+  testing::put_file(dir / "panel.pem", panel.ca_pem());
+  testing::put_file(dir / "other.pem", other.ca_pem);
+  auto reply = make_client({.ca_bundle = (dir / "panel.pem").string()})->send(get(panel.api() + "/info"));
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(reply->status(), 200);
+  EXPECT_FALSE(make_client({.ca_bundle = (dir / "other.pem").string()})->send(get(panel.api() + "/info")));
+  // Given beside the bundle, an authority is trusted too.
+  auto both = make_client({.extra_ca_pem = panel.ca_pem(), .ca_bundle = (dir / "other.pem").string()});
+  EXPECT_TRUE(both->send(get(panel.api() + "/info")));
+}
+
+// The authorities' file is read once by a connection pool, not again for every new connection:
+// on a system of some 140 authorities each reading is some 20 ms of CPU.
+TEST(HttpClient, ReadsItsAuthoritiesOncePerPoolNotPerConnection) {
+  FakePanel panel(FakePanelOptions{.https = true});
+  // The reply asks for its connection to be closed, so every request makes a new one.
+  panel.script("GET", "/info", RouteScript{.status = 200, .body = "{}", .headers = {{"Connection", "close"}}});
+  testing::ScratchDir dir;
+  const auto bundle = dir / "bundle.pem";
+  testing::put_file(bundle, panel.ca_pem());
+  struct Case {
+    const char* name;
+    std::string extra_ca_pem;
+  };
+  const Case cases[] = {{"the bundle alone", ""}, {"an authority given beside it", panel.ca_pem()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.clear_requests();
+    auto client = make_client({.extra_ca_pem = c.extra_ca_pem, .ca_bundle = bundle.string()});
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    // Closes are watched too: the same event twice in a row would be told once.
+    ASSERT_GE(inotify_add_watch(watch, bundle.c_str(), IN_OPEN | IN_CLOSE), 0) << std::strerror(errno);
+    for (int i = 0; i < 4; ++i) {
+      auto reply = client->send(get(panel.api() + "/info"));
+      ASSERT_TRUE(reply) << reply.error().full_text();
+      ASSERT_TRUE(reply->read_all());
+    }
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+      for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++opens;
+    ::close(watch);
+    std::set<std::string> connections;
+    for (const auto& r : panel.requests()) connections.insert(r.connection);
+    ASSERT_EQ(connections.size(), 4u) << "each request should have come on a connection of its own";
+    EXPECT_EQ(opens, 1);
+  }
 }
 
 TEST(HttpClient, RedirectsKeepTheSchemeAndTheTokenStaysWithItsHost) {
