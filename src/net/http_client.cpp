@@ -66,9 +66,8 @@ void destroy(PoolEntry& e) {
 struct HttpClient::Impl {
   ClientOptions options;
   std::vector<X509*> extra_cas;
-  // The system's store as libcurl is given it, see ca_sources.
-  std::string ca_file;
-  std::string ca_folder;
+  // The system's authorities as libcurl is given them, see ca_sources.
+  ClientOptions::CaSources cas;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -288,25 +287,30 @@ struct Transfer {
 
 namespace {
 
-// Where a libcurl is built with both a CA file and a CA folder (Debian's is), it keeps no CA
-// store between connections and reads the whole file again for every new one, some 20 ms of
-// CPU each; given the file alone, each connection pool reads it once. The folder is given only
-// where there is no file.
-void ca_sources(const ClientOptions& options, std::string& file, std::string& folder) {
-  file = options.ca_bundle;
-  folder.clear();
-  if (!file.empty()) return;
+// Given a CA file, libcurl reads the whole of it for every new connection (with a folder beside
+// it, as Debian's libcurl has by default) or once per connection pool: some 140 authorities,
+// about 20 ms of CPU each time. From a folder it reads only the one authority a handshake asks
+// for. So where the system has a folder it is given alone (the same authorities as its file on
+// the systems that have both), else the file alone.
+ClientOptions::CaSources ca_sources(const ClientOptions& options) {
+  ClientOptions::CaSources found;
+  if (options.system_cas) {
+    found = *options.system_cas;
+  } else {
 #if LIBCURL_VERSION_NUM >= 0x075400  // the built-in sources can be read from 7.84 on
-  CURL* probe = curl_easy_init();
-  if (!probe) return;
-  char* built_in_file = nullptr;
-  char* built_in_folder = nullptr;
-  curl_easy_getinfo(probe, CURLINFO_CAINFO, &built_in_file);
-  curl_easy_getinfo(probe, CURLINFO_CAPATH, &built_in_folder);
-  if (built_in_file) file = built_in_file;
-  else if (built_in_folder) folder = built_in_folder;
-  curl_easy_cleanup(probe);
+    if (CURL* probe = curl_easy_init()) {
+      char* file = nullptr;
+      char* folder = nullptr;
+      curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+      curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+      if (file) found.file = file;
+      if (folder) found.folder = folder;
+      curl_easy_cleanup(probe);
+    }
 #endif
+  }
+  if (!found.folder.empty()) found.file.clear();
+  return found;
 }
 
 std::string redirect_protocols(std::string_view url) {
@@ -406,7 +410,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   auto cas = parse_cas(impl->options.extra_ca_pem);
   if (!cas) return fail(std::move(cas.error()).context("couldn't build the HTTP client"));
   impl->extra_cas = std::move(*cas);
-  ca_sources(impl->options, impl->ca_file, impl->ca_folder);
+  impl->cas = ca_sources(impl->options);
   impl->share = curl_share_init();
   if (!impl->share) return fail("couldn't build the HTTP client");
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_share);
@@ -455,9 +459,9 @@ Result<Reply> HttpClient::send(Request request) const {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-  if (!impl_->ca_file.empty() || !impl_->ca_folder.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, impl_->ca_file.empty() ? nullptr : impl_->ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, impl_->ca_folder.empty() ? nullptr : impl_->ca_folder.c_str());
+  if (const auto& cas = impl_->cas; !cas.file.empty() || !cas.folder.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, cas.file.empty() ? nullptr : cas.file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, cas.folder.empty() ? nullptr : cas.folder.c_str());
   }
   if (!impl_->extra_cas.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_cas);
