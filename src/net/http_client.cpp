@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <filesystem>
 #include <cstring>
 #include <mutex>
 
@@ -287,11 +289,24 @@ struct Transfer {
 
 namespace {
 
+// A folder OpenSSL can look authorities up in: one named by a subject hash, "5ed36f99.0".
+bool is_hashed_folder(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() >= 10 && name[8] == '.' &&
+        std::all_of(name.begin(), name.begin() + 8, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
+        std::all_of(name.begin() + 9, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+  }
+  return false;
+}
+
 // Given a CA file, libcurl reads the whole of it for every new connection (with a folder beside
 // it, as Debian's libcurl has by default) or once per connection pool: some 140 authorities,
 // about 20 ms of CPU each time. From a folder it reads only the one authority a handshake asks
-// for. So where the system has a folder it is given alone (the same authorities as its file on
-// the systems that have both), else the file alone.
+// for. So where the system has a folder OpenSSL can look in it is given alone (the same
+// authorities as its file on the systems that have both), else the file alone.
 ClientOptions::CaSources ca_sources(const ClientOptions& options) {
   ClientOptions::CaSources found;
   if (options.system_cas) {
@@ -309,7 +324,9 @@ ClientOptions::CaSources ca_sources(const ClientOptions& options) {
     }
 #endif
   }
-  if (!found.folder.empty()) found.file.clear();
+  if (found.file.empty()) return found;
+  if (!found.folder.empty() && is_hashed_folder(found.folder)) found.file.clear();
+  else found.folder.clear();
   return found;
 }
 

@@ -429,6 +429,8 @@ TEST(HttpClient, TrustsTheSystemsAuthoritiesFromTheirFolderOrTheirFile) {
       {"another authority's file", {other_file, ""}, "", false},
       {"another authority's folder", {"", other_folder}, "", false},
       {"the folder, not the file, where there are both", {panel_file, other_folder}, "", false},
+      {"the file where the folder is missing", {panel_file, (dir / "missing").string()}, "", true},
+      {"the file where the folder holds no authority by its hash", {panel_file, dir.path().string()}, "", true},
       {"an authority given besides the system's", {other_file, other_folder}, panel.ca_pem(), true},
   };
   for (const Case& c : cases) {
