@@ -657,6 +657,22 @@ class Bench:
                         L.append(f"| {ours} | {peer} | {r['median']:.2f} | {r['lo']:.2f}–{r['hi']:.2f} | "
                                  f"{fmt_range(r['rounds'])} | {self.reading(r)} |")
                 L.append("")
+            if scenario == "B3" and self.b3_labels:
+                verify, _one, dgst = self.b3_labels
+                L += ["B3's whole run beside openssl's over the same bytes, in the same rounds: ours from the "
+                      "process's start to its end (TLS, the server list and the file lists included), as a "
+                      "player waits for it.", "",
+                      "| page cache | ours, verify: s each round | openssl dgst: s each round | "
+                      "ours / openssl, medians | range | per round (min / median / max) | 1-min load | reading |",
+                      "|---|---|---|---|---|---|---|---|"]
+                for cache in ("warm", "cold"):
+                    a, b = res[verify[cache]], res[dgst[cache]]
+                    r = self.ratio("B3", verify[cache], dgst[cache])
+                    L.append(f"| {cache} | {' '.join(f'{t.wall:.2f}' for t in a)} | "
+                             f"{' '.join(f'{t.wall:.2f}' for t in b)} | {r['median']:.2f} | "
+                             f"{r['lo']:.2f}–{r['hi']:.2f} | {fmt_range(r['rounds'])} | {loads(a + b)} | "
+                             f"{self.reading(r)} |")
+                L.append("")
         if self.b4_rows:
             L += ["## B4 resume after a cancel at about 50%", "",
                   "| data | cancelled at | remainder bytes | bytes sent by nginx on resume | re-sent | "

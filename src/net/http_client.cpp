@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <filesystem>
 #include <cstring>
 #include <mutex>
 
@@ -66,6 +68,8 @@ void destroy(PoolEntry& e) {
 struct HttpClient::Impl {
   ClientOptions options;
   std::vector<X509*> extra_cas;
+  // The system's authorities as libcurl is given them, see ca_sources.
+  ClientOptions::CaSources cas;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -285,6 +289,47 @@ struct Transfer {
 
 namespace {
 
+// A folder OpenSSL can look authorities up in: one named by a subject hash, "5ed36f99.0".
+bool is_hashed_folder(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() >= 10 && name[8] == '.' &&
+        std::all_of(name.begin(), name.begin() + 8, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
+        std::all_of(name.begin() + 9, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+  }
+  return false;
+}
+
+// Given a CA file, libcurl reads the whole of it for every new connection (with a folder beside
+// it, as Debian's libcurl has by default) or once per connection pool: some 140 authorities,
+// about 20 ms of CPU each time. From a folder it reads only the one authority a handshake asks
+// for. So where the system has a folder OpenSSL can look in it is given alone (the same
+// authorities as its file on the systems that have both), else the file alone.
+ClientOptions::CaSources ca_sources(const ClientOptions& options) {
+  ClientOptions::CaSources found;
+  if (options.system_cas) {
+    found = *options.system_cas;
+  } else {
+#if LIBCURL_VERSION_NUM >= 0x075400  // the built-in sources can be read from 7.84 on
+    if (CURL* probe = curl_easy_init()) {
+      char* file = nullptr;
+      char* folder = nullptr;
+      curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+      curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+      if (file) found.file = file;
+      if (folder) found.folder = folder;
+      curl_easy_cleanup(probe);
+    }
+#endif
+  }
+  if (found.file.empty()) return found;
+  if (!found.folder.empty() && is_hashed_folder(found.folder)) found.file.clear();
+  else found.folder.clear();
+  return found;
+}
+
 std::string redirect_protocols(std::string_view url) {
   auto colon = url.find(':');
   std::string scheme = colon == std::string_view::npos ? "" : ascii_lower(url.substr(0, colon));
@@ -382,6 +427,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   auto cas = parse_cas(impl->options.extra_ca_pem);
   if (!cas) return fail(std::move(cas.error()).context("couldn't build the HTTP client"));
   impl->extra_cas = std::move(*cas);
+  impl->cas = ca_sources(impl->options);
   impl->share = curl_share_init();
   if (!impl->share) return fail("couldn't build the HTTP client");
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_share);
@@ -430,6 +476,10 @@ Result<Reply> HttpClient::send(Request request) const {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  if (const auto& cas = impl_->cas; !cas.file.empty() || !cas.folder.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, cas.file.empty() ? nullptr : cas.file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, cas.folder.empty() ? nullptr : cas.folder.c_str());
+  }
   if (!impl_->extra_cas.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_cas);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, impl_.get());

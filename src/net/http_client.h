@@ -46,6 +46,13 @@ struct ClientOptions {
   std::chrono::milliseconds stall_limit{60'000};
   // Certificate authorities (PEM, one or more) trusted besides the system's store.
   std::string extra_ca_pem;
+  // Where the system's certificate authorities are: a file of them (PEM) and a folder of one
+  // file each, named by subject hash. None: where libcurl was built to look. Tests stand in here.
+  struct CaSources {
+    std::string file;
+    std::string folder;
+  };
+  std::optional<CaSources> system_cas;
   long max_redirects = 10;
 };
 

@@ -5,16 +5,24 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "support/bounded.h"
 #include "support/fake_panel.h"
+#include "support/scratch_dir.h"
+#include "support/test_certs.h"
 
 namespace orvex {
 namespace {
@@ -386,6 +394,91 @@ TEST(HttpClient, TrustsOnlyTheGivenAuthorityBesidesTheSystemStore) {
   }
   auto bad = HttpClient::create({.extra_ca_pem = "not a certificate"});
   EXPECT_FALSE(bad);
+}
+
+// A folder of authorities as the system keeps one: each in a file named by its subject's hash.
+std::string authority_folder(const testing::ScratchDir& dir, const std::string& name, const std::string& pem) {
+  auto folder = dir / name;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) throw std::runtime_error("unreadable test authority");
+  testing::put_file(folder / fmt::format("{:08x}.0", X509_subject_name_hash(cert)), pem);
+  X509_free(cert);
+  return folder.string();
+}
+
+TEST(HttpClient, TrustsTheSystemsAuthoritiesFromTheirFolderOrTheirFile) {
+  FakePanel panel(FakePanelOptions{.https = true});
+  testing::ScratchDir dir;
+  auto other = testing::TestCertificates::make("Some Other CA");
+  testing::put_file(dir / "panel.pem", panel.ca_pem());
+  testing::put_file(dir / "other.pem", other.ca_pem);
+  const std::string panel_file = (dir / "panel.pem").string(), other_file = (dir / "other.pem").string();
+  const std::string panel_folder = authority_folder(dir, "panel", panel.ca_pem());
+  const std::string other_folder = authority_folder(dir, "other", other.ca_pem);
+  struct Case {
+    const char* name;
+    net::ClientOptions::CaSources system;
+    std::string extra_ca_pem;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the file alone", {panel_file, ""}, "", true},
+      {"the folder alone", {"", panel_folder}, "", true},
+      {"another authority's file", {other_file, ""}, "", false},
+      {"another authority's folder", {"", other_folder}, "", false},
+      {"the folder, not the file, where there are both", {panel_file, other_folder}, "", false},
+      {"the file where the folder is missing", {panel_file, (dir / "missing").string()}, "", true},
+      {"the file where the folder holds no authority by its hash", {panel_file, dir.path().string()}, "", true},
+      {"an authority given besides the system's", {other_file, other_folder}, panel.ca_pem(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = make_client({.extra_ca_pem = c.extra_ca_pem, .system_cas = c.system})->send(get(panel.api() + "/info"));
+    EXPECT_EQ(reply.has_value(), c.trusted) << (reply ? "" : reply.error().full_text());
+  }
+}
+
+// A new connection reads no whole file of authorities: on a system of some 140 of them each
+// reading is some 20 ms of CPU.
+TEST(HttpClient, ANewConnectionReadsOnlyTheAuthorityItNeeds) {
+  FakePanel panel(FakePanelOptions{.https = true});
+  // The reply asks for its connection to be closed, so every request makes a new one.
+  panel.script("GET", "/info", RouteScript{.status = 200, .body = "{}", .headers = {{"Connection", "close"}}});
+  testing::ScratchDir dir;
+  const auto file = dir / "all.pem";
+  testing::put_file(file, panel.ca_pem());
+  const net::ClientOptions::CaSources system{file.string(), authority_folder(dir, "certs", panel.ca_pem())};
+  struct Case {
+    const char* name;
+    std::string extra_ca_pem;
+  };
+  const Case cases[] = {{"the system's alone", ""}, {"an authority given besides them", panel.ca_pem()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.clear_requests();
+    auto client = make_client({.extra_ca_pem = c.extra_ca_pem, .system_cas = system});
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    // Closes are watched too: the same event twice in a row would be told once.
+    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE), 0) << std::strerror(errno);
+    for (int i = 0; i < 4; ++i) {
+      auto reply = client->send(get(panel.api() + "/info"));
+      ASSERT_TRUE(reply) << reply.error().full_text();
+      ASSERT_TRUE(reply->read_all());
+    }
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+      for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++opens;
+    ::close(watch);
+    std::set<std::string> connections;
+    for (const auto& r : panel.requests()) connections.insert(r.connection);
+    ASSERT_EQ(connections.size(), 4u) << "each request should have come on a connection of its own";
+    EXPECT_EQ(opens, 0) << "the file of all the authorities was read";
+  }
 }
 
 TEST(HttpClient, RedirectsKeepTheSchemeAndTheTokenStaysWithItsHost) {
