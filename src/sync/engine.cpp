@@ -321,7 +321,7 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
         else for (auto& candidate : linked_candidates(folders.linked, mods[i].id, mods[i].folder))
           hashed_in.push_back(std::move(candidate));
       }
-      return hash_threads_for(hashed_in, options.block_records);
+      return hash_threads_for(hashed_in, options.disk_records);
     }();
     CheckAhead ahead(hash_threads, control, options.idle_poll, mods.size());
     size_t next_check = 0;  // the first mod whose check hasn't started

@@ -1,7 +1,6 @@
 // Whole sync runs against the fake panel: several mods, failures, cancel, the unauthorized
 // reply, the stream gate and the events the page sees.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "support/bounded.h"
 #include "support/fake_panel_files.h"
 #include "support/read_hook.h"
+#include "disk_records.h"
 #include "sync/engine.h"
 #include "sync/download.h"
 #include "sync/hash_threads.h"
@@ -559,15 +559,11 @@ TEST(SyncEngine, ThePageIsToldOfEveryFileBeingHashed) {
     SyncRun r;
     r.options.hash_threads = c.chosen;
     if (c.rotational) {
-      // A stand-in for the system's records of the disk that holds the mods folder.
-      fs::create_directories(r.mods_dir());
-      struct stat st {};
-      ASSERT_EQ(::stat(r.mods_dir().c_str(), &st), 0);
-      const fs::path records = r.dir / "sys", disk = records / "devices/block/sdz";
-      testing::put_file(disk / "queue/rotational", c.rotational);
-      fs::create_directories(records / "dev/block");
-      fs::create_directory_symlink(disk, records / "dev/block" / fmt::format("{}:{}", major(st.st_dev), minor(st.st_dev)));
-      r.options.block_records = records;
+      // A stand-in for the system's records: everything on one disk, wherever the test's folder lies.
+      testing::StandInDisks disks(r.dir / "records");
+      disks.disk(c.rotational, "sd");
+      disks.mount("/", "8:2", "ext4", "/dev/sdz2");
+      r.options.disk_records = disks.records();
     }
     for (int m = 0; m < c.mods; ++m) {
       r.add_mod(test_mod(m + 1, fmt::format("@m{}", m), c.files, 1'500'000));
