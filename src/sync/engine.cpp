@@ -172,7 +172,9 @@ struct CheckOutcome {
 };
 
 // A mod's check from its file list to its plan, without the checks of the mods before it: the
-// engine holds the plan against theirs when its turn comes. Changes nothing in the mods folder.
+// engine holds the plan against theirs when its turn comes. Of the mods folder it writes only
+// the caches of the linked folders it looks at (under ".orvex-linked"); the mod's own folder
+// waits for its turn.
 CheckOutcome check_mod(const ApiClient& api, int64_t id, std::optional<Result<Manifest>> prefetched,
                        const SyncFolders& folders, CheckMode mode, const SyncControl& control, ManifestBudget& budget,
                        HashRoute route) {
