@@ -410,7 +410,9 @@ TEST(SyncEngine, ACancelWhilePausedEndsTheRunAtOnce) {
         if ((read += n) >= 2 * kBlock) r.control.pause = true;
       }));
     } else {
-      r.add_mod(test_mod(1, "@p", 1, 300'000), {{.throttle = 200'000}});
+      // A second file waits on the one stream: a worker that left only for want of work would
+      // take it once the pause is lifted.
+      r.add_mod(test_mod(1, "@p", 2, 300'000), {{.throttle = 200'000}, {.throttle = 200'000}});
     }
     testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 1}); },
                                                       [&] {
