@@ -172,7 +172,9 @@ struct CheckOutcome {
 };
 
 // A mod's check from its file list to its plan, without the checks of the mods before it: the
-// engine holds the plan against theirs when its turn comes. Changes nothing in the mods folder.
+// engine holds the plan against theirs when its turn comes. Of the mods folder it writes only
+// the caches of the linked folders it looks at (under ".orvex-linked"); the mod's own folder
+// waits for its turn.
 CheckOutcome check_mod(const ApiClient& api, int64_t id, std::optional<Result<Manifest>> prefetched,
                        const SyncFolders& folders, CheckMode mode, const SyncControl& control, ManifestBudget& budget,
                        HashRoute route) {
@@ -321,7 +323,7 @@ Status sync_mods(const ApiClient& api, const std::vector<ServerMod>& mods, const
         else for (auto& candidate : linked_candidates(folders.linked, mods[i].id, mods[i].folder))
           hashed_in.push_back(std::move(candidate));
       }
-      return hash_threads_for(hashed_in, options.block_records);
+      return hash_threads_for(hashed_in, options.disk_records);
     }();
     CheckAhead ahead(hash_threads, control, options.idle_poll, mods.size());
     size_t next_check = 0;  // the first mod whose check hasn't started

@@ -13,6 +13,7 @@
 #include "api/servers.h"
 #include "base/error.h"
 #include "sync/download.h"
+#include "sync/hash_threads.h"
 #include "sync/records.h"
 #include "sync/sync_control.h"
 
@@ -28,9 +29,9 @@ struct EngineOptions {
   // Where the manifests take their room; the process's shared budget when none is given.
   ManifestBudget* manifest_budget = nullptr;
   // How many files the checks hash at once; none: as the disks the mods lie on allow, told by
-  // the block devices' records under `block_records`.
+  // `disk_records`.
   std::optional<unsigned> hash_threads;
-  std::filesystem::path block_records = "/sys";
+  DiskRecords disk_records;
 };
 
 inline constexpr unsigned kDownloadWorkers = 10;

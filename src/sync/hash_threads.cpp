@@ -1,13 +1,11 @@
 #include "sync/hash_threads.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "sync/mount_table.h"
 
 namespace orvex {
 
@@ -39,21 +38,24 @@ bool is_virtual_disk(const fs::path& disk) {
   return name == "virtio_blk" || name == "vbd";
 }
 
-}  // namespace
-
-DiskKind disk_kind(const fs::path& folder, const fs::path& sys_root) {
-  struct statfs fsinfo {};
-  if (::statfs(folder.c_str(), &fsinfo) == 0 &&
-      (fsinfo.f_type == TMPFS_MAGIC || fsinfo.f_type == RAMFS_MAGIC))
-    return DiskKind::solid;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return DiskKind::unknown;
-  // Numbers the kernel gives file systems without a block device of their own (btrfs, network
-  // and FUSE file systems) have major 0.
-  if (::major(st.st_dev) == 0) return DiskKind::unknown;
+// The record of the block device a mount's source names, for a file system without a device
+// number of its own. A FUSE source is whatever text its program chose, and a network source
+// names no device.
+std::optional<fs::path> source_device(const MountEntry& mount, const DiskRecords& records) {
+  if (mount.type.starts_with("fuse") || !mount.source.starts_with("/dev/")) return std::nullopt;
+  const fs::path below = fs::path(mount.source.substr(5)).relative_path();
+  // Links such as /dev/mapper/… and /dev/disk/by-uuid/… lead to the node the kernel named; a
+  // sandbox that shows no node still has the name.
   std::error_code ec;
-  fs::path disk =
-      fs::canonical(sys_root / "dev" / "block" / fmt::format("{}:{}", ::major(st.st_dev), ::minor(st.st_dev)), ec);
+  const fs::path node = fs::canonical(records.dev / below, ec);
+  const std::string name = ec ? below.native() : node.filename().native();
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+  return records.sys / "class" / "block" / name;
+}
+
+DiskKind device_kind(const fs::path& record) {
+  std::error_code ec;
+  fs::path disk = fs::canonical(record, ec);
   if (ec) return DiskKind::unknown;
   // A partition's record lies inside its disk's, which holds the queue.
   if (fs::exists(disk / "partition", ec)) disk = disk.parent_path();
@@ -64,11 +66,28 @@ DiskKind disk_kind(const fs::path& folder, const fs::path& sys_root) {
   }
 }
 
-unsigned hash_threads_for(const std::vector<fs::path>& folders, const fs::path& sys_root) {
+}  // namespace
+
+DiskKind disk_kind(const fs::path& folder, const DiskRecords& records) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  if (ec) return DiskKind::unknown;
+  std::ifstream table(records.mount_table);
+  std::optional<MountEntry> mount = mount_holding(table, real.native());
+  if (!mount) return DiskKind::unknown;
+  // Memory seeks nowhere, so several files at once come as fast as one. What is swapped out
+  // comes back from the swap device, which a mod folder kept in memory for speed rarely is.
+  if (mount->type == "tmpfs" || mount->type == "ramfs") return DiskKind::solid;
+  if (mount->major != 0) return device_kind(records.sys / "dev" / "block" / fmt::format("{}:{}", mount->major, mount->minor));
+  if (auto device = source_device(*mount, records)) return device_kind(*device);
+  return DiskKind::unknown;
+}
+
+unsigned hash_threads_for(const std::vector<fs::path>& folders, const DiskRecords& records) {
   for (const fs::path& folder : folders) {
     std::error_code ec;
     if (!fs::exists(folder, ec)) continue;
-    if (disk_kind(folder, sys_root) != DiskKind::solid) return 1;
+    if (disk_kind(folder, records) != DiskKind::solid) return 1;
   }
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMostHashThreads);
 }

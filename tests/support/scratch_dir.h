@@ -13,8 +13,10 @@ namespace orvex::testing {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-test-XXXXXX").string();
+  ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+  // In `base` instead.
+  explicit ScratchDir(const std::filesystem::path& base) {
+    std::string tmpl = (base / "orvex-test-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     EXPECT_NE(made, nullptr);
     path_ = tmpl;

@@ -1,11 +1,11 @@
 // Whole sync runs against the fake panel: several mods, failures, cancel, the unauthorized
 // reply, the stream gate and the events the page sees.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -20,6 +20,7 @@
 #include "support/bounded.h"
 #include "support/fake_panel_files.h"
 #include "support/read_hook.h"
+#include "disk_records.h"
 #include "sync/engine.h"
 #include "sync/download.h"
 #include "sync/hash_threads.h"
@@ -410,7 +411,9 @@ TEST(SyncEngine, ACancelWhilePausedEndsTheRunAtOnce) {
         if ((read += n) >= 2 * kBlock) r.control.pause = true;
       }));
     } else {
-      r.add_mod(test_mod(1, "@p", 1, 300'000), {{.throttle = 200'000}});
+      // A second file waits on the one stream: a worker that left only for want of work would
+      // take it once the pause is lifted.
+      r.add_mod(test_mod(1, "@p", 2, 300'000), {{.throttle = 200'000}, {.throttle = 200'000}});
     }
     testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 1}); },
                                                       [&] {
@@ -457,6 +460,66 @@ TEST(SyncEngine, ACancelWhilePausedEndsTheRunAtOnce) {
       EXPECT_TRUE(fs::exists(part));
     }
   }
+}
+
+// A run that stops early without a cancel (a mod's cache can't be written) ends the digests of
+// the checks ahead of that mod within a block instead of waiting for their files. The file
+// ahead reads a block in a fifth of a second until the test lets it go, which it does only for
+// a run that went on past the bound.
+TEST(SyncEngine, AnEarlyStopEndsTheDigestsAheadWithinABlock) {
+  constexpr size_t kBlock = 1 << 20;  // a digest reads this much at a time
+  SyncRun r;
+  r.options.hash_threads = 4;
+  r.add_mod(test_mod(1, "@a", 1, 1000));
+  r.add_mod(test_mod(2, "@b", 1, 24 * kBlock));
+  r.place(0);
+  r.place(1);
+  testing::put_file(r.mods_dir() / "@a/.orvex-sync.json/inside", "x");  // a folder where the cache goes
+  std::mutex mutex;
+  std::condition_variable freed;
+  bool free = false;
+  std::atomic<size_t> read{0};
+  ASSERT_TRUE(testing::watch_reads(r.mods_dir() / "@b/addons/f0.pbo", [&](size_t n) {
+    read += n;
+    std::unique_lock lock(mutex);
+    freed.wait_for(lock, std::chrono::milliseconds(200), [&] { return free; });
+  }));
+  auto let_go = [&] {
+    {
+      std::lock_guard lock(mutex);
+      free = true;
+    }
+    freed.notify_all();
+    r.control.pause = false;
+  };
+  // Paused as the first mod's check starts, before any file is hashed, until the digest ahead
+  // has begun too: the stop comes while it runs.
+  bool paused_once = false;
+  r.on_event = [&](const SyncProgress& p) {
+    if (!paused_once && !p.mods.empty() && p.mods[0].phase == ModPhase::checking) {
+      r.control.pause = true;
+      paused_once = true;
+    }
+  };
+  testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 1}, true); },
+                                                    let_go);
+  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] {
+    std::lock_guard lock(r.mutex);
+    return std::ranges::any_of(r.events, [](const SyncProgress& e) {
+      return std::ranges::find(e.current_files, "@b/addons/f0.pbo") != e.current_files.end();
+    });
+  })) << "the digest ahead never began";
+  r.control.pause = false;
+  auto result = run.within(kCancelSeen);
+  let_go();
+  testing::stop_watching_reads();
+  ASSERT_TRUE(result.has_value()) << "the run waited for the digests ahead of the mod that stopped it";
+  ASSERT_TRUE(*result) << result->error().full_text();
+  EXPECT_EQ((*result)->phase, SyncPhase::failed);
+  EXPECT_TRUE((*result)->error);
+  EXPECT_EQ((*result)->mods[1].phase, ModPhase::waiting);
+  EXPECT_LT(read.load(), 24 * kBlock) << "the digest ahead ran to its end";
+  EXPECT_TRUE(r.files.requests().empty());
 }
 
 // However many files are hashed at once, a verify finds, downloads and caches what a check of
@@ -559,15 +622,11 @@ TEST(SyncEngine, ThePageIsToldOfEveryFileBeingHashed) {
     SyncRun r;
     r.options.hash_threads = c.chosen;
     if (c.rotational) {
-      // A stand-in for the system's records of the disk that holds the mods folder.
-      fs::create_directories(r.mods_dir());
-      struct stat st {};
-      ASSERT_EQ(::stat(r.mods_dir().c_str(), &st), 0);
-      const fs::path records = r.dir / "sys", disk = records / "devices/block/sdz";
-      testing::put_file(disk / "queue/rotational", c.rotational);
-      fs::create_directories(records / "dev/block");
-      fs::create_directory_symlink(disk, records / "dev/block" / fmt::format("{}:{}", major(st.st_dev), minor(st.st_dev)));
-      r.options.block_records = records;
+      // A stand-in for the system's records: everything on one disk, wherever the test's folder lies.
+      testing::StandInDisks disks(r.dir / "records");
+      disks.disk(c.rotational, "sd");
+      disks.mount("/", "8:2", "ext4", "/dev/sdz2");
+      r.options.disk_records = disks.records();
     }
     for (int m = 0; m < c.mods; ++m) {
       r.add_mod(test_mod(m + 1, fmt::format("@m{}", m), c.files, 1'500'000));
