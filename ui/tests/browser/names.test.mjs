@@ -61,7 +61,7 @@ function plant(before) {
 
 // A signed-in launcher whose every outside text is planted: the settings, the panel's servers,
 // sessions, checklist and release, and what the core finds on the machine.
-function world({ name, path, planted }, settingsFields = {}) {
+function world({ name, path, planted }, settingsFields = {}, { requested = true } = {}) {
   const settings = {
     community: name('community'),
     mods_dir: path('mods'),
@@ -98,7 +98,7 @@ function world({ name, path, planted }, settingsFields = {}) {
   const radio = { radio: name('radio'), teamspeak: null, mod_path: path('radio-mod'), plugin: null, error: name('radio-error') };
   const release = { version: name('version'), auto: true, url: `${BASE}/download` };
   return startReplies(appState, [
-    ['servers', { ok: serversReply([alpha, bravo], { community: name('community'), update_request: { requested_at: at(-60) } }) }],
+    ['servers', { ok: serversReply([alpha, bravo], { community: name('community'), update_request: requested ? { requested_at: at(-60) } : null }) }],
     ['server_status', { ok: serverStatus(1, [modStatus(11, 'ok', { path: path('workshop') }), modStatus(12, 'error', { error: name('mod-error') })], [{ folder: name('dlc-folder'), name: name('dlc'), app_id: 1, installed: false }]) }],
     ['sessions', { ok: { timezone: 'Europe/London', sessions: [session(5, 1, { missions: [mission] }), session(6, 2)] } }],
     ['getting_started', { ok: { checklist, training_server_id: null } }],
@@ -107,7 +107,8 @@ function world({ name, path, planted }, settingsFields = {}) {
     ['check_update', { ok: release }],
     ['install_update', { error: { kind: 'error', message: name('update-error') } }],
     ['proton_status', { ok: proton }],
-    ['list_profiles', { ok: [{ name: name('profile'), path: path('profile-path'), default: true }, { name: name('profile2'), path: path('profile2-path'), default: false }] }],
+    // The stored profile isn't among those found, so it is offered as not found.
+    ['list_profiles', { ok: [{ name: name('profile1'), path: path('profile1-path'), default: true }, { name: name('profile2'), path: path('profile2-path'), default: false }] }],
     ['workshop_dirs', { ok: [path('workshop-dir')] }],
     ['detect_teamspeak', { ok: path('found-ts') }],
     ['ts_link_status', { ok: { link: { ts_uid: 'abc=', nickname: name('nickname'), linked_at: at(-600) }, available: true } }],
@@ -150,12 +151,15 @@ for (const [what, before] of RUNS) {
       await view.getByText('for radio, which needs TeamSpeak 3').waitFor();
       await log.check('the server view');
 
+      await win.emit('sync-progress', syncProgress(1, { phase: 'checking', current_file: path('hashed'), current_files: [path('hashed')], mods: [{ id: 11, phase: 'checking', bytes_total: 0, bytes_done: 0, error: null }] }));
+      await win.page.locator('[data-strip] .file-line').getByText('Hashing').waitFor();
+      await log.check('a check');
       await win.emit('sync-progress', syncProgress(1, {
         phase: 'downloading', bytes_total: 3072, bytes_done: 1024, streams: 2,
         current_file: path('file'), current_files: [path('file'), path('file2')],
         mods: [{ id: 11, phase: 'failed', bytes_total: 1024, bytes_done: 0, error: name('sync-mod-error') }, { id: 12, phase: 'downloading', bytes_total: 2048, bytes_done: 1024, error: null }],
       }));
-      await win.page.locator('[data-strip] .file-line').waitFor();
+      await win.page.locator('[data-strip] .file-line').getByText('and 1 more').waitFor();
       await log.check('a sync');
       await win.emit('sync-finished', syncProgress(1, { phase: 'failed', error: name('sync-error') }));
       await view.getByText(name('sync-error'), { exact: true }).waitFor();
@@ -199,6 +203,10 @@ for (const [what, before] of RUNS) {
         await button(pane).click();
         await log.check(`the Settings pane ${pane}`);
       }
+
+      await win.open(world(planting, {}, { requested: false }), { now: NOW });
+      await win.page.locator('.banner.update').getByText('Update available').waitFor();
+      await log.check('an update nobody asked for');
       assert.deepEqual(log.faults, []);
     });
 
