@@ -893,7 +893,7 @@ describe('the hero card', () => {
       els.map((e) => `${e.querySelector('dt').textContent}=${e.querySelector('dd').textContent.replace(/\s+/g, ' ').trim()}`),
     );
     assert.deepEqual(facts, [
-      'Address=203.0.113.10:2402',
+      'Address=\u2068203.0.113.10\u2069:2402',
       'Mission=Dawn (Altis)',
       'Slots=64',
       'Password=Filled in for you',
