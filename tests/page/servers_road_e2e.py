@@ -258,7 +258,7 @@ class ServersRoad(unittest.TestCase):
         self.choose_mods_folder(page, mods_dir)
         page.select_server("Main Operations")
         self.assertEqual(page.text(".server-view .hostname"), "Main Operations | Sorvik")
-        self.assertEqual(page.text(".server-view .address .mono"), "127.0.0.1:2302")
+        self.assertEqual(page.text(".server-view .address .mono"), "\u2068127.0.0.1\u2069:2302")
         self.assertEqual(page.text(".server-view .hero .eyebrow"), "Online")
 
         # Every mod checked against the empty folder: the four the server hands out are to

@@ -498,7 +498,7 @@ describe('the update banner', () => {
     await win.emit('update-progress', { done: 50, total: 100 });
     await focusIs('span: Downloading… 50%');
     await win.open_gate('install');
-    await banner.getByText("Couldn't update: disk full").waitFor();
+    await banner.getByText("Couldn't update: \u2068disk full\u2069").waitFor();
     await focusIs('button: Update and restart');
   });
 });

@@ -654,9 +654,9 @@ describe('auto-join', () => {
         ['resolve_join_link', { error: { kind: 'error', message: 'this session is over' } }],
       ]),
     );
-    await text("Couldn't follow the website's join link: this session is over").waitFor();
+    await text("Couldn't follow the website's join link: \u2068this session is over\u2069").waitFor();
     await win.page.locator('.banner.join').getByRole('button', { name: 'Dismiss' }).click();
-    assert.equal(await visible(text("Couldn't follow the website's join link: this session is over")), false);
+    assert.equal(await visible(text("Couldn't follow the website's join link: \u2068this session is over\u2069")), false);
   });
 });
 
@@ -692,7 +692,7 @@ describe('the update banner', () => {
     await win.emit('update-progress', { done: 100, total: 100 });
     await banner().getByText('Installing…').waitFor();
     await win.open_gate('install');
-    await banner().getByText("Couldn't update: disk full").waitFor();
+    await banner().getByText("Couldn't update: \u2068disk full\u2069").waitFor();
     assert.equal(await banner().getByRole('button', { name: 'Update and restart' }).isEnabled(), true);
 
     await banner().getByRole('button', { name: 'Dismiss' }).click();
@@ -893,7 +893,7 @@ describe('the hero card', () => {
       els.map((e) => `${e.querySelector('dt').textContent}=${e.querySelector('dd').textContent.replace(/\s+/g, ' ').trim()}`),
     );
     assert.deepEqual(facts, [
-      'Address=203.0.113.10:2402',
+      'Address=\u2068203.0.113.10\u2069:2402',
       'Mission=Dawn (Altis)',
       'Slots=64',
       'Password=Filled in for you',

@@ -155,7 +155,7 @@ describe('the Settings tab', () => {
     assert.equal(await win.page.locator('[data-radio-mode="banner"]').count(), 0);
     await box.click();
     await text('On and sending (1 radio call so far).').waitFor();
-    await text('Last problem: upload refused').waitFor();
+    await text('Last problem: \u2068upload refused\u2069').waitFor();
     assert.equal(await box.isChecked(), true);
     assert.deepEqual(await argsOf('set_radio_transcripts'), [{ enabled: true }]);
   });
@@ -170,7 +170,7 @@ describe('the Settings tab', () => {
     await tab('Settings').click();
     await button('Community').click();
     assert.equal(await visible(win.page.getByText("Your sign-in is kept in your desktop's keyring (or a private file when none is running) and lasts 30 days. Signed in as \u2068Kestrel\u2069.")), true);
-    assert.equal(await visible(win.page.getByText(/to Sorvik's staff so they can fix it/)), true);
+    assert.equal(await visible(win.page.getByText(/to \u2068Sorvik\u2069's staff so they can fix it/)), true);
     await button('Open log folder').click();
     await countIs('open_folder', 1);
     assert.deepEqual(await argsOf('open_folder'), [{ path: '/home/p/.local/share/orvex/logs' }]);
