@@ -15,9 +15,9 @@ namespace {
 ArmedAction armed;
 
 std::mutex counted_lock;
-size_t calls_made = 0;             // guarded by counted_lock
-size_t run_at = 0;                 // guarded by counted_lock
-std::function<void()> at_count;    // guarded by counted_lock
+size_t calls_made = 0;           // guarded by counted_lock
+size_t run_at = 0;               // guarded by counted_lock
+std::function<void()> at_count;  // guarded by counted_lock
 
 void count_call() {
   std::function<void()> action;
