@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "base/files.h"
 
@@ -46,11 +48,36 @@ struct Listed {
   unsigned char type;
 };
 
+// Counts the entries a walk lists and visits, and asks its `stop` every so many.
+class StopCount {
+ public:
+  explicit StopCount(const std::function<Status()>& stop) : stop_(stop) {}
+  // False once `stop` has said to stop; `why()` then holds what it returned.
+  bool counted() {
+    if (++count_ % kTreeWalkStopEvery != 0) return true;
+    return asked();
+  }
+  bool asked() {
+    if (stop_) why_ = stop_();
+    return static_cast<bool>(why_);
+  }
+  Status why() { return std::move(why_); }
+
+ private:
+  const std::function<Status()>& stop_;
+  size_t count_ = 0;
+  Status why_;
+};
+
+// A stop heard during a listing, told apart from the errno values a listing fails with.
+constexpr int kStopped = -1;
+
 // A folder's entries, read whole. An entry gone before its type could be read is left out.
-std::expected<std::vector<Listed>, int> list_folder(int dir) {
+std::expected<std::vector<Listed>, int> list_folder(int dir, StopCount& watch) {
   FolderEntries entries(dir);
   std::vector<Listed> out;
   while (const dirent* e = entries.next()) {
+    if (!watch.counted()) return std::unexpected(kStopped);
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -76,7 +103,10 @@ struct Level {
 }  // namespace
 
 Status walk_tree(int top, const TreeVisitor& visit) {
-  auto first = list_folder(top);
+  StopCount watch(visit.stop);
+  if (!watch.asked()) return watch.why();
+  auto first = list_folder(top, watch);
+  if (!first && first.error() == kStopped) return watch.why();
   if (!first) return fail(errno_error(first.error()));
   FolderDescent descent(top);
   std::vector<Level> levels;
@@ -98,6 +128,7 @@ Status walk_tree(int top, const TreeVisitor& visit) {
       if (auto s = call(visit.left, TreeEntry{descent.fd(), name.c_str(), relative, DT_DIR}); !s) return s;
       continue;
     }
+    if (!watch.counted()) return watch.why();
     Listed& listed = level.entries[level.next++];
     relative.resize(level.relative_size);
     if (levels.size() > 1) relative += '/';
@@ -112,7 +143,8 @@ Status walk_tree(int top, const TreeVisitor& visit) {
     std::expected<std::vector<Listed>, int> below;
     if (auto in = descent.down(entry.name); !in) {
       error = in.error();
-    } else if (below = list_folder(descent.fd()); !below) {
+    } else if (below = list_folder(descent.fd(), watch); !below) {
+      if (below.error() == kStopped) return watch.why();
       error = below.error();
       if (auto back = descent.up(); !back) return back;
       entry.dir = descent.fd();

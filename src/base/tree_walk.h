@@ -75,7 +75,14 @@ struct TreeVisitor {
   // one that is no folder any more (swapped for a link or a file since it was listed). Left out,
   // such a folder is passed over and any other failure ends the walk.
   std::function<Status(const TreeEntry&, int error)> not_entered;
+  // Asked as the walk starts and then every kTreeWalkStopEvery entries it lists or visits; an
+  // error returned ends the walk with it. How a walk hears a Cancel however large one folder is,
+  // and in a tree of folders alone, where no other call comes.
+  std::function<Status()> stop;
 };
+
+// The entries a walk lists or visits between two calls of its visitor's `stop`.
+inline constexpr size_t kTreeWalkStopEvery = 64;
 
 // Visits the tree below the folder open as `top`, depth first, each folder's entries in the order
 // the system lists them, a folder's tree right where the folder stands. Each folder is listed

@@ -139,8 +139,11 @@ Status list_mod_files(const std::filesystem::path& folder, std::vector<std::file
   if (top.get() < 0) return fail(errno_error(errno));
   TreeVisitor visit;
   visit.entry = [&](const TreeEntry& e) {
-    if (cancel.load(std::memory_order_relaxed)) return Status(fail(Error::cancelled()));
     if (e.type == DT_REG) out.push_back(folder / e.relative);
+    return Status{};
+  };
+  visit.stop = [&] {
+    if (cancel.load(std::memory_order_relaxed)) return Status(fail(Error::cancelled()));
     return Status{};
   };
   return walk_tree(top.get(), visit);

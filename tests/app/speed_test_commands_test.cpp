@@ -47,9 +47,13 @@ struct SpeedTest : ::testing::Test {
   }
   void TearDown() override { delete_sign_in(panel.base()); }
 
+  // Long enough for a few blocks of each file through the throttle on an idle machine, longer
+  // on a loaded one, where a connection alone may take as long.
+  const std::chrono::milliseconds window = testing::stretched(std::chrono::milliseconds(400));
+
   SpeedTestContext context() {
     return SpeedTestContext{f->state->sync, f->state->community, f->state->settings, &f->ui,
-                            {.smallest_file = kFile, .window = std::chrono::milliseconds(400)}};
+                            {.smallest_file = kFile, .window = window}};
   }
 };
 
@@ -188,8 +192,8 @@ TEST_F(SpeedTest, WindowWhoseThreadsAllFailFailsTheTest) {
 
 // A thread whose file fails only stops itself: the window's rate comes from the others.
 TEST_F(SpeedTest, OneFailingThreadLeavesTheOthersMeasuring) {
-  // The largest file, which the first thread starts on, lasts far beyond a window.
-  files.set_faults(4, "addons/big2.pbo", {.throttle = 60'000});
+  // The largest file, which the first thread starts on, lasts ten windows.
+  files.set_faults(4, "addons/big2.pbo", {.throttle = (kFile + 2) * 1000 / (10 * static_cast<size_t>(window.count()))});
   files.set_faults(4, "addons/big1.pbo", {.fail_status = 500, .fail_times = 1000});
   auto ctx = context();
   auto outcome = speed_test_blocking(ctx);

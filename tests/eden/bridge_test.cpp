@@ -178,7 +178,7 @@ uint64_t taken(EdenBridge& bridge) {
 
 // For a close the bridge made before a step the test has already seen: only the loopback's
 // delivery is left, so the wrong peer closed shows within this instead of the patience.
-constexpr std::chrono::milliseconds kAlreadyDone{2000};
+const std::chrono::milliseconds kAlreadyDone = testing::stretched(std::chrono::milliseconds(2000));
 
 TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed) {
   EdenBridgeLimits limits = without_token_time();
@@ -443,7 +443,7 @@ class ForeignFlood {
 };
 
 // The kernel retries a connect that found the queue full after one second, then after two more.
-constexpr auto kServedDespiteAFullQueue = 3s + testing::kPromptly;
+const auto kServedDespiteAFullQueue = 3s + testing::kPromptly;
 
 // While another account floods the bridge, the game connects, proves its token and gets its
 // first command; gives how long that took. Every wait is bounded by `within`, also the connect,

@@ -11,6 +11,7 @@
 #include "eden/relay.h"
 #include "eden/reviews.h"
 #include "eden/test_bridge.h"
+#include "support/bounded.h"
 #include "support/fake_panel.h"
 
 namespace orvex {
@@ -25,7 +26,7 @@ using testing::RouteScript;
 
 // A close that ends each exchange at once returns in milliseconds; the exchanges' own limits
 // are 40 s and more.
-constexpr std::chrono::milliseconds kCloseEnds{2'000};
+const std::chrono::milliseconds kCloseEnds = testing::stretched(std::chrono::milliseconds(2'000));
 // Longer than any bound here: only a release lets a held reply go before it.
 constexpr std::chrono::milliseconds kHeld{120'000};
 

@@ -4,6 +4,9 @@
 // whatever the test holds (a stalled reply, a lent budget) must be let go so the test's own
 // threads and destructors can finish instead of hanging the program.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,11 +24,51 @@
 
 namespace orvex::testing {
 
+// How many times slower the code under test runs in this build: the sanitizers check every
+// access (ThreadSanitizer every one between threads as well) and take their locks for it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define ORVEX_TESTS_ADDRESS_SANITIZER 1
+#endif
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define ORVEX_TESTS_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ORVEX_TESTS_THREAD_SANITIZER)
+inline constexpr double kSanitizerSlowdown = 4;
+#elif defined(__SANITIZE_ADDRESS__) || defined(ORVEX_TESTS_ADDRESS_SANITIZER)
+inline constexpr double kSanitizerSlowdown = 2;
+#else
+inline constexpr double kSanitizerSlowdown = 1;
+#endif
+
+// How many times longer a step takes than on an idle machine in a plain build: the sanitizer's
+// slowdown, times how far the runnable tasks (`load`, the one-minute load average) outnumber the
+// `processors`, as each then waits its turn.
+inline double pace_factor(double load, long processors) {
+  return kSanitizerSlowdown * std::max(1.0, load / static_cast<double>(std::max(1L, processors)));
+}
+
+// The same for this program on this machine, as it is now.
+inline double pace_factor() {
+  double load[1] = {0};
+  if (::getloadavg(load, 1) != 1) load[0] = 0;
+  return pace_factor(load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// A bound that holds for a step on an idle machine in a plain build, stretched for this build
+// and this machine's load; in a plain build on an idle machine it is the bound itself, so a wait
+// for a step that never comes still fails within it there.
+template <class Rep, class Period>
+std::chrono::duration<Rep, Period> stretched(std::chrono::duration<Rep, Period> bound) {
+  return std::chrono::ceil<std::chrono::duration<Rep, Period>>(bound * pace_factor());
+}
+
 // How long a step the code takes at once, or at its next look at a flag (a Cancel, a stop, a
-// guard already taken), may take on a loaded two-core machine running a sanitizer build. Such a
-// wait bounded by this fails within seconds when the step doesn't come; a wait that ends at one
-// of the code's own limits is bounded by that limit plus this.
-inline constexpr std::chrono::seconds kPromptly{3};
+// guard already taken), may take. Such a wait bounded by this fails within seconds when the step
+// doesn't come; a wait that ends at one of the code's own limits is bounded by that limit plus
+// this. Read as the test program starts, stretched by the load then.
+inline const std::chrono::seconds kPromptly = stretched(std::chrono::seconds(3));
 
 // Waits until `condition` holds, looking every few milliseconds, for at most `limit`; the
 // condition's last answer.
@@ -107,8 +150,8 @@ class ReleaseAfter {
 };
 
 // How long a released call may take to end: a release frees its call at once (a stall let go, a
-// flag set), which then ends within this even on a loaded machine running a sanitizer build.
-inline constexpr std::chrono::seconds kReleasedCallEnds{10};
+// flag set), which then ends within this, stretched as kPromptly is.
+inline const std::chrono::seconds kReleasedCallEnds = stretched(std::chrono::seconds(10));
 
 // A blocking call run on a thread of its own. A test that leaves before taking the result (a
 // failed ASSERT, a call that didn't end in time) releases it first, so the thread's end is

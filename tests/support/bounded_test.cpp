@@ -140,5 +140,31 @@ TEST(RunDetached, WhatTheCallThrowsReachesTheTest) {
   }
 }
 
+// A bound stretches with the build's sanitizer and with the load past the processors, and never
+// shrinks: an idle machine's plain build keeps the bound a fault must fail within.
+TEST(Bounds, StretchWithTheSanitizerAndTheLoad) {
+  const struct {
+    const char* what;
+    double load;
+    long processors;
+    double factor;  // times the sanitizer's slowdown
+  } cases[] = {
+      {"idle", 0.0, 8, 1.0},
+      {"as many tasks as processors", 8.0, 8, 1.0},
+      {"twice as many", 16.0, 8, 2.0},
+      {"load 26 on two processors", 26.0, 2, 13.0},
+      {"no processor count", 3.0, -1, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DOUBLE_EQ(pace_factor(c.load, c.processors), c.factor * kSanitizerSlowdown);
+  }
+  EXPECT_GE(stretched(1500ms), 1500ms);
+  EXPECT_GE(kPromptly, 3s);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_GT(kSanitizerSlowdown, 1.0);
+#endif
+}
+
 }  // namespace
 }  // namespace orvex::testing

@@ -32,7 +32,7 @@ const std::string kPath = "addons/x y.pbo";
 
 // A stop or pause is looked at every few tens of milliseconds, so one not seen within this was
 // missed; the waits a test sets up for it to end are longer, yet fail it within seconds.
-constexpr std::chrono::milliseconds kSeenWithin{2000};
+const std::chrono::milliseconds kSeenWithin = testing::stretched(std::chrono::milliseconds(2000));
 
 std::string content() {
   std::string s(kSize, '\0');

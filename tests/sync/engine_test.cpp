@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 // A cancel or pause is looked at every few tens of milliseconds: a run still going this long
 // after one didn't hear it. The test then frees it through the panel, so it fails within seconds.
-constexpr auto kCancelSeen = testing::kPromptly;
+const auto kCancelSeen = testing::kPromptly;
 
 std::string bytes_of(size_t size, int seed) {
   std::string s(size, '\0');

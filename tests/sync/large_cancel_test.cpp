@@ -29,12 +29,9 @@ constexpr size_t kFiles = 1'000'000;
 // Letting go of the files to keep and the queued downloads, an allocation for each file, took
 // about a second after the cancel; in a few allocations the run ends in under a tenth of one,
 // most of it the manifest's own records. AddressSanitizer makes every release several times
-// dearer: there those allocations took two seconds and more, the end a third of one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::milliseconds kEndsWithin{1'500};
-#else
-constexpr std::chrono::milliseconds kEndsWithin{500};
-#endif
+// dearer: there those allocations took two seconds and more, the end a third of one; a busy
+// machine stretches it further.
+const std::chrono::milliseconds kEndsWithin = testing::stretched(std::chrono::milliseconds(500));
 
 // The list as the community sends it: paths too long to be held inside their strings, as most are.
 std::string million_file_list() {

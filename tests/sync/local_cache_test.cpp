@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/tree_walk.h"
+#include "support/listing_hook.h"
 #include "sync/local_cache.h"
 #include "sync_files.h"
 #include "support/largest_files.h"
@@ -215,6 +220,51 @@ TEST(ListModFiles, RegularFilesOnlyAndNoLinksFollowed) {
   EXPECT_EQ(out, (std::vector<std::filesystem::path>{dir / "m/a", dir / "m/sub/deeper/b"}));
   std::vector<std::filesystem::path> none;
   EXPECT_FALSE(list_mod_files(dir / "m/a", none));
+}
+
+// A Cancel is heard within a bounded amount of listing however many entries one folder holds,
+// whether they are files or folders (where no file is met to look at it), and whether it comes
+// while a folder is listed or while its entries are gone through.
+TEST(ListModFiles, HearsTheCancelWithinABoundedListingHoweverLargeTheFolder) {
+  constexpr size_t kEntries = 16 * kTreeWalkStopEvery;
+  // The folder "big" is the mod folder's only entry: ".", ".." and "big", then the end.
+  constexpr size_t kBigListed = 4;
+  const struct {
+    const char* what;
+    bool folders;
+    size_t cancel_after;  // listing calls from the walk's start
+  } cases[] = {
+      {"files, while their folder is listed", false, kBigListed + 10},
+      {"folders, while their folder is listed", true, kBigListed + 10},
+      {"folders, while they are gone into", true, kBigListed + kEntries + 3 + 10},
+  };
+  SyncDir dir;
+  for (bool folders : {false, true}) {
+    const auto big = dir / (folders ? "folders" : "files") / "big";
+    std::filesystem::create_directories(big);
+    for (size_t i = 0; i < kEntries; ++i) {
+      if (folders) std::filesystem::create_directory(big / std::to_string(i));
+      else put_file(big / std::to_string(i), "");
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> cancel{false};
+    size_t cancelled_at = 0;
+    testing::after_listing_calls(c.cancel_after, [&] {
+      cancelled_at = testing::listing_calls();
+      cancel = true;
+    });
+    std::vector<std::filesystem::path> out;
+    auto listed = list_mod_files(dir / (c.folders ? "folders" : "files"), out, cancel);
+    ASSERT_TRUE(cancel) << "the walk ended before the cancel";
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(listed.error().is_cancelled()) << listed.error().full_text();
+    // An empty folder gone into costs three calls: ".", ".." and its end. Unheard, the rest of
+    // the folder is listed (four times this), and in a tree of folders each is gone into.
+    EXPECT_LE(testing::listing_calls() - cancelled_at, 4 * kTreeWalkStopEvery)
+        << "listing calls after the cancel";
+  }
 }
 
 }  // namespace
