@@ -6,26 +6,10 @@
 #include <string_view>
 
 #include "fuzz_target.h"
+#include "support/mount_table_text.h"
 #include "sync/mount_table.h"
 
 namespace {
-
-// As the kernel writes a field: space, tab, newline and backslash as three octal digits.
-std::string escaped(std::string_view field) {
-  std::string out;
-  for (char c : field) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
-      const auto u = static_cast<unsigned char>(c);
-      out += '\\';
-      out += static_cast<char>('0' + (u >> 6));
-      out += static_cast<char>('0' + ((u >> 3) & 7));
-      out += static_cast<char>('0' + (u & 7));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool on_the_way(std::string_view path, std::string_view mount_point) {
   if (mount_point == "/") return path.starts_with('/');
@@ -51,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!entry->mount_point.starts_with('/') || entry->type.empty()) __builtin_trap();
     // Written back as the kernel writes it, a line reads the same.
     const std::string again = "1 2 " + std::to_string(entry->major) + ":" + std::to_string(entry->minor) + " / " +
-                              escaped(entry->mount_point) + " rw shared:1 - " + escaped(entry->type) + " " +
-                              escaped(entry->source) + " rw";
+                              orvex::testing::mount_table_escaped(entry->mount_point) + " rw shared:1 - " + orvex::testing::mount_table_escaped(entry->type) + " " +
+                              orvex::testing::mount_table_escaped(entry->source) + " rw";
     auto back = orvex::parse_mount_line(again);
     if (!back || *back != *entry) __builtin_trap();
     if (on_the_way(path, entry->mount_point)) {

@@ -10,27 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mount_table_text.h"
 #include "support/scratch_dir.h"
 #include "sync/hash_threads.h"
 
 namespace orvex::testing {
-
-// A path as the mount table writes it: space, tab, newline and backslash as octal escapes.
-inline std::string mount_table_escaped(std::string_view path) {
-  std::string out;
-  for (char c : path) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
-      const auto u = static_cast<unsigned char>(c);
-      out += '\\';
-      out += static_cast<char>('0' + (u >> 6));
-      out += static_cast<char>('0' + ((u >> 3) & 7));
-      out += static_cast<char>('0' + (u & 7));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 class StandInDisks {
  public:
