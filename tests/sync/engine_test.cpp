@@ -66,6 +66,15 @@ struct SyncRun {
   std::vector<SyncProgress> events;
   // Sees each record as it is sent, on the run's thread.
   std::function<void(const SyncProgress&)> on_event;
+  // Pauses the run once, as the first mod's check starts, before any file of it is hashed.
+  void pause_as_the_first_check_starts() {
+    on_event = [this, paused_once = false](const SyncProgress& p) mutable {
+      if (!paused_once && !p.mods.empty() && p.mods[0].phase == ModPhase::checking) {
+        control.pause = true;
+        paused_once = true;
+      }
+    };
+  }
   EngineOptions options;
 
   SyncRun() {
@@ -494,13 +503,7 @@ TEST(SyncEngine, AnEarlyStopEndsTheDigestsAheadWithinABlock) {
   };
   // Paused as the first mod's check starts, before any file is hashed, until the digest ahead
   // has begun too: the stop comes while it runs.
-  bool paused_once = false;
-  r.on_event = [&](const SyncProgress& p) {
-    if (!paused_once && !p.mods.empty() && p.mods[0].phase == ModPhase::checking) {
-      r.control.pause = true;
-      paused_once = true;
-    }
-  };
+  r.pause_as_the_first_check_starts();
   testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 1}, true); },
                                                     let_go);
   EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] {
@@ -642,14 +645,7 @@ TEST(SyncEngine, ThePageIsToldOfEveryFileBeingHashed) {
         if (e.paused && e.phase == SyncPhase::checking && e.current_files.size() == threads) return true;
       return false;
     };
-    // Paused as the first mod's check starts, before any file of it is hashed.
-    bool paused_once = false;
-    r.on_event = [&](const SyncProgress& p) {
-      if (!paused_once && !p.mods.empty() && p.mods[0].phase == ModPhase::checking) {
-        r.control.pause = true;
-        paused_once = true;
-      }
-    };
+    r.pause_as_the_first_check_starts();
     testing::ReleasableCall<Result<SyncProgress>> run([&] { return r.run({StreamsChoice::Kind::fixed, 1}, true); },
                                                       [&] { r.control.pause = false; });
     EXPECT_TRUE(testing::holds_within(testing::kPromptly, held)) << "no record named the files being hashed";
