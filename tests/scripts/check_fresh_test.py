@@ -141,6 +141,9 @@ export FRESH_TEST_MARK={mark}
 apt-get update || exit
 echo "setup $*" >>/root/calls
 unshare --mount --propagation private true && echo "a private mount namespace works" >>/root/calls
+while read -r _ point type _; do
+  if [[ $point == /tmp && $type == tmpfs ]]; then echo "/tmp in memory" >>/root/calls; fi
+done </proc/self/mounts
 """
 SETUP_THAT_WAITS = """#!/bin/bash
 export FRESH_TEST_MARK={mark}
@@ -839,6 +842,8 @@ class CheckFresh(unittest.TestCase):
                 self.assertEqual(args, ["--variant=minbase", *([f"--keyring={keyring}"] if keyring else []),
                                         "trixie", args[-2], f"{http}/debian"])
                 self.assertTrue(os.path.exists(os.path.join(self.cache, "trixie-base.tar.gz")))
+                # Its /tmp in memory, as an installed Debian 13 has it.
+                self.assertIn("/tmp in memory", self.in_root("/root/calls").splitlines())
                 self.assertEqual(self.root_sources(), root_sources)
                 notes = [f"{source} {why}" for source, why in re.findall(
                     r"^check-fresh: passing over the machine's apt source (.*?) \(in [^)]*\) (.*)$", done.stdout, re.M)]
