@@ -735,6 +735,9 @@ class CheckFresh(unittest.TestCase):
         # archive's keyring, armoured, binary or written into the source.
         keys = os.path.join(self.root, "gpg")
         os.makedirs(keys, mode=0o700)
+        # The agent gpg starts for its keys goes with them.
+        self.addCleanup(subprocess.run, ["gpgconf", "--homedir", keys, "--kill", "gpg-agent"], capture_output=True,
+                        timeout=WAIT)
 
         def gpg(*args, **kwargs):
             return subprocess.run(["gpg", "--batch", "--homedir", keys, "--pinentry-mode", "loopback",
