@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +23,27 @@ std::string parser_failure(CURLUcode code) {
     case CURLUE_MALFORMED_INPUT: return "invalid URL";
     default: return ascii_lower(curl_url_strerror(code));
   }
+}
+
+// Where a space or control byte lies, in our words: the parser refuses them, naming the part
+// differently from one version to the next (or not at all).
+std::string_view control_failure(std::string_view address) {
+  size_t at = 0;
+  while (at < address.size() && static_cast<unsigned char>(address[at]) > 0x20 &&
+         address[at] != 0x7f)
+    ++at;
+  if (at == address.size()) return {};
+  size_t authority = address.find("://") + 3;
+  size_t authority_end = std::min(address.find_first_of("/?#", authority), address.size());
+  if (at < authority || at >= authority_end) return "invalid character";
+  std::string_view a = address.substr(authority, authority_end - authority);
+  size_t at_sign = a.rfind('@');
+  size_t host = at_sign == std::string_view::npos ? 0 : at_sign + 1;
+  at -= authority;
+  if (at < host) return "invalid character";
+  size_t port = a.find(':', a[host] == '[' ? std::min(a.find(']', host), a.size()) : host);
+  if (port != std::string_view::npos && at > port) return "invalid port number";
+  return "invalid domain character";
 }
 
 struct UrlDeleter {
@@ -64,6 +86,9 @@ Result<std::string> normalize_community_address(std::string_view typed) {
   // Trimming reads characters: bytes that are none would be trimmed differently next time.
   if (!is_valid_utf8(t)) return fail(invalid_address_error("invalid UTF-8"));
   std::string address = t.find("://") != std::string_view::npos ? std::string(t) : "https://" + std::string(t);
+
+  if (auto failure = control_failure(address); !failure.empty())
+    return fail(invalid_address_error(std::string(failure)));
 
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return fail(invalid_address_error("out of memory"));

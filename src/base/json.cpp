@@ -69,6 +69,11 @@ std::string at_position(std::string_view text, size_t position) {
   return fmt::format("line {}, column {}", line, std::max<size_t>(column, 1));
 }
 
+// The library's versions word an empty text differently, or as if it held something else: an
+// empty text (or one that starts with the NUL the library ends it at) is told here.
+bool ends_at_once(std::string_view text) { return text.empty() || text.front() == '\0'; }
+constexpr std::string_view kEndsAtOnce = "unexpected end of input at line 1, column 1";
+
 // Heap bytes of a string beyond the object itself.
 size_t text_bytes(const std::string& s) {
   static const size_t inline_capacity = std::string().capacity();
@@ -303,6 +308,7 @@ Status stream::parse_into(std::string_view text, Sink& root, size_t max_depth) {
   if (text.starts_with("\xEF\xBB\xBF")) return orvex::fail("expected value at the start");
   // The library takes a NUL byte outside a string for the end of the text: a text that is
   // whole before it has trailing characters. Its syntax is checked without building anything.
+  if (ends_at_once(text)) return orvex::fail(std::string(kEndsAtOnce));
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) {
     Skip skip;
@@ -328,6 +334,7 @@ const Value* Value::find(std::string_view key) const {
 
 Result<Value> parse(std::string_view text, size_t max_depth, uint64_t max_parsed_size) {
   if (text.starts_with("\xEF\xBB\xBF")) return orvex::fail("expected value at the start");
+  if (ends_at_once(text)) return orvex::fail(std::string(kEndsAtOnce));
   // The library takes a NUL byte outside a string for the end of the text.
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos && parse(text.substr(0, nul), max_depth, max_parsed_size))

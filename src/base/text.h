@@ -53,7 +53,7 @@ std::string quote_ends(std::string_view s, size_t ends, QuotedCharWriter plain);
 
 // U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069.
 bool is_bidi_control(char32_t c);
-// General category M (Mn, Mc, Me), as of Unicode 15.0.
+// General category M (Mn, Mc, Me), as of Unicode 16.0.
 bool is_combining_mark(char32_t c);
 
 char ascii_lower(char c);

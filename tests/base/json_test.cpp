@@ -227,11 +227,19 @@ TEST(JsonParse, SyntaxErrorsAreShortSentencesWithThePosition) {
       {std::string("{}\0junk", 7), "trailing characters at line 1, column 3"},
       {std::string("\"a\0b\"", 5), "control character in a string at line 1, column 3"},
       {std::string("[1,\0]", 5), "unexpected end of input at line 1, column 4"},
+      {std::string("\0", 1), "unexpected end of input at line 1, column 1"},
+      {std::string("\0{}", 3), "unexpected end of input at line 1, column 1"},
+      {" \n", "unexpected end of input at line 2, column 1"},
   };
   for (const auto& c : cases) {
     auto r = json::parse(c.text);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().full_text(), c.error);
+    // Read event by event it says the same.
+    json::stream::Skip skip;
+    auto streamed = json::stream::parse_into(c.text, skip);
+    ASSERT_FALSE(streamed) << c.error;
+    EXPECT_EQ(streamed.error().full_text(), c.error);
   }
 }
 

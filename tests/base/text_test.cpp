@@ -2,7 +2,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <cstring>
 #include <vector>
 
 namespace orvex {
@@ -130,13 +132,31 @@ TEST(Text, QuotesShowWhatWouldChangeTheMessageEscaped) {
             R"(\u{301}a\"\\…\u{300}\"\\\u{202e})");
 }
 
-// The table of combining marks is the one the system's GLib knows.
+// The table of combining marks is Unicode 16.0's, as the system's GLib and ICU know it: a code
+// point is compared where 16.0 had already assigned it and the library knows it, so a system of an
+// older or newer Unicode checks all that it shares with ours.
 TEST(Text, CombiningMarksAreUnicodesGeneralCategoryM) {
+  const UVersionInfo ours = {16, 0, 0, 0};
   std::vector<char32_t> differ;
-  for (char32_t c = 0; c <= 0x10FFFF; ++c)
-    if (is_combining_mark(c) != static_cast<bool>(g_unichar_ismark(c))) differ.push_back(c);
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    UVersionInfo age;
+    u_charAge(static_cast<UChar32>(c), age);
+    if (age[0] == 0 || std::memcmp(age, ours, sizeof age) > 0) continue;
+    bool mark = is_combining_mark(c);
+    bool icu = (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+    bool glib_knows = g_unichar_type(c) != G_UNICODE_UNASSIGNED;
+    if (mark != icu || (glib_knows && mark != static_cast<bool>(g_unichar_ismark(c))))
+      differ.push_back(c);
+  }
   EXPECT_TRUE(differ.empty()) << differ.size() << " differ, the first U+" << std::hex
                               << static_cast<uint32_t>(differ.empty() ? 0 : differ.front());
+  // Marks new in 16.0, whatever Unicode the system knows, and their neighbours.
+  for (char32_t c : {0x0897u, 0x10D69u, 0x10EFCu, 0x113B8u, 0x113E2u, 0x11F5Au, 0x1611Eu, 0x1612Fu,
+                     0x1E5EEu, 0x1E5EFu})
+    EXPECT_TRUE(is_combining_mark(c)) << std::hex << static_cast<uint32_t>(c);
+  for (char32_t c : {0x0896u, 0x10D68u, 0x10EFBu, 0x113B7u, 0x113E3u, 0x11F5Bu, 0x1611Du, 0x16130u,
+                     0x1E5EDu, 0x1E5F0u})
+    EXPECT_FALSE(is_combining_mark(c)) << std::hex << static_cast<uint32_t>(c);
   for (char32_t c : {0x061Cu, 0x200Eu, 0x200Fu, 0x202Au, 0x202Eu, 0x2066u, 0x2069u}) EXPECT_TRUE(is_bidi_control(c));
   for (char32_t c : {0x061Bu, 0x200Du, 0x2010u, 0x2029u, 0x202Fu, 0x2065u, 0x206Au}) EXPECT_FALSE(is_bidi_control(c));
 }

@@ -303,8 +303,8 @@ class SetupAndBuild(unittest.TestCase):
     RUN_ONLY = {"cmake", "libwebkit2gtk-4.1-dev", "libcpp-httplib-dev", "g++-mingw-w64-x86-64-posix", "dbus", "curl",
                 "at-spi2-core", "librsvg2-common"}
     # The clang is the one apt offers (here as Debian 13's does), whatever the machine has.
-    TEST_ONLY = {"libgtest-dev", "libgmock-dev", "clang-19", "libclang-rt-19-dev", "chromium", "webkit2gtk-driver",
-                 "xvfb", "llvm-19", "libc6-dbg", "gpg", "gpg-agent"}
+    TEST_ONLY = {"libgtest-dev", "libgmock-dev", "libicu-dev", "clang-19", "libclang-rt-19-dev", "chromium",
+                 "webkit2gtk-driver", "xvfb", "llvm-19", "libc6-dbg", "gpg", "gpg-agent"}
     APT_CACHE = """case $1 in
   depends) printf 'clang\\n  Depends: clang-19\\n' ;;
   pkgnames) printf 'clang-16\\nclang-19\\n' ;;
