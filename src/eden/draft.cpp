@@ -199,7 +199,7 @@ Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, size_
     if (!opened) return fail(zip_strerror(z));
     const auto& stored = (*names)[static_cast<size_t>(i)];
     auto unsafe = [&] { return fail("the draft has an unsafe path: " + quote_ends(utf8_lossy(stored.name))); };
-    if (stored.nul) return unsafe();
+    if (stored.unclear) return unsafe();
     const char* name = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
     if (!name) return fail(zip_strerror(z));
     auto safe = safe_entry_path(name);
