@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/tree_walk.h"
+#include "base/zip_error.h"
 #include "base/zip_names.h"
 #include "embedded/windows_modules.h"
 #include "teamspeak/digest.h"
@@ -74,15 +75,6 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-
-// libzip's text for one of its error codes.
-std::string zip_code_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
 
 std::mutex& install_mutex() {
   static std::mutex m;
