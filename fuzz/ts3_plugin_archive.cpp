@@ -82,12 +82,14 @@ void check_raw_names(const uint8_t* data, size_t size, int fd) {
   for (size_t i = 0; i < shown->size(); ++i) {
     const auto& a = (*from_bytes)[i];
     const auto& b = (*from_file)[i];
-    if (a.name != b.name || a.nul != b.nul) __builtin_trap();
-    // The stored name with its NULs shown as blanks, or the UTF-8 name that stands in for it.
+    if (a.name != b.name || a.unclear != b.unclear) __builtin_trap();
+    // The stored name with its NULs shown as blanks, or the UTF-8 name that stands in for it,
+    // unless the reader's versions differ on the name.
     std::string blanked = a.name;
     for (char& c : blanked)
       if (c == '\0') c = ' ';
-    if (blanked != (*shown)[i] || (a.name.find('\0') != std::string::npos && !a.nul)) __builtin_trap();
+    if ((blanked != (*shown)[i] && !a.unclear) || (a.name.find('\0') != std::string::npos && !a.unclear))
+      __builtin_trap();
   }
 }
 

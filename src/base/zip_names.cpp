@@ -81,12 +81,13 @@ class FileSource final : public Source {
 // that name in UTF-8.
 constexpr uint64_t kUnicodePathField = 0x7075;
 
-// The zip reader's own test of a UTF-8 name: looser than the standard (it takes overlong forms
-// and surrogates) but refusing control characters other than tab, CR and LF.
-bool reader_takes_as_utf8(std::string_view s) {
+// A zip reader's test of a UTF-8 name: looser than the standard (it takes overlong forms and
+// surrogates). Readers differ on control characters: older libzip refuses all but tab, CR and
+// LF, newer libzip takes them all, a NUL ending the name it shows.
+bool utf8_shaped(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+    if (c < 128) continue;
     size_t more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
     if (more == 0 || i + more >= s.size()) return false;
     for (size_t k = 1; k <= more; ++k)
@@ -96,18 +97,23 @@ bool reader_takes_as_utf8(std::string_view s) {
   return true;
 }
 
-// The name the zip reader gives for a central directory entry, even when asked for the raw
-// one: the stored name with each NUL shown as a blank, unless the first Unicode Path field
-// among the extras is of version 1, carries the CRC-32 of that shown name and a UTF-8 name the
-// reader takes. Then that UTF-8 name stands in for it, as common tools mean it to.
+bool control_character(unsigned char c) { return c < 32 && c != '\r' && c != '\n' && c != '\t'; }
+
+// What a zip reader may give for a central directory entry, even when asked for the raw name:
+// the stored name with each NUL shown as a blank, unless the first Unicode Path field among the
+// extras is of version 1, carries the CRC-32 of that shown name and a UTF-8 name the reader
+// takes. Then that UTF-8 name stands in for it, as common tools mean it to. Where the UTF-8 name
+// holds a control character, readers disagree on whether it stands in, so either may be shown
+// and the entry's name can't be told.
 struct ReaderName {
-  std::string shown;
-  bool from_field = false;
+  std::string stored_shown;
+  std::optional<std::string> field;  // the UTF-8 name, where some reader takes it
+  bool unclear = false;
 };
 
 ReaderName reader_name(std::string_view stored, std::string_view extra) {
   ReaderName out{std::string(stored)};
-  for (auto& c : out.shown)
+  for (auto& c : out.stored_shown)
     if (c == '\0') c = ' ';
   while (extra.size() >= 4) {
     uint64_t id = le(extra, 0, 2), size = le(extra, 2, 2);
@@ -116,14 +122,27 @@ ReaderName reader_name(std::string_view stored, std::string_view extra) {
     extra.remove_prefix(4 + size);
     if (id != kUnicodePathField) continue;
     if (data.size() < 5 || data[0] != 1) break;
-    uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(out.shown.data()), static_cast<uInt>(out.shown.size()));
+    uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(out.stored_shown.data()),
+                        static_cast<uInt>(out.stored_shown.size()));
     std::string_view utf8 = data.substr(5);
-    if (le(data, 1, 4) != crc || utf8.empty() || !reader_takes_as_utf8(utf8)) break;
-    out.shown = std::string(utf8);
-    out.from_field = true;
+    if (le(data, 1, 4) != crc || utf8.empty() || !utf8_shaped(utf8)) break;
+    out.field = std::string(utf8);
+    out.unclear = std::any_of(utf8.begin(), utf8.end(), [](char c) { return control_character(static_cast<unsigned char>(c)); });
     break;
   }
   return out;
+}
+
+// Whether the reader may have shown `expected` for this entry: a name with a NUL reaches it cut
+// at the NUL.
+bool may_show(const ReaderName& r, const std::string& expected) {
+  if (r.field) {
+    std::string_view cut(*r.field);
+    cut = cut.substr(0, cut.find('\0'));
+    if (cut == expected) return true;
+    if (!r.unclear) return false;
+  }
+  return r.stored_shown == expected;
 }
 
 // Whether a Unicode Path field holds a NUL, whether or not the reader takes it.
@@ -158,10 +177,10 @@ Walk walk_directory(Source& z, uint64_t offset, uint64_t count, const std::vecto
     if (!rest) return Walk::differs;
     std::string_view stored = rest->substr(0, name_len), extra = rest->substr(name_len, extra_len);
     ReaderName shown = reader_name(stored, extra);
-    if (shown.shown != expected) return Walk::differs;
+    if (!may_show(shown, expected)) return Walk::differs;
     ZipRawName entry;
-    entry.nul = stored.find('\0') != std::string_view::npos || utf8_extra_holds_nul(extra);
-    entry.name = shown.from_field ? std::move(shown.shown) : std::string(stored);
+    entry.unclear = shown.unclear || stored.find('\0') != std::string_view::npos || utf8_extra_holds_nul(extra);
+    entry.name = shown.field && !shown.unclear ? std::move(*shown.field) : std::string(stored);
     names.push_back(std::move(entry));
     at += 46 + name_len + extra_len + comment_len;
   }
@@ -170,7 +189,7 @@ Walk walk_directory(Source& z, uint64_t offset, uint64_t count, const std::vecto
 
 bool same_names(const std::vector<ZipRawName>& a, const std::vector<ZipRawName>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const ZipRawName& x, const ZipRawName& y) { return x.name == y.name && x.nul == y.nul; });
+                    [](const ZipRawName& x, const ZipRawName& y) { return x.name == y.name && x.unclear == y.unclear; });
 }
 
 // The bytes at the end where the zip reader looks for end records: the longest comment after

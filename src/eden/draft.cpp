@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/zip_error.h"
 #include "base/zip_names.h"
 
 namespace orvex {
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kPiece = 64 * 1024;
 
-Error zip_code_error(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  Error err(zip_error_strerror(&e));
-  zip_error_fini(&e);
-  return err;
-}
+Error zip_code_error(int code) { return Error(zip_code_text(code)); }
 
 Error draft_zip_error(zip_error_t* e) {
   Error err(zip_error_strerror(e));
@@ -159,10 +154,7 @@ Draft::~Draft() = default;
 Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, size_t path_room, uint64_t limit) {
   const size_t folder_units = utf16_units(folder) + 1;
   zip_error_t error;
-  if (bytes.empty()) {
-    zip_error_init_with_code(&error, ZIP_ER_NOZIP);
-    return fail(draft_zip_error(&error));
-  }
+  if (bytes.empty()) return fail(zip_code_error(ZIP_ER_NOZIP).context("the draft isn't a valid zip"));
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) return fail(draft_zip_error(&error));
@@ -199,7 +191,7 @@ Result<Draft> Draft::open(std::string_view bytes, std::string_view folder, size_
     if (!opened) return fail(zip_strerror(z));
     const auto& stored = (*names)[static_cast<size_t>(i)];
     auto unsafe = [&] { return fail("the draft has an unsafe path: " + quote_ends(utf8_lossy(stored.name))); };
-    if (stored.nul) return unsafe();
+    if (stored.unclear) return unsafe();
     const char* name = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
     if (!name) return fail(zip_strerror(z));
     auto safe = safe_entry_path(name);

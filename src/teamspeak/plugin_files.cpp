@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/tree_walk.h"
+#include "base/zip_error.h"
 #include "base/zip_names.h"
 #include "embedded/windows_modules.h"
 #include "teamspeak/digest.h"
@@ -74,15 +75,6 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-
-// libzip's text for one of its error codes.
-std::string zip_code_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
 
 std::mutex& install_mutex() {
   static std::mutex m;
@@ -237,7 +229,8 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
     if (!raw) return fail(zip_strerror(zip));
     shown.emplace_back(raw);
   }
-  // libzip shows a NUL in a name as a blank: such an entry has no safe name and is passed over.
+  // libzip shows a NUL in a name as a blank, and its versions differ on a UTF-8 name with a
+  // control character: such an entry has no safe name and is passed over.
   auto raw_names = zip_raw_names(fd.get(), shown);
   if (!raw_names) return fail(zip_code_text(ZIP_ER_INCONS));
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -261,7 +254,7 @@ Result<PluginArchive> PluginArchive::open(UniqueFd fd) {
     if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
         S_ISLNK(attributes >> 16))
       continue;
-    if ((*raw_names)[static_cast<size_t>(i)].nul) continue;
+    if ((*raw_names)[static_cast<size_t>(i)].unclear) continue;
     auto parts = safe_entry_parts(name);
     if (!parts || parts->size() < 2 || (*parts)[0] != "plugins") continue;
     if ((stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_CRC)) != (ZIP_STAT_SIZE | ZIP_STAT_CRC))

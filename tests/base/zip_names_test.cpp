@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -67,7 +68,7 @@ using Names = std::optional<std::vector<std::pair<std::string, bool>>>;
 Names plain(const std::optional<std::vector<ZipRawName>>& names) {
   if (!names) return std::nullopt;
   std::vector<std::pair<std::string, bool>> out;
-  for (const auto& n : *names) out.emplace_back(n.name, n.nul);
+  for (const auto& n : *names) out.emplace_back(n.name, n.unclear);
   return out;
 }
 
@@ -204,6 +205,9 @@ std::optional<std::vector<std::string>> libzip_raw_names(const std::string& byte
 // Tools write a name in a legacy code page with its UTF-8 form beside it; the zip reader takes
 // the UTF-8 form only when the field is of version 1, sits in the central directory, carries the
 // CRC-32 of the stored name (a NUL counted as the blank it shows) and a name it reads as UTF-8.
+// Its versions differ on a control character in that name (older ones refuse it, newer ones take
+// it and show it cut at a NUL): the names are found again whichever the reader showed, and such
+// an entry's name is unclear.
 TEST(ZipRawNames, TheUnicodePathFieldIsTakenWhereTheZipReaderTakesIt) {
   using testing::crc_of;
   using testing::unicode_path_field;
@@ -213,34 +217,45 @@ TEST(ZipRawNames, TheUnicodePathFieldIsTakenWhereTheZipReaderTakesIt) {
   struct Case {
     const char* what;
     testing::RawZipEntry entry;
-    std::string name;  // what the reader shows, and the name given back
-    bool nul = false;
+    std::vector<std::string> shown;  // what a version of the reader may show
+    std::string name;                // the name given back
+    bool unclear = false;
   };
   const Case cases[] = {
-      {"a matching field in both headers", {stored, "x", matching, matching}, utf8},
-      {"a matching field in the central directory only", {stored, "x", matching, ""}, utf8},
-      {"a matching field in the local header only", {stored, "x", "", matching}, stored},
-      {"the CRC-32 of another name", {stored, "x", unicode_path_field(utf8, crc_of("other"))}, stored},
-      {"version 2", {stored, "x", unicode_path_field(utf8, crc_of(stored), 2)}, stored},
-      {"no UTF-8 name", {stored, "x", unicode_path_field("", crc_of(stored))}, stored},
-      {"bytes that aren't UTF-8", {stored, "x", unicode_path_field("a\xff", crc_of(stored))}, stored},
-      {"a control character", {stored, "x", unicode_path_field("a\x01", crc_of(stored))}, stored},
-      {"a tab", {stored, "x", unicode_path_field("a\tb", crc_of(stored))}, "a\tb"},
+      {"a matching field in both headers", {stored, "x", matching, matching}, {utf8}, utf8},
+      {"a matching field in the central directory only", {stored, "x", matching, ""}, {utf8}, utf8},
+      {"a matching field in the local header only", {stored, "x", "", matching}, {stored}, stored},
+      {"the CRC-32 of another name", {stored, "x", unicode_path_field(utf8, crc_of("other"))}, {stored}, stored},
+      {"version 2", {stored, "x", unicode_path_field(utf8, crc_of(stored), 2)}, {stored}, stored},
+      {"no UTF-8 name", {stored, "x", unicode_path_field("", crc_of(stored))}, {stored}, stored},
+      {"bytes that aren't UTF-8", {stored, "x", unicode_path_field("a\xff", crc_of(stored))}, {stored}, stored},
+      {"a control character", {stored, "x", unicode_path_field("a\x01", crc_of(stored))}, {stored, "a\x01"}, stored,
+       true},
+      {"an escape", {stored, "x", unicode_path_field("a\x1b[2J", crc_of(stored))}, {stored, "a\x1b[2J"}, stored, true},
+      {"a NUL", {stored, "x", unicode_path_field(std::string("a\0/../b", 7), crc_of(stored))}, {stored, "a"}, stored,
+       true},
+      {"a tab", {stored, "x", unicode_path_field("a\tb", crc_of(stored))}, {"a\tb"}, "a\tb"},
+      {"a delete", {stored, "x", unicode_path_field("a\x7f", crc_of(stored))}, {"a\x7f"}, "a\x7f"},
       {"only the first such field counts",
-       {stored, "x", unicode_path_field(utf8, crc_of("other")) + unicode_path_field("second", crc_of(stored))}, stored},
+       {stored, "x", unicode_path_field(utf8, crc_of("other")) + unicode_path_field("second", crc_of(stored))}, {stored},
+       stored},
       {"a NUL in the stored name, the CRC-32 of it with a blank",
-       {std::string("a\0b", 3), "x", unicode_path_field("ab", crc_of("a b"))}, "ab", true},
+       {std::string("a\0b", 3), "x", unicode_path_field("ab", crc_of("a b"))}, {"ab"}, "ab", true},
       {"a plain name with a field of its own", {"plain", "x", unicode_path_field("pl\xc3\xa4in", crc_of("plain"))},
-       "pl\xc3\xa4in"},
+       {"pl\xc3\xa4in"}, "pl\xc3\xa4in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string bytes = testing::raw_zip({c.entry});
     auto shown = libzip_raw_names(bytes);
     ASSERT_TRUE(shown.has_value());
-    ASSERT_EQ(*shown, std::vector<std::string>{c.name});
-    EXPECT_EQ(plain(zip_raw_names(bytes, *shown)), Names({{c.name, c.nul}}));
-    EXPECT_EQ(from_file(bytes, *shown), Names({{c.name, c.nul}}));
+    ASSERT_EQ(shown->size(), 1u);
+    EXPECT_TRUE(std::ranges::find(c.shown, shown->front()) != c.shown.end()) << "the reader showed " << shown->front();
+    for (const std::string& name : c.shown) {
+      SCOPED_TRACE("shown as " + name);
+      EXPECT_EQ(plain(zip_raw_names(bytes, {name})), Names({{c.name, c.unclear}}));
+      EXPECT_EQ(from_file(bytes, {name}), Names({{c.name, c.unclear}}));
+    }
   }
 }
 

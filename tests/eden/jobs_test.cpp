@@ -241,6 +241,9 @@ TEST_F(EdenJobTest, AFailedInstallLeavesTheScenarioAsItWasAndNothingBesideIt) {
       {"bzip2", make_zip({{"mission.sqm", "new"}}, false, ZIP_CM_BZIP2), "Compression method not supported"},
       {"a NUL in a name", patched(make_zip({{"mission.sqm", "new"}, {"aXb.sqf", "x"}}), "aXb", std::string("a\0b", 3)),
        std::string("the draft has an unsafe path: a\0b.sqf", 37)},
+      {"a control character in the UTF-8 form of a name",
+       testing::raw_zip({{"mission.sqm", "new"}, testing::unicode_named("b.sqf", "\x1b[2J.sqf", "x")}),
+       "the draft has an unsafe path: b.sqf"},
       {"more bytes than the entry declares",
        with_declared_size(make_zip({{"mission.sqm", std::string(5000, 'x')}}), 10), "Zip archive inconsistent"},
   };

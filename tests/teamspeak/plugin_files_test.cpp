@@ -152,7 +152,8 @@ void add_utf8_name(const fs::path& archive, const std::string& raw, std::string_
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The zip reader shows a NUL in a name as a blank; such an entry names no file to install.
+// The zip reader shows a NUL in a name as a blank, and its versions differ on a UTF-8 form with
+// a control character; such an entry names no file to install.
 TEST(RadioModPlugin, AnEntryNameWithANulIsPassedOver) {
   const std::string nul_name("plugins/a\0b.dll", 15);
   struct Case {
@@ -170,6 +171,11 @@ TEST(RadioModPlugin, AnEntryNameWithANulIsPassedOver) {
        [&](const fs::path& archive) {
          write_zip(archive, {{"plugins/aXb.dll", "hidden"}, {"plugins/ok.dll", "ok"}});
          add_utf8_name(archive, "plugins/aXb.dll", nul_name);
+       }},
+      {"a control character in the UTF-8 form of the name",
+       [&](const fs::path& archive) {
+         write_zip(archive, {{"plugins/aXb.dll", "hidden"}, {"plugins/ok.dll", "ok"}});
+         add_utf8_name(archive, "plugins/aXb.dll", "plugins/a\x1b[2J.dll");
        }},
   };
   for (const Case& c : cases) {
