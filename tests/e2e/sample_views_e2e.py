@@ -342,7 +342,7 @@ class SampleViews(unittest.TestCase):
             page.click("Next", ".wizard")
             wait_for("the Proton step ready", lambda: all(
                 line in (page.text(".wizard .body") or "") for line in
-                ("Proton 9.0-4 (the one Arma's prefix was made with)", "Arma's Proton prefix is ready",
+                ("Proton \u20689.0-4\u2069 (the one Arma's prefix was made with)", "Arma's Proton prefix is ready",
                  "Steam is running")))
             driver.screenshot("run-wizard-proton")
             # The player's own home is left alone: the launcher's data went to the other one.
