@@ -2,14 +2,21 @@
 """Fails when a test of the build tree has no time limit: a hang there would stall the whole
 run with no word of which test it was."""
 import json
+import os
 import subprocess
 import sys
+import tempfile
 
 
 def main() -> int:
     build = sys.argv[1]
-    shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
-                           check=True, capture_output=True, text=True, timeout=120)
+    # Listed from a folder of its own that names the build, since ctest writes its log where it
+    # runs and the build may be another account's (the tests' run as an ordinary account).
+    with tempfile.TemporaryDirectory(prefix="orvex-time-limits-") as folder:
+        with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+            f.write(f'subdirs("{os.path.abspath(build)}")\n')
+        shown = subprocess.run(["ctest", "--show-only=json-v1"], cwd=folder,
+                               check=True, capture_output=True, text=True, timeout=120)
     tests = json.loads(shown.stdout)["tests"]
     unbounded = []
     for test in tests:

@@ -241,10 +241,10 @@ TEST(UnreadableStoredFiles, CopiesArePrivateWithoutProc) {
       auto said = testing::said_by_child(
           [&]() -> std::string {
             if (::unshare(CLONE_NEWNS) != 0)
-              return "skip: no mount namespace of its own (" + errno_error(errno).text() + ")";
+              return "skip: needs root for a mount namespace of its own (" + errno_error(errno).text() + ")";
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-              return "skip: /proc can't be covered (" + errno_error(errno).text() + ")";
+              return "skip: needs root to cover /proc (" + errno_error(errno).text() + ")";
             if (::access("/proc/self/fd", F_OK) == 0) return "/proc is still there";
             if (c.as_another && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
               return "can't become another account";
