@@ -66,14 +66,16 @@ DiskKind device_kind(const fs::path& record) {
   }
 }
 
-}  // namespace
+std::vector<MountEntry> mounts_of(const DiskRecords& records) {
+  std::ifstream table(records.mount_table);
+  return read_mount_table(table);
+}
 
-DiskKind disk_kind(const fs::path& folder, const DiskRecords& records) {
+DiskKind kind_among(const fs::path& folder, const std::vector<MountEntry>& mounts, const DiskRecords& records) {
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
   if (ec) return DiskKind::unknown;
-  std::ifstream table(records.mount_table);
-  std::optional<MountEntry> mount = mount_holding(table, real.native());
+  std::optional<MountEntry> mount = mount_holding(mounts, real.native());
   if (!mount) return DiskKind::unknown;
   // Memory seeks nowhere, so several files at once come as fast as one. What is swapped out
   // comes back from the swap device, which a mod folder kept in memory for speed rarely is.
@@ -83,11 +85,20 @@ DiskKind disk_kind(const fs::path& folder, const DiskRecords& records) {
   return DiskKind::unknown;
 }
 
+}  // namespace
+
+DiskKind disk_kind(const fs::path& folder, const DiskRecords& records) {
+  return kind_among(folder, mounts_of(records), records);
+}
+
 unsigned hash_threads_for(const std::vector<fs::path>& folders, const DiskRecords& records) {
+  // The table is read once for all of them: a run's folders are its mods and their linked ones.
+  std::optional<std::vector<MountEntry>> mounts;
   for (const fs::path& folder : folders) {
     std::error_code ec;
     if (!fs::exists(folder, ec)) continue;
-    if (disk_kind(folder, records) != DiskKind::solid) return 1;
+    if (!mounts) mounts = mounts_of(records);
+    if (kind_among(folder, *mounts, records) != DiskKind::solid) return 1;
   }
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMostHashThreads);
 }

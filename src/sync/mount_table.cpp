@@ -66,15 +66,26 @@ std::optional<MountEntry> parse_mount_line(std::string_view line) {
   return entry;
 }
 
-std::optional<MountEntry> mount_holding(std::istream& table, std::string_view path) {
-  std::optional<MountEntry> best;
+std::vector<MountEntry> read_mount_table(std::istream& table) {
+  std::vector<MountEntry> mounts;
   std::string line;
-  while (std::getline(table, line)) {
-    std::optional<MountEntry> entry = parse_mount_line(line);
-    if (!entry || !lies_in(path, entry->mount_point)) continue;
-    if (!best || entry->mount_point.size() >= best->mount_point.size()) best = std::move(entry);
+  while (std::getline(table, line))
+    if (std::optional<MountEntry> entry = parse_mount_line(line)) mounts.push_back(std::move(*entry));
+  return mounts;
+}
+
+std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, std::string_view path) {
+  const MountEntry* best = nullptr;
+  for (const MountEntry& entry : mounts) {
+    if (!lies_in(path, entry.mount_point)) continue;
+    if (!best || entry.mount_point.size() >= best->mount_point.size()) best = &entry;
   }
-  return best;
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+std::optional<MountEntry> mount_holding(std::istream& table, std::string_view path) {
+  return mount_holding(read_mount_table(table), path);
 }
 
 }  // namespace orvex

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex {
 
@@ -24,9 +25,13 @@ struct MountEntry {
 // that isn't absolute).
 std::optional<MountEntry> parse_mount_line(std::string_view line);
 
+// Every mount of the table in its order; lines that aren't mounts are passed over.
+std::vector<MountEntry> read_mount_table(std::istream& table);
+
 // The mount that holds `path` (absolute, links resolved): of the mounts at a folder on its way,
 // the one at the deepest, and of several mounted at the same folder the last, which hides the
-// ones before it. Lines that aren't mounts are passed over.
+// ones before it.
+std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, std::string_view path);
 std::optional<MountEntry> mount_holding(std::istream& table, std::string_view path);
 
 }  // namespace orvex
