@@ -340,9 +340,13 @@ TEST_F(EdenLink, ReconnectsAfterTheLauncherDrops) {
     if (first.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(first[0], '+');
+  // The launcher away until the hello below is dropped: a retry that connected first would
+  // take it, however briefly the extension waited.
+  bridge_.stop_listening();
   game_.close();
   ASSERT_TRUE(status_becomes(*ext_, "waiting"));
   EXPECT_EQ(call(*ext_, "hello", {"{}"}), "ok");  // dropped: nobody to send it to
+  ASSERT_TRUE(bridge_.listen_again());
 
   auto again = bridge_.accept();
   ASSERT_TRUE(again.valid());

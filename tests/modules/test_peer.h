@@ -114,30 +114,44 @@ class Peer {
 // what its connections take in before the other side's writes wait.
 class Listener {
  public:
-  explicit Listener(int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
+  explicit Listener(int receive_buffer = 0) : receive_buffer_(receive_buffer) { open(0); }
+  ~Listener() { stop_listening(); }
   std::uint16_t port() const { return port_; }
   Peer accept(int wait_ms = kPeerWaitMs) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, wait_ms) <= 0) return Peer();
     return Peer(::accept(fd_, nullptr, nullptr));
   }
+  // Connections to the port are refused until `listen_again`, so a state that lasts until the
+  // other side's next connect holds however slow the test is; accepted connections stay.
+  void stop_listening() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Listens again at the same port; false when the port couldn't be taken back.
+  bool listen_again() { return fd_ >= 0 || open(port_); }
 
  private:
-  int fd_;
+  bool open(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (receive_buffer_ > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_, sizeof receive_buffer_);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
+      stop_listening();
+      return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    return true;
+  }
+  int fd_ = -1;
+  int receive_buffer_;
   std::uint16_t port_ = 0;
 };
 
