@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kReaderBytes = 8192;
 constexpr std::string_view kBanner = "ORVEX-RADIO 1 ";
 constexpr std::string_view kWithheld = "[key withheld]";
+// How long a peer the owner check no longer finds may take to be seen hanging up.
+constexpr int kHangUpWaitMs = 1000;
 
 Error os_error() { return errno_error(errno); }
 
@@ -327,7 +329,10 @@ Result<RadioLink> prove_radio_link(int fd, std::string_view key, const RadioLink
   Status own = options.check_peer ? options.check_peer(fd) : check_peer_is_own(fd);
   if (!own) {
     // A plug-in that closed at once (it does without its key file) leaves no owner to find:
-    // it hung up, and heard nothing.
+    // it hung up, and heard nothing. Its end leaves the tables as it closes, a moment before
+    // its end of stream reaches this one, so that moment is waited for; only a refusal waits.
+    pollfd closing{fd, POLLIN | POLLRDHUP, 0};
+    while (::poll(&closing, 1, kHangUpWaitMs) < 0 && errno == EINTR) {}
     char c;
     ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) return fail("the TeamSpeak plugin hung up");

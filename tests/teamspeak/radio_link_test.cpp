@@ -297,21 +297,49 @@ TEST(RadioLinkTest, AConnectionToItselfIsRefusedBeforeAnythingIsWritten) {
 }
 
 // A plug-in without its key file closes at once: by the time the owner is looked up its end
-// may be gone, and the link says that it hung up.
+// may be gone, its end of stream here already or still on its way, and the link says that it
+// hung up.
 TEST(RadioLinkTest, APluginThatHungUpBeforeTheOwnerCheckIsToldAsSuch) {
-  sockaddr_in addr;
-  int listener = testing::bound_loopback(addr);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-  ::close(listener);
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10'000), 1);  // its end of stream has come
-  auto link = prove_radio_link(fd, kKey, on(ntohs(addr.sin_port)));
-  ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().full_text(), "the TeamSpeak plugin hung up");
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds closes_after_the_check;  // negative: closed before it
+  };
+  const Case cases[] = {
+      {"its end of stream here before the check", -1ms},
+      {"its end of stream on its way as the check ends", 0ms},
+      {"its end of stream late", 300ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sockaddr_in addr;
+    int listener = testing::bound_loopback(addr);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int plugin_end = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    RadioLinkOptions options = on(ntohs(addr.sin_port));
+    std::thread closer;
+    if (c.closes_after_the_check < 0ms) {
+      ::close(plugin_end);
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 10'000), 1);  // its end of stream has come
+    } else {
+      // The check no longer finds the plug-in's end, whose close hasn't reached this one yet.
+      options.check_peer = [&](int) -> Status {
+        closer = std::thread([&, wait = c.closes_after_the_check] {
+          std::this_thread::sleep_for(wait);
+          ::close(plugin_end);
+        });
+        return fail("the other end of the connection isn't on this machine or has closed");
+      };
+    }
+    auto link = prove_radio_link(fd, kKey, options);
+    if (closer.joinable()) closer.join();
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().full_text(), "the TeamSpeak plugin hung up");
+  }
 }
 
 // A plug-in that echoes the key line back, wherever a reply goes into an error.
