@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "support/raw_zip.h"
+#include "support/zip_reader_names.h"
 
 namespace orvex {
 namespace {
@@ -184,23 +185,7 @@ TEST(ZipRawNames, AFileIsReadWithoutMovingItsOffset) {
 namespace orvex {
 namespace {
 
-// The raw names libzip gives for an archive in memory; none when it won't open it.
-std::optional<std::vector<std::string>> libzip_raw_names(const std::string& bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  zip_error_fini(&error);
-  if (!zip) {
-    if (source) zip_source_free(source);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i)
-    names.emplace_back(zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
-  zip_discard(zip);
-  return names;
-}
+using testing::libzip_raw_names;
 
 // Tools write a name in a legacy code page with its UTF-8 form beside it; the zip reader takes
 // the UTF-8 form only when the field is of version 1, sits in the central directory, carries the

@@ -9,6 +9,7 @@
 
 #include "eden/draft.h"
 #include "support/raw_zip.h"
+#include "support/zip_reader_names.h"
 #include "support/scratch_dir.h"
 #include "teamspeak/plugin_files.h"
 
@@ -67,8 +68,10 @@ Outcome plugin_archive(const std::string& bytes) {
   return out;
 }
 
-// The zip reader reads the first directory; a re-read of the names that took another one would
-// find no NUL where the reader shows a blank.
+// Where two directories disagree on a NUL, a re-read of the names that took another one than the
+// zip reader would find no NUL where the reader shows a blank. Where both fit and differ only in
+// plain names, zip readers choose apart (libzip 1.9 the first, 1.11 the last): the outcome is
+// that of the directory this system's reader takes.
 TEST(TwoCentralDirectories, AnArchiveWhoseDirectoriesDisagreeIsRefusedByEveryReader) {
   struct User {
     const char* name;
@@ -95,6 +98,16 @@ TEST(TwoCentralDirectories, AnArchiveWhoseDirectoriesDisagreeIsRefusedByEveryRea
       std::string bytes;
       Outcome outcome;
     };
+    // The outcome of plain names as read from the last directory where this system's zip
+    // reader takes it for `bytes` (it shows `last_name` there), else as from the first.
+    auto as_taken = [&](const std::string& bytes, const std::string& last_name, Outcome from_first,
+                        Outcome from_last) {
+      auto shown = testing::libzip_raw_names(bytes);
+      EXPECT_TRUE(shown) << "the zip reader doesn't open it";
+      bool last = shown && std::find(shown->begin(), shown->end(), last_name) != shown->end();
+      return last ? from_last : from_first;
+    };
+    const std::string last_plain = raw_zip(plain, {{ok, other}}), last_nul = raw_zip(plain, {{other, nul}});
     const Case cases[] = {
         {"one directory, a NUL in a name", raw_zip(entries), nul_refused},
         {"the NUL in the first directory, a blank in the last", raw_zip(entries, {{ok, blank}}),
@@ -103,9 +116,13 @@ TEST(TwoCentralDirectories, AnArchiveWhoseDirectoriesDisagreeIsRefusedByEveryRea
         {"the NUL in both", raw_zip(entries, {{ok, nul}}), nul_refused},
         {"the same plain names in both", raw_zip(plain, {{ok, blank}}),
          installed({"a b" + u.file, "ok" + u.file})},
-        {"a last directory of other names", raw_zip(plain, {{ok, other}}), installed({"a b" + u.file, "ok" + u.file})},
-        {"the NUL in a last directory of other names", raw_zip(plain, {{other, nul}}),
-         installed({"a b" + u.file, "ok" + u.file})},
+        {"a last directory of other names", last_plain,
+         as_taken(last_plain, other, installed({"a b" + u.file, "ok" + u.file}),
+                  installed({"ok" + u.file, "other" + u.file}))},
+        {"the NUL in a last directory of other names", last_nul,
+         as_taken(last_nul, other, installed({"a b" + u.file, "ok" + u.file}),
+                  u.passes_over_nul ? installed({"other" + u.file})
+                                    : refused("the draft has an unsafe path: " + nul_named("a", "b.sqf")))},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);

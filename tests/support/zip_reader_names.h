@@ -1,0 +1,31 @@
+#pragma once
+// The names the system's zip reader gives for an archive in memory, to hold the launcher's
+// readers to what that reader does where its versions differ.
+
+#include <zip.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvex::testing {
+
+// The raw names libzip gives for an archive in memory; none when it won't open it.
+inline std::optional<std::vector<std::string>> libzip_raw_names(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  if (!zip) {
+    if (source) zip_source_free(source);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i)
+    names.emplace_back(zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+  zip_discard(zip);
+  return names;
+}
+
+}  // namespace orvex::testing
