@@ -101,6 +101,16 @@ SLOW_TOOLS = {
     "git": ("clone", '$1 == clone'),
     "rm": ("remove", '${@: -1} == "$ORVEX_FRESH_CACHE/root"'),
 }
+# The machine's apt-get: a test installs nothing on the machine, and a tool check-fresh would
+# install for itself (it lacks one the set-up installs) fails the test at once, named. Asking
+# what apt would fetch is passed on.
+MACHINE_APT_GET = """#!/bin/bash
+if [[ " $* " != *" --print-uris "* ]]; then
+  echo "apt-get $*: check-fresh's test would change the machine (is a tool scripts/setup test installs missing?)" >&2
+  exit 100
+fi
+exec {apt_get} "$@"
+"""
 # The VM: its console says what the behaviour asks ("status N": the tests' summary and status N
 # with the run's mark, "forged": a test's status lines without it, "silent": nothing, "hang":
 # never powers off).
@@ -283,6 +293,7 @@ class CheckFresh(unittest.TestCase):
         for tool, (when, test) in SLOW_TOOLS.items():
             write(os.path.join(bin_folder, tool), SLOW_TOOL.format(when=when, test=test, tool=shutil.which(tool)), 0o755)
         write(os.path.join(bin_folder, "qemu-system-x86_64"), QEMU.format(python=sys.executable), 0o755)
+        write(os.path.join(bin_folder, "apt-get"), MACHINE_APT_GET.format(apt_get=shutil.which("apt-get")), 0o755)
         self.qemu_calls = os.path.join(self.root, "qemu-calls")
         # The machine: its apt configuration, its keyring, npm's settings.
         self.machine = os.path.join(self.root, "machine")
