@@ -12,6 +12,7 @@ import json
 import math
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -783,10 +784,16 @@ class CheckFresh(unittest.TestCase):
         serve("forged", "trixie", signer="stranger@keys.example")
         serve("renamed", "trixie", codename="trixie-proposed-updates")
         serve("vendor", "trixie", origin="Vendor")
-        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "0", "--directory", served],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # Unbuffered: its line with the port would otherwise wait in its buffer where the
+        # environment doesn't ask for that (a bare root's doesn't).
+        server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "0", "--directory",
+                                   served], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (server.kill(), server.wait(WAIT), server.stdout.close()))
-        port = re.search(r"port (\d+)", server.stdout.readline()).group(1)
+        ready, _, _ = select.select([server.stdout], [], [], WAIT)
+        said = server.stdout.readline() if ready else ""
+        served_at = re.search(r"port (\d+)", said)
+        self.assertTrue(served_at, f"the archive's HTTP server named no port within {WAIT} s: {said!r}")
+        port = served_at.group(1)
         http = f"http://127.0.0.1:{port}"
         local = os.path.join(served, "local")
         stranger = os.path.join(self.machine, "keyrings", "stranger.gpg")
