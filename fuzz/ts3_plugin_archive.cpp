@@ -3,7 +3,6 @@
 // that has no other directory it could have read.
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "base/zip_names.h"
 #include "fuzz_target.h"
+#include "support/zip_reader_names.h"
 #include "teamspeak/plugin_files.h"
 
 namespace {
@@ -33,29 +33,6 @@ bool stays_inside(const std::string& name) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-// The raw names the zip reader gives for the archive, or none when it doesn't open it.
-std::optional<std::vector<std::string>> shown_names(const uint8_t* data, size_t size) {
-  if (size == 0) return std::nullopt;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
-  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  zip_error_fini(&error);
-  if (!zip) {
-    if (source) zip_source_free(source);
-    return std::nullopt;
-  }
-  std::vector<std::string> shown;
-  zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!name) break;
-    shown.emplace_back(name);
-  }
-  zip_discard(zip);
-  return shown;
-}
-
 // End records where the zip reader looks for one, and ZIP64 end records anywhere: each may lead
 // to a directory.
 size_t directory_records(std::string_view bytes) {
@@ -69,7 +46,7 @@ size_t directory_records(std::string_view bytes) {
 }
 
 void check_raw_names(const uint8_t* data, size_t size, int fd) {
-  auto shown = shown_names(data, size);
+  auto shown = orvex::testing::libzip_raw_names(orvex::fuzz::text_of(data, size));
   if (!shown) return;
   auto from_bytes = orvex::zip_raw_names(orvex::fuzz::text_of(data, size), *shown);
   auto from_file = orvex::zip_raw_names(fd, *shown);

@@ -22,9 +22,10 @@ fail() { echo "debian_node: $*" >&2; exit 1; }
 
 # Debian 12's Node.js is 18; the archive may also list a newer one from elsewhere. A later
 # release's archive carries none: its own Node.js runs the page's other tests there.
-listed=$(apt-cache madison nodejs 2>/dev/null | awk -F' *[|] *' '{ print $2 }' | sort -uV | paste -sd ' ')
-[[ -n $listed ]] || fail "apt lists no nodejs at all (apt-cache madison nodejs): run apt-get update"
-version=$(apt-cache madison nodejs 2>/dev/null | awk -F' *[|] *' '$2 ~ /^18\./ { print $2; exit }')
+versions=$(apt-cache madison nodejs 2>/dev/null | awk -F' *[|] *' '{ print $2 }')
+[[ -n $versions ]] || fail "apt lists no nodejs at all (apt-cache madison nodejs): run apt-get update"
+version=$(grep -m1 '^18\.' <<<"$versions" || true)
+listed=$(sort -uV <<<"$versions" | paste -sd ' ')
 if [[ -z $version ]]; then
   echo "debian_node: skipped: this machine's apt sources carry no Node.js 18 (Debian 12's, the oldest the page's tools must run on), only $listed"
   exit 77

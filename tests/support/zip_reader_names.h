@@ -6,12 +6,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvex::testing {
 
-// The raw names libzip gives for an archive in memory; none when it won't open it.
-inline std::optional<std::vector<std::string>> libzip_raw_names(const std::string& bytes) {
+// The raw names libzip gives for an archive in memory; none when it is empty or libzip won't
+// open it.
+inline std::optional<std::vector<std::string>> libzip_raw_names(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -22,8 +25,12 @@ inline std::optional<std::vector<std::string>> libzip_raw_names(const std::strin
     return std::nullopt;
   }
   std::vector<std::string> names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i)
-    names.emplace_back(zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name) break;
+    names.emplace_back(name);
+  }
   zip_discard(zip);
   return names;
 }
