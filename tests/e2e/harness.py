@@ -63,9 +63,15 @@ def binds(pid, port):
     return False
 
 
+def for_load(seconds):
+    """`seconds` stretched by how far the machine's load exceeds its processors, as each waits its turn."""
+    return seconds * max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1))
+
+
 def wait_for(what, fn, timeout=WAIT, interval=0.1):
-    """Polls fn until it returns a true value; fails naming `what` after the timeout."""
-    deadline = time.monotonic() + timeout
+    """Polls fn until it returns a true value; fails naming `what` after the timeout (stretched
+    on a machine loaded beyond its processors)."""
+    deadline = time.monotonic() + for_load(timeout)
     last_error = None
     while time.monotonic() < deadline:
         try:

@@ -217,7 +217,8 @@ TEST(HttpClient, TimeLimitInTheBodyFailsTheRead) {
   panel.script("GET", "/servers", RouteScript{.stall_after = 5});
   auto client = client_for(panel);
   Request r = get(panel.api() + "/servers", panel.token());
-  r.time_limit = 2s;
+  // Long enough that a loaded machine's headers come within it, so the limit ends the body.
+  r.time_limit = testing::stretched(2s);
   // A read that outlives the limit is let go by the panel soon after, so it fails here.
   testing::ReleaseAfter bound(*r.time_limit + testing::kPromptly, [&] { panel.release_stalls(); });
   auto reply = client->send(std::move(r));
@@ -616,7 +617,7 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
   panel.set_mod_file(1, "a.bin", pattern(50'000));
   panel.script("GET", "/mods/1/files/a.bin", RouteScript{.stall_after = 1000});
   // Long enough that a loaded machine's slow handshake is not taken for the stall.
-  constexpr auto kStallLimit = 5s;
+  const auto kStallLimit = testing::stretched(5s);
   auto client = client_for(panel, {.stall_limit = kStallLimit});
 
   Request r = get(panel.api() + "/mods/1/files/a.bin", panel.token());

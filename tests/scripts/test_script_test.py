@@ -22,7 +22,13 @@ import script_tests  # noqa: E402  (after the line above, so nothing is cached)
 from processes import default_signals, for_load  # noqa: E402  (after the line above, so nothing is cached)
 
 SOURCE = None
-WAIT = 120
+
+
+def wait():
+    """Seconds for anything that should end soon, stretched on a machine loaded beyond its processors."""
+    return for_load(120)
+
+
 ACCOUNT = "orvex-tests"
 
 NOTING_STEP = """#!/bin/sh
@@ -117,7 +123,7 @@ class TestScript(unittest.TestCase):
                 pass
             os.chmod(path, 0o666)
         done = subprocess.run([*wrapper, os.path.join(tree, "scripts", "test")], capture_output=True, text=True,
-                              timeout=WAIT, stdin=subprocess.DEVNULL,
+                              timeout=wait(), stdin=subprocess.DEVNULL,
                               env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm, **env))
         with open(self.record) as f:
             return done, f.read().splitlines()
@@ -245,7 +251,7 @@ class TestScript(unittest.TestCase):
                                         preexec_fn=default_signals)
                 self.addCleanup(self.end_token, token)
                 self.addCleanup(test.kill)
-                deadline = time.monotonic() + WAIT
+                deadline = time.monotonic() + wait()
                 while "started" not in self.read_record() and test.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertIn("started", self.read_record(), "the test never started")
@@ -336,7 +342,7 @@ class TestScript(unittest.TestCase):
         # Against a copy of /etc, in a mount namespace of this test's own: the machine's accounts
         # stay as they are.
         etc = os.path.join(self.root, "etc")
-        subprocess.run(["cp", "-a", "/etc", etc], check=True, timeout=WAIT)
+        subprocess.run(["cp", "-a", "/etc", etc], check=True, timeout=wait())
         build = os.path.join(self.root, "build")
         ctest_file(build, [], self.record)
         out = os.path.join(self.root, "out")
@@ -355,7 +361,7 @@ class TestScript(unittest.TestCase):
               grep "^orvex-at-once-$round:" /etc/passwd | cut -d: -f3 >"$4/$round"
             done"""
         subprocess.run(["unshare", "--mount", "--propagation", "private", "bash", "-c", driver, "bash",
-                        etc, SOURCE, build, out, str(rounds), str(runs)], check=True, timeout=WAIT)
+                        etc, SOURCE, build, out, str(rounds), str(runs)], check=True, timeout=wait())
         for round in range(1, rounds + 1):
             with self.subTest(round=round):
                 with open(os.path.join(out, str(round))) as f:
