@@ -64,6 +64,9 @@ TEST(ReleasableCall, AReleasedCallThatGoesOnEndsTheProgramAtItsBound) {
   const std::string went_on = "the test went on";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A freed call ends within this however busy the machine; a deaf one never does, so its
+    // bound can stay as the message names it.
+    const std::chrono::milliseconds ends_after = c.release_frees ? stretched(200ms) : 200ms;
     auto ended = in_child(
         [&] {
           auto freed = std::make_shared<std::atomic<bool>>(false);
@@ -76,7 +79,7 @@ TEST(ReleasableCall, AReleasedCallThatGoesOnEndsTheProgramAtItsBound) {
                 [freed, c] {
                   if (c.release_frees) *freed = true;
                 },
-                200ms);
+                ends_after);
             if (c.through_within && call.within(50ms)) return std::string("the held call ended");
           }
           return went_on;
