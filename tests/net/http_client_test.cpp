@@ -617,7 +617,7 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
   panel.set_mod_file(1, "a.bin", pattern(50'000));
   panel.script("GET", "/mods/1/files/a.bin", RouteScript{.stall_after = 1000});
   // Long enough that a loaded machine's slow handshake is not taken for the stall.
-  const auto kStallLimit = testing::stretched(5s);
+  constexpr auto kStallLimit = 5s;
   auto client = client_for(panel, {.stall_limit = kStallLimit});
 
   Request r = get(panel.api() + "/mods/1/files/a.bin", panel.token());
