@@ -293,7 +293,9 @@ std::string cover_proc() {
   const gid_t gid = ::getegid();
   if (::unshare(CLONE_NEWNS) != 0) {
     if (errno != EPERM) return errno_error(errno).full_text();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no user namespace: " + errno_error(errno).full_text();
+    // A chroot (a fresh root's check) refuses the account a user namespace: there only root can.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return "needs root where the account may make no user namespace: " + errno_error(errno).full_text();
     if (!write_whole("/proc/self/setgroups", "deny") || !write_whole("/proc/self/uid_map", fmt::format("{0} {0} 1", uid)) ||
         !write_whole("/proc/self/gid_map", fmt::format("{0} {0} 1", gid)))
       return "the user namespace's ids can't be mapped";
