@@ -137,7 +137,9 @@ TEST(EdenExtensionStop, AStopEndsEachWaitOfTheWorkerAtOnce) {
     Launcher launcher(c.backlog);
     if (c.backlog == 0) launcher.fill_queue();
     auto ext = extension_for(launcher.port());
-    EXPECT_EQ(status(*ext), "waiting");  // the first call starts the worker
+    // The first call starts the worker, which may reach a listening launcher before it answers.
+    const std::string first = status(*ext);
+    EXPECT_TRUE(first == "waiting" || first == "connected") << first;
     ASSERT_TRUE(c.reach(launcher, *ext));
     auto stopped = testing::run_detached([ext = std::shared_ptr<EdenExtension>(std::move(ext))]() mutable { ext.reset(); });
     EXPECT_EQ(stopped.wait_for(kPromptly), std::future_status::ready) << "the stop waited on";
