@@ -19,6 +19,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from folder_options import folder_options  # noqa: E402
+from pace import for_load  # noqa: E402
 
 WAIT = 60  # seconds for anything that should happen soon; generous for loaded machines
 
@@ -61,11 +62,6 @@ def binds(pid, port):
         except OSError:
             continue
     return False
-
-
-def for_load(seconds):
-    """`seconds` stretched by how far the machine's load exceeds its processors, as each waits its turn."""
-    return seconds * max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1))
 
 
 def wait_for(what, fn, timeout=WAIT, interval=0.1):

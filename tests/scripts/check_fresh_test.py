@@ -29,13 +29,7 @@ import script_tests  # noqa: E402  (after the line above, so nothing is cached)
 from processes import default_signals, for_load, kill_marked, marked  # noqa: E402  (after the line above, so nothing is cached)
 
 SOURCE = None
-
-
-def wait():
-    """Seconds for anything that should end soon, stretched on a machine loaded beyond its processors."""
-    return for_load(60)
-
-
+WAIT = 60
 # A signal ends check-fresh's running step within this, on a machine not loaded beyond its
 # processors (for_load stretches it on one that is); it takes well under a second.
 ENDS_WITHIN = 10
@@ -223,7 +217,7 @@ iQIzBAEBCgAdFiEE
 def copy_with_libraries(program, root):
     """`program` and the libraries it loads, at the same paths under `root`."""
     paths = [program]
-    listed = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=wait(), check=True).stdout
+    listed = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=for_load(WAIT), check=True).stdout
     paths += re.findall(r"(/\S+) \(0x", listed)
     for path in paths:
         target = os.path.join(root, path.lstrip("/"))
@@ -289,7 +283,7 @@ class CheckFresh(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="orvex-check-fresh-")
         # Not across a mount, should one be left: the test fails on that instead.
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.root], timeout=wait())
+        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.root], timeout=for_load(WAIT))
         self.mark = f"FRESH_TEST_MARK={os.getpid()}-{os.path.basename(self.root)}"
         self.addCleanup(kill_marked, self.mark)
         self.cache = os.path.join(self.root, "cache")
@@ -349,7 +343,7 @@ class CheckFresh(unittest.TestCase):
             write(os.path.join(apt, name), text)
         # Named by apt itself (which refuses some methods, and names the rest still).
         shown = subprocess.run(["apt-get", "update", "--print-uris"], env=self.env, capture_output=True, text=True,
-                               timeout=wait()).stdout
+                               timeout=for_load(WAIT)).stdout
         for uri, suite, name in re.findall(r"^'(.*)/dists/([^/]+)/InRelease' (\S+) ", shown, re.M):
             origin = (origins or {}).get(uri, "Debian")
             if origin is UNSIGNED:
@@ -369,11 +363,11 @@ class CheckFresh(unittest.TestCase):
             write(os.path.join(self.tree, "scripts", name), text.format(mark=self.mark.split("=")[1]), 0o755)
         git = ["git", "-C", self.tree, "-c", "user.name=t", "-c", "user.email=t@t.example"]
         for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the checkout"]):
-            subprocess.run(git + args, check=True, timeout=wait(), capture_output=True)
+            subprocess.run(git + args, check=True, timeout=for_load(WAIT), capture_output=True)
 
     def check_fresh(self, *args, env=None, timeout=None):
         return subprocess.run([os.path.join(self.tree, "scripts", "check-fresh"), *args], env=env or self.env,
-                              capture_output=True, text=True, timeout=timeout or wait(), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=timeout or for_load(WAIT), stdin=subprocess.DEVNULL,
                               preexec_fn=default_signals)
 
     def debootstrap_calls(self):
@@ -755,11 +749,11 @@ class CheckFresh(unittest.TestCase):
         os.makedirs(keys, mode=0o700)
         # The agent gpg starts for its keys goes with them.
         self.addCleanup(subprocess.run, ["gpgconf", "--homedir", keys, "--kill", "gpg-agent"], capture_output=True,
-                        timeout=wait())
+                        timeout=for_load(WAIT))
 
         def gpg(*args, **kwargs):
             return subprocess.run(["gpg", "--batch", "--homedir", keys, "--pinentry-mode", "loopback",
-                                   "--passphrase", "", *args], check=True, capture_output=True, timeout=wait(), **kwargs)
+                                   "--passphrase", "", *args], check=True, capture_output=True, timeout=for_load(WAIT), **kwargs)
         for name in ("archive", "stranger"):
             gpg("--quick-gen-key", f"{name} <{name}@keys.example>", "ed25519", "sign", "never")
         binary = os.path.join(self.machine, "keyrings", "test-archive.gpg")
@@ -794,11 +788,11 @@ class CheckFresh(unittest.TestCase):
         # environment doesn't ask for that (a bare root's doesn't).
         server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "0", "--directory",
                                    served], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(lambda: (server.kill(), server.wait(wait()), server.stdout.close()))
-        ready, _, _ = select.select([server.stdout], [], [], wait())
+        self.addCleanup(lambda: (server.kill(), server.wait(for_load(WAIT)), server.stdout.close()))
+        ready, _, _ = select.select([server.stdout], [], [], for_load(WAIT))
         said = server.stdout.readline() if ready else ""
         served_at = re.search(r"port (\d+)", said)
-        self.assertTrue(served_at, f"the archive's HTTP server named no port within {wait():.0f} s: {said!r}")
+        self.assertTrue(served_at, f"the archive's HTTP server named no port within {for_load(WAIT):.0f} s: {said!r}")
         port = served_at.group(1)
         http = f"http://127.0.0.1:{port}"
         local = os.path.join(served, "local")
@@ -999,13 +993,13 @@ class CheckFresh(unittest.TestCase):
                 check = subprocess.Popen([os.path.join(self.tree, "scripts", "check-fresh"), *args], env=env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                          text=True, start_new_session=True, preexec_fn=default_signals)
-                self.addCleanup(lambda: check.poll() is None and (check.kill(), check.wait(wait())))
-                deadline = time.monotonic() + wait()
+                self.addCleanup(lambda: check.poll() is None and (check.kill(), check.wait(for_load(WAIT))))
+                deadline = time.monotonic() + for_load(WAIT)
                 while not os.path.exists(started) and check.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.05)
                 if not os.path.exists(started):
                     check.kill()
-                    self.fail(f"{during} did not start:\n{check.communicate(timeout=wait())[0]}")
+                    self.fail(f"{during} did not start:\n{check.communicate(timeout=for_load(WAIT))[0]}")
                 namespace = os.readlink(f"/proc/{check.pid}/ns/mnt")
                 # Held open, it keeps its number: once gone, a namespace another program makes
                 # meanwhile may be given it.
@@ -1029,7 +1023,7 @@ class CheckFresh(unittest.TestCase):
                 os.close(held)
                 kill_marked(self.mark)
                 self.assertIsNotNone(status, f"check-fresh did not end within {ends_within:.1f} s of {sig.name}")
-                output = check.communicate(timeout=wait())[0]
+                output = check.communicate(timeout=for_load(WAIT))[0]
                 self.assertEqual(status, 128 + sig, output)
                 self.assertEqual(left, {}, "still there after check-fresh ended")
                 # Its mount namespace, which held every mount of the root, went with it.
@@ -1085,7 +1079,7 @@ class VmRun(unittest.TestCase):
         self.record = os.path.join(self.root, "record")
         made = subprocess.run(["bash", "-c", 'set -eu; source "$1"; root=$2; write_vm_init; printf %s "$vm_mark"', "bash",
                                os.path.join(SOURCE, "scripts", "fresh-kernel"), self.kernel_root],
-                              capture_output=True, text=True, timeout=wait())
+                              capture_output=True, text=True, timeout=for_load(WAIT))
         self.assertEqual(made.returncode, 0, made.stderr)
         self.mark = made.stdout
         self.folder = os.path.join(self.kernel_root, "root", "orvex-vm")
@@ -1145,14 +1139,14 @@ class VmRun(unittest.TestCase):
                 tree = self.tree(tests, radio, mode)
                 try:
                     done = subprocess.run([os.path.join(self.folder, "run"), tree, accel, "3x2", modules],
-                                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=wait())
+                                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=for_load(WAIT))
                 except subprocess.TimeoutExpired:
-                    self.fail(f"the run did not end within {wait():.0f} s")
+                    self.fail(f"the run did not end within {for_load(WAIT):.0f} s")
                 console = os.path.join(self.root, "console")
                 write(console, done.stdout + done.stderr)
                 said = subprocess.run(["bash", "-c", 'source "$1"; vm_status "$2" "$3"', "bash",
                                        os.path.join(SOURCE, "scripts", "fresh-kernel"), console, self.mark],
-                                      capture_output=True, text=True, timeout=wait())
+                                      capture_output=True, text=True, timeout=for_load(WAIT))
                 self.assertEqual(said.stdout.strip() or None, None if status is None else str(status),
                                  done.stdout + done.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.folder, "mark")))
@@ -1164,7 +1158,7 @@ class VmRun(unittest.TestCase):
                     self.assertNotIn("== tests", done.stdout)
                     continue
                 account = account or subprocess.run(["id", "-u", "orvex-tests"], capture_output=True, text=True,
-                                                    timeout=wait()).stdout.strip()
+                                                    timeout=for_load(WAIT)).stdout.strip()
                 self.assertNotIn(account, ("", "0"))
                 where = f"Linux {os.uname().release}, {accel}"
                 phases = re.findall(r"^== tests \((.*)\)$", done.stdout, re.M)
@@ -1230,7 +1224,7 @@ class VmInit(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         made = subprocess.run(["bash", "-c", 'set -eu; source "$1"; root=$2; write_vm_init', "bash",
                                os.path.join(SOURCE, "scripts", "fresh-kernel"), self.root],
-                              capture_output=True, text=True, timeout=wait())
+                              capture_output=True, text=True, timeout=for_load(WAIT))
         self.assertEqual(made.returncode, 0, made.stderr)
         for folder in ("usr/bin", "usr/lib", "usr/lib64", "etc", "proc", "sys", "dev", "tmp", "run"):
             os.makedirs(os.path.join(self.root, folder), exist_ok=True)
@@ -1280,9 +1274,9 @@ class VmInit(unittest.TestCase):
                                            "bash", "-c", INIT_DRIVER, "bash", self.root,
                                            "writable" if takes else "kept", command_line,
                                            "loop tcp_diag" if loaded else "loop", after],
-                                          capture_output=True, text=True, timeout=wait(), stdin=subprocess.DEVNULL)
+                                          capture_output=True, text=True, timeout=for_load(WAIT), stdin=subprocess.DEVNULL)
                 except subprocess.TimeoutExpired:
-                    self.fail(f"the init did not end within {wait():.0f} s")
+                    self.fail(f"the init did not end within {for_load(WAIT):.0f} s")
                 output = done.stdout + done.stderr
                 with open(os.path.join(self.root, "root/run-given")) as f:
                     self.assertEqual(f.read().split(), ["/root/orvex", "kvm", "6x10", given], output)

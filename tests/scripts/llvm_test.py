@@ -16,12 +16,7 @@ import script_tests  # noqa: E402  (after the line above, so nothing is cached)
 from processes import for_load  # noqa: E402  (after the line above, so nothing is cached)
 
 SOURCE = None
-
-
-def wait():
-    """Seconds for anything that should end soon, stretched on a machine loaded beyond its processors."""
-    return for_load(30)
-
+WAIT = 30
 
 # apt-cache as a release answers: the version Debian's clang package stands for, and the
 # versions it carries, each with the packages it has of that version.
@@ -57,7 +52,7 @@ class Llvm(unittest.TestCase):
         # Under set -e and pipefail, as the scripts that source it run.
         return subprocess.run(["bash", "-c", f'set -euo pipefail; source "$1"/scripts/llvm; {function}', "bash", SOURCE],
                               env={**os.environ, "PATH": os.path.join(self.folder, "bin") + os.pathsep + os.environ["PATH"],
-                                   **env}, capture_output=True, text=True, timeout=wait())
+                                   **env}, capture_output=True, text=True, timeout=for_load(WAIT))
 
     def test_the_version_offered_is_the_releases_own_unless_it_is_too_old(self):
         # name, the release's clang, the versions it carries (version:its packages), the choice.

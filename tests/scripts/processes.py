@@ -3,6 +3,8 @@
 import os
 import signal
 
+from pace import for_load  # noqa: F401  (the scripts' tests take it from here)
+
 
 def marked(mark):
     """The processes whose environment holds `mark`, as {pid: program}."""
@@ -32,9 +34,3 @@ def kill_marked(mark):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
-
-
-def for_load(seconds):
-    """`seconds` stretched by how far the machine's load exceeds its processors: a script that
-    should end within them waits its turn on a busy machine."""
-    return seconds * max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1))

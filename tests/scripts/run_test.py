@@ -25,13 +25,7 @@ import script_tests  # noqa: E402  (after the line above, so nothing is cached)
 from processes import default_signals, for_load, kill_marked, marked  # noqa: E402  (after the line above, so nothing is cached)
 
 SOURCE = PANEL = FAKE_STEAM = BUILD = None
-
-
-def wait():
-    """Seconds for anything that should end soon, stretched on a machine loaded beyond its processors."""
-    return for_load(120)
-
-
+WAIT = 120
 LINK = "orvex://join?session=op-11&community=127.0.0.1"
 
 # Notes each call; the stand-ins for scripts/setup and scripts/build.
@@ -67,7 +61,7 @@ def start_xvfb():
         number = r.readline().strip()
     if not number:
         xvfb.kill()
-        xvfb.wait(wait())
+        xvfb.wait(for_load(WAIT))
         raise AssertionError("Xvfb did not start")
     return xvfb, ":" + number
 
@@ -75,10 +69,10 @@ def start_xvfb():
 def stop_xvfb(xvfb):
     xvfb.terminate()
     try:
-        xvfb.wait(wait())
+        xvfb.wait(for_load(WAIT))
     except subprocess.TimeoutExpired:
         xvfb.kill()
-        xvfb.wait(wait())
+        xvfb.wait(for_load(WAIT))
 
 
 def write_file(path, text, executable=False):
@@ -151,7 +145,7 @@ class RunScript(unittest.TestCase):
 
     def run_script(self, *args, env=None):
         return subprocess.run([self.script, *args], env=env or self.env, capture_output=True, text=True,
-                              timeout=wait(), stdin=subprocess.DEVNULL)
+                              timeout=for_load(WAIT), stdin=subprocess.DEVNULL)
 
     def called(self):
         if not os.path.exists(self.calls):
@@ -186,7 +180,7 @@ class RunScript(unittest.TestCase):
     def test_the_scenarios_offered_are_the_panels(self):
         usage = self.run_script("--help").stdout.splitlines()
         offered = usage[usage.index(next(line for line in usage if line.strip().startswith("--scenario NAME"))) + 1].split()
-        panel = subprocess.run([PANEL, "--scenario", "nosuch"], capture_output=True, text=True, timeout=wait())
+        panel = subprocess.run([PANEL, "--scenario", "nosuch"], capture_output=True, text=True, timeout=for_load(WAIT))
         self.assertEqual(panel.returncode, 2)
         line = next(line for line in panel.stderr.splitlines() if line.startswith("scenarios:"))
         self.assertEqual(offered, line.split()[1:])
@@ -354,7 +348,7 @@ esac
                 if os.path.exists(self.calls):
                     os.remove(self.calls)
                 done = subprocess.run([os.path.join(tree, "scripts", "setup"), *args], env=self.env,
-                                      capture_output=True, text=True, timeout=wait())
+                                      capture_output=True, text=True, timeout=for_load(WAIT))
                 self.assertEqual(done.returncode, 0, done.stderr)
                 installs = [c for c in self.called() if "install" in c]
                 self.assertEqual(len(installs), 1, self.called())
@@ -362,7 +356,7 @@ esac
                 self.assertLessEqual(wanted, installed)
                 self.assertEqual(unwanted & installed, set())
         done = subprocess.run([os.path.join(tree, "scripts", "setup"), "bogus"], env=self.env, capture_output=True,
-                              text=True, timeout=wait())
+                              text=True, timeout=for_load(WAIT))
         self.assertEqual((done.returncode, done.stderr), (2, "usage: scripts/setup [run|test]\n"))
 
     def test_setup_refuses_a_node_older_than_the_pages_tools_need_before_it_installs_anything(self):
@@ -408,7 +402,7 @@ esac
                                              f'cat >"{self.bin}/node" <<"EOF"\n{node.format(installed)}EOF\n'
                                              f'{shutil.which("chmod")} +x "{self.bin}/node"\n')
                 done = subprocess.run([os.path.join(tree, "scripts", "setup"), "run"], env=env,
-                                      capture_output=True, text=True, timeout=wait())
+                                      capture_output=True, text=True, timeout=for_load(WAIT))
                 calls = [c[0] for c in self.called()]
                 if refused:
                     self.assertEqual(done.returncode, 1, done.stderr)
@@ -441,7 +435,7 @@ esac
                 self.assertEqual(builds[0][builds[0].index("--target"):],
                                  ["--target", "orvex-launcher", "orvex-fake-panel", "orvex-fake-steam"])
                 listed = subprocess.run(["ctest", "--test-dir", tree, "-N"], capture_output=True, text=True,
-                                        timeout=wait()).stdout
+                                        timeout=for_load(WAIT)).stdout
                 self.assertIn("Total Tests: 0", listed)
                 with open(os.path.join(tree, "build.ninja")) as f:
                     ninja = f.read()
@@ -467,7 +461,7 @@ esac
 
         # The page is built again when what it is built from changes.
         query = subprocess.run(["ninja", "-C", BUILD, "-t", "query", os.path.join(SOURCE, "ui", "dist", "index.html")],
-                               capture_output=True, text=True, timeout=wait())
+                               capture_output=True, text=True, timeout=for_load(WAIT))
         self.assertEqual(query.returncode, 0, query.stderr)
         inputs = {os.path.relpath(os.path.realpath(os.path.join(BUILD, line.strip())), SOURCE)
                   for line in query.stdout.split("outputs:")[0].splitlines()[2:]}
@@ -548,7 +542,7 @@ class PageBuild(unittest.TestCase):
         # CMake looks for programs on PATH alone, as it would on a machine without npm.
         done = subprocess.run(["cmake", "-S", self.tree, "-B", self.out, "-G", "Ninja",
                                "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"], env=self.env,
-                              capture_output=True, text=True, timeout=wait())
+                              capture_output=True, text=True, timeout=for_load(WAIT))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def build(self, succeeds=True, timeout=None):
@@ -556,14 +550,14 @@ class PageBuild(unittest.TestCase):
         if os.path.exists(self.calls):
             os.remove(self.calls)
         done = subprocess.run(["cmake", "--build", self.out], env=self.env, capture_output=True, text=True,
-                              timeout=timeout or wait())
+                              timeout=timeout or for_load(WAIT))
         self.assertEqual(done.returncode == 0, succeeds, done.stdout + done.stderr)
         return done.stdout + done.stderr, self.npm_calls()
 
     def page_packages(self):
         """What scripts/setup runs for the page's packages."""
         done = subprocess.run([os.path.join(self.tree, "scripts", "page-packages")], env=self.env,
-                              capture_output=True, text=True, timeout=wait())
+                              capture_output=True, text=True, timeout=for_load(WAIT))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def npm_calls(self):
@@ -665,7 +659,7 @@ class PageBuild(unittest.TestCase):
         # The tests' own tree was configured with npm; each page test runs whichever npm PATH
         # then gives, and without one fails saying what to do.
         listed = subprocess.run(["ctest", "--test-dir", BUILD, "--show-only=json-v1"], capture_output=True,
-                                text=True, timeout=wait(), check=True).stdout
+                                text=True, timeout=for_load(WAIT), check=True).stdout
         tests = {t["name"]: t["command"] for t in json.loads(listed)["tests"] if t["name"].startswith("page_")}
         for name, script in (("page_logic", "test:unit"), ("page_browser_policy", "test:browser:policy")):
             for there in (False, True):
@@ -676,7 +670,7 @@ class PageBuild(unittest.TestCase):
                     if os.path.exists(self.calls):
                         os.remove(self.calls)
                     done = subprocess.run(tests[name], env=self.env, cwd=self.ui, capture_output=True, text=True,
-                                          timeout=wait())
+                                          timeout=for_load(WAIT))
                     if there:
                         self.assertEqual(done.returncode, 0, done.stderr)
                         with open(self.calls) as f:
@@ -704,7 +698,7 @@ class PageBuild(unittest.TestCase):
         write_file(os.path.join(self.ui, "dist", "left-behind.txt"), "an earlier build's file\n")
         self.configure()
         # (Vite takes a minute on a loaded machine.)
-        printed, calls = self.build(timeout=4 * wait())
+        printed, calls = self.build(timeout=4 * for_load(WAIT))
         self.assertEqual(calls, ["run"], printed)
         self.assertNotIn("/left-behind.txt", self.embedded())
         self.assertFalse(os.path.exists(os.path.join(self.ui, "dist", "left-behind.txt")))
@@ -739,7 +733,7 @@ class EndsWithTheLauncher(unittest.TestCase):
         with open(self.log, "wb") as log:
             run = subprocess.Popen([os.path.join(SOURCE, "scripts", "run")], env=env, stdin=subprocess.DEVNULL,
                                    stdout=log, stderr=log, start_new_session=True, preexec_fn=default_signals)
-        self.addCleanup(lambda: run.poll() is None and (run.kill(), run.wait(wait())))
+        self.addCleanup(lambda: run.poll() is None and (run.kill(), run.wait(for_load(WAIT))))
 
         def announced():
             # On the terminal, or in the buses' own log in the sample's folder.
@@ -753,7 +747,7 @@ class EndsWithTheLauncher(unittest.TestCase):
                     pass
             return False
 
-        deadline = time.monotonic() + wait()
+        deadline = time.monotonic() + for_load(WAIT)
         while time.monotonic() < deadline:
             started = marked(mark)
             if any(p.endswith("/at-spi-bus-launcher") for p in started.values()) and announced():

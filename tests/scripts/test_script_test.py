@@ -22,13 +22,7 @@ import script_tests  # noqa: E402  (after the line above, so nothing is cached)
 from processes import default_signals, for_load  # noqa: E402  (after the line above, so nothing is cached)
 
 SOURCE = None
-
-
-def wait():
-    """Seconds for anything that should end soon, stretched on a machine loaded beyond its processors."""
-    return for_load(120)
-
-
+WAIT = 120
 ACCOUNT = "orvex-tests"
 
 NOTING_STEP = """#!/bin/sh
@@ -123,7 +117,7 @@ class TestScript(unittest.TestCase):
                 pass
             os.chmod(path, 0o666)
         done = subprocess.run([*wrapper, os.path.join(tree, "scripts", "test")], capture_output=True, text=True,
-                              timeout=wait(), stdin=subprocess.DEVNULL,
+                              timeout=for_load(WAIT), stdin=subprocess.DEVNULL,
                               env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm, **env))
         with open(self.record) as f:
             return done, f.read().splitlines()
@@ -251,7 +245,7 @@ class TestScript(unittest.TestCase):
                                         preexec_fn=default_signals)
                 self.addCleanup(self.end_token, token)
                 self.addCleanup(test.kill)
-                deadline = time.monotonic() + wait()
+                deadline = time.monotonic() + for_load(WAIT)
                 while "started" not in self.read_record() and test.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertIn("started", self.read_record(), "the test never started")
@@ -342,7 +336,7 @@ class TestScript(unittest.TestCase):
         # Against a copy of /etc, in a mount namespace of this test's own: the machine's accounts
         # stay as they are.
         etc = os.path.join(self.root, "etc")
-        subprocess.run(["cp", "-a", "/etc", etc], check=True, timeout=wait())
+        subprocess.run(["cp", "-a", "/etc", etc], check=True, timeout=for_load(WAIT))
         build = os.path.join(self.root, "build")
         ctest_file(build, [], self.record)
         out = os.path.join(self.root, "out")
@@ -361,7 +355,7 @@ class TestScript(unittest.TestCase):
               grep "^orvex-at-once-$round:" /etc/passwd | cut -d: -f3 >"$4/$round"
             done"""
         subprocess.run(["unshare", "--mount", "--propagation", "private", "bash", "-c", driver, "bash",
-                        etc, SOURCE, build, out, str(rounds), str(runs)], check=True, timeout=wait())
+                        etc, SOURCE, build, out, str(rounds), str(runs)], check=True, timeout=for_load(WAIT))
         for round in range(1, rounds + 1):
             with self.subTest(round=round):
                 with open(os.path.join(out, str(round))) as f:
