@@ -2,6 +2,7 @@
 drives its window through WebKitWebDriver. Run inside a private session bus
 (dbus-run-session), so single-instance tests meet only the programs they started."""
 
+import atexit
 import inspect
 import json
 import os
@@ -22,6 +23,28 @@ from folder_options import folder_options  # noqa: E402
 from pace import for_load  # noqa: E402
 
 WAIT = 60  # seconds for anything that should happen soon; generous for loaded machines
+
+
+_bus_folder = None
+
+
+def bus_folder():
+    """The folder of the road's own that what its session bus starts (the web view's
+    accessibility bus) takes as home and runtime folder, made the first time; None without a bus.
+    With the bus's own environment, roads running side by side would all put the accessibility
+    bus's socket at one place under the account's home and take each other's. One per bus, not
+    per desktop: the bus starts that service once and it outlives the desktop."""
+    global _bus_folder
+    if _bus_folder is None and os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        folder = tempfile.mkdtemp(prefix="orvex-bus-")
+        atexit.register(shutil.rmtree, folder, True)
+        subprocess.run(["dbus-update-activation-environment"] +
+                       [f"{key}={folder}" for key in ("HOME", "XDG_RUNTIME_DIR")] +
+                       [f"{key}={os.path.join(folder, name)}" for key, name in
+                        (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"))],
+                       check=True, timeout=for_load(WAIT), stdout=subprocess.DEVNULL)
+        _bus_folder = folder
+    return _bus_folder
 
 
 def free_port():
@@ -153,6 +176,7 @@ class Desktop:
             "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "LIBGL_ALWAYS_SOFTWARE": "1",
         })
+        bus_folder()
 
     def close(self):
         self.xvfb.terminate()

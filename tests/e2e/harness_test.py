@@ -86,6 +86,24 @@ class KeptLogs(unittest.TestCase):
                 self.assertEqual(kept, expected)
 
 
+class SessionBus(unittest.TestCase):
+    def test_the_accessibility_bus_lies_in_the_roads_own_folder_for_each_desktop(self):
+        sys.path.insert(0, HERE)
+        import harness
+
+        for _ in range(2):  # a later desktop on the same bus finds it too
+            desktop = harness.Desktop()
+            asked = subprocess.run(
+                ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.a11y.Bus.GetAddress"], env=desktop.env, capture_output=True, text=True,
+                timeout=harness.for_load(harness.WAIT))
+            desktop.close()
+            self.assertEqual(asked.returncode, 0, asked.stderr)
+            path = asked.stdout.strip().split(",")[0].removeprefix("unix:path=")
+            self.assertTrue(path.startswith(harness.bus_folder() + "/"), (path, harness.bus_folder()))
+            self.assertTrue(os.path.exists(path), path)
+
+
 # A stand-in for WebKitWebDriver that does, at its Nth start, the Nth step of FAKE_DRIVER_PLAN
 # (the last one again past its end): "bind" finds its port taken and ends, "inspector" starts a
 # program that can't take its inspector port (and so never answers), "other" leaves its port to a
