@@ -1035,6 +1035,54 @@ class CheckFresh(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.cache, "vm.img")))
                 print(f"{sig.name} during {during}: ended in {took:.2f} s", file=sys.stderr)
 
+    def test_a_step_whose_first_process_dies_takes_what_it_started_with_it(self):
+        # Its first process killed from outside (a stray kill, the out-of-memory killer) while what
+        # it started runs on in the root: the step fails, and nothing of it outlives check-fresh.
+        shutil.rmtree(self.cache, True)
+        self.checkout(SETUP_THAT_WAITS)
+        started = os.path.join(self.fresh_root, "root", "started")
+        # Its output goes to a file: a pipe would stay open while anything of the step lives on.
+        output_path = os.path.join(self.root, "check-fresh.out")
+        with open(output_path, "w") as output_file:
+            check = subprocess.Popen([os.path.join(self.tree, "scripts", "check-fresh")], env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=output_file, stderr=subprocess.STDOUT,
+                                     start_new_session=True, preexec_fn=default_signals)
+        self.addCleanup(lambda: check.poll() is None and (check.kill(), check.wait(for_load(WAIT))))
+        self.addCleanup(kill_marked, self.mark)
+        deadline = time.monotonic() + for_load(WAIT)
+        while not os.path.exists(started) and check.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.exists(started):
+            check.kill()
+            check.wait(for_load(WAIT))
+            with open(output_path) as f:
+                self.fail(f"the set-up did not start:\n{f.read()}")
+        # The step's first process leads a group of its own, outside the root.
+        firsts = []
+        for pid in marked(self.mark):
+            try:
+                if pid != check.pid and os.getpgid(pid) == pid and os.readlink(f"/proc/{pid}/root") == "/":
+                    firsts.append(pid)
+            except OSError:
+                continue
+        self.assertEqual(len(firsts), 1, firsts)
+        os.kill(firsts[0], signal.SIGKILL)
+        ends_within = for_load(ENDS_WITHIN)
+        try:
+            status = check.wait(ends_within)
+        except subprocess.TimeoutExpired:
+            status = None
+        deadline = time.monotonic() + 2
+        while marked(self.mark) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        left = marked(self.mark)
+        self.assertIsNotNone(status, f"check-fresh did not end within {ends_within:.1f} s of its step's end")
+        with open(output_path) as f:
+            output = f.read()
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("== check-fresh: scripts/setup run: FAILED (status 137)", output)
+        self.assertEqual(left, {}, "still there after check-fresh ended")
+
 
 # The VM's own run (scripts/fresh-kernel's run, which its init starts once booted), here outside a
 # VM: against a tree holding scripts/test-account and a build folder whose CTest file holds small
@@ -1065,6 +1113,7 @@ flock -u 9
 case $(cat "${0%/*}/radio") in
   fails-once) ((runs != 2)) || exit 1 ;;
   fails-for-a-player) [[ $(id -u) == 0 ]] || exit 1 ;;
+  first-runs-on) ((runs != 1)) || sleep 3 ;;
 esac
 exit 0
 """
@@ -1128,6 +1177,8 @@ class VmRun(unittest.TestCase):
             ("module loading could not be turned off", everything, "passes", "kvm", 1, 0o644, "failed"),
             ("a copy of radio_link_tests fails", everything, "fails-once", "kvm", 1, 0o644, "on"),
             ("radio_link_tests fail for a player", everything, "fails-for-a-player", "kvm", 1, 0o644, "on"),
+            # Copies side by side end apart: one that ends ends nothing of another's.
+            ("a copy runs on after the others ended", everything, "first-runs-on", "kvm", 0, 0o644, "on"),
             ("a test forges the status and the VM ends", everything + [VM_TESTS["forges the status"]], "passes", "kvm", None,
              0o644, "on"),
         ]

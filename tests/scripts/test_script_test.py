@@ -73,6 +73,14 @@ def closed_as_by_umask_026(folder):
             os.chmod(os.path.join(at, name), 0o640)
 
 
+def read_cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def owners(folder):
     found = set()
     for at, folders, files in os.walk(folder):
@@ -263,6 +271,56 @@ class TestScript(unittest.TestCase):
                 if phase == "account":
                     self.assertFalse(os.path.exists(os.path.dirname(home)) or os.path.exists(tmp), (home, tmp))
                 print(f"{sig.name} during {phase}'s phase: scripts/test ended in {took:.2f} s", file=sys.stderr)
+
+    def test_a_phase_whose_first_process_dies_takes_what_it_started_with_it(self):
+        # Its first process killed from outside (a stray kill, the out-of-memory killer) while its
+        # ctest and test run on: the phase fails, and nothing of it outlives scripts/test.
+        for phase in ("root", "account"):
+            with self.subTest(phase):
+                token = f"{os.getpid()}{len(os.listdir(self.root))}"
+                waits = '[ "$(id -u)" = 0 ]' if phase == "root" else '[ "$(id -u)" != 0 ]'
+                waiting = ("waits", "unit", f'{waits} || exit 0; echo "$(id -u) $HOME $TMPDIR" >>"$RECORD"; '
+                                            f'setsid sleep 600.{token} & sleep 601.{token} & echo started >>"$RECORD"; wait')
+                parent = tempfile.mkdtemp(dir=self.root)
+                os.chmod(parent, 0o755)
+                tree = self.tree(parent, [waiting])
+                for path in (self.record, self.calls):
+                    with open(path, "w"):
+                        pass
+                    os.chmod(path, 0o666)
+                # Its output goes to a file: a pipe would stay open while anything of the phase lives on.
+                output_path = os.path.join(parent, "output")
+                with open(output_path, "w") as output_file:
+                    test = subprocess.Popen([os.path.join(tree, "scripts", "test")], stdout=output_file,
+                                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                            env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm),
+                                            preexec_fn=default_signals)
+                self.addCleanup(self.end_token, token)
+                self.addCleanup(test.kill)
+                deadline = time.monotonic() + for_load(WAIT)
+                while "started" not in self.read_record() and test.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertIn("started", self.read_record(), "the test never started")
+                home, tmp = self.read_record().split()[1:3]
+                # The phase's first process leads the group its test's own child is in.
+                child = [pid for pid in self.with_token(token)
+                         if read_cmdline(pid).split(b"\0")[:2] == [b"sleep", f"601.{token}".encode()]]
+                self.assertEqual(len(child), 1, child)
+                os.kill(os.getpgid(child[0]), signal.SIGKILL)
+                ends_within = for_load(ENDS_WITHIN)
+                try:
+                    test.wait(ends_within)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"scripts/test did not end within {ends_within:.1f} s of its phase's end")
+                with open(output_path) as f:
+                    output = f.read()
+                self.assertNotEqual(test.returncode, 0, output)
+                deadline = time.monotonic() + 2
+                while self.with_token(token) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(self.with_token(token), [], "left running")
+                if phase == "account":
+                    self.assertFalse(os.path.exists(os.path.dirname(home)) or os.path.exists(tmp), (home, tmp))
 
     def read_record(self):
         with open(self.record) as f:
