@@ -247,17 +247,7 @@ class TestScript(unittest.TestCase):
                     with open(path, "w"):
                         pass
                     os.chmod(path, 0o666)
-                test = subprocess.Popen([os.path.join(tree, "scripts", "test")], stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True, stdin=subprocess.DEVNULL,
-                                        env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm),
-                                        preexec_fn=default_signals)
-                self.addCleanup(self.end_token, token)
-                self.addCleanup(test.kill)
-                deadline = time.monotonic() + for_load(WAIT)
-                while "started" not in self.read_record() and test.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                self.assertIn("started", self.read_record(), "the test never started")
-                home, tmp = self.read_record().split()[1:3]
+                test, home, tmp = self.started(tree, token, stdout=subprocess.PIPE, text=True)
                 started = time.monotonic()
                 test.send_signal(sig)
                 ends_within = for_load(ENDS_WITHIN)
@@ -291,17 +281,7 @@ class TestScript(unittest.TestCase):
                 # Its output goes to a file: a pipe would stay open while anything of the phase lives on.
                 output_path = os.path.join(parent, "output")
                 with open(output_path, "w") as output_file:
-                    test = subprocess.Popen([os.path.join(tree, "scripts", "test")], stdout=output_file,
-                                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                            env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm),
-                                            preexec_fn=default_signals)
-                self.addCleanup(self.end_token, token)
-                self.addCleanup(test.kill)
-                deadline = time.monotonic() + for_load(WAIT)
-                while "started" not in self.read_record() and test.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                self.assertIn("started", self.read_record(), "the test never started")
-                home, tmp = self.read_record().split()[1:3]
+                    test, home, tmp = self.started(tree, token, stdout=output_file)
                 # The phase's first process leads the group its test's own child is in.
                 child = [pid for pid in self.with_token(token)
                          if read_cmdline(pid).split(b"\0")[:2] == [b"sleep", f"601.{token}".encode()]]
@@ -321,6 +301,22 @@ class TestScript(unittest.TestCase):
                 self.assertEqual(self.with_token(token), [], "left running")
                 if phase == "account":
                     self.assertFalse(os.path.exists(os.path.dirname(home)) or os.path.exists(tmp), (home, tmp))
+
+    def started(self, tree, token, **output):
+        """Starts the tree's scripts/test and waits until its test started: the process, and the
+        HOME and TMPDIR the test noted."""
+        test = subprocess.Popen([os.path.join(tree, "scripts", "test")], stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL,
+                                env=dict(os.environ, TEST_SCRIPT_CALLS=self.calls, llvm_prefix=self.llvm),
+                                preexec_fn=default_signals, **output)
+        self.addCleanup(self.end_token, token)
+        self.addCleanup(test.kill)
+        deadline = time.monotonic() + for_load(WAIT)
+        while "started" not in self.read_record() and test.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("started", self.read_record(), "the test never started")
+        home, tmp = self.read_record().split()[1:3]
+        return test, home, tmp
 
     def read_record(self):
         with open(self.record) as f:
