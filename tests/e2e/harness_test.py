@@ -93,11 +93,13 @@ class SessionBus(unittest.TestCase):
 
         for _ in range(2):  # a later desktop on the same bus finds it too
             desktop = harness.Desktop()
-            asked = subprocess.run(
-                ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                 "org.a11y.Bus.GetAddress"], env=desktop.env, capture_output=True, text=True,
-                timeout=harness.for_load(harness.WAIT))
-            desktop.close()
+            try:
+                asked = subprocess.run(
+                    ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                     "org.a11y.Bus.GetAddress"], env=desktop.env, capture_output=True, text=True,
+                    timeout=harness.for_load(harness.WAIT))
+            finally:
+                desktop.close()
             self.assertEqual(asked.returncode, 0, asked.stderr)
             path = asked.stdout.strip().split(",")[0].removeprefix("unix:path=")
             self.assertTrue(path.startswith(harness.bus_folder() + "/"), (path, harness.bus_folder()))
