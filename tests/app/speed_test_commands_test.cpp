@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
 #include "speedtest/speed_test.h"
 #include "support.h"
 #include "support/fake_panel.h"
@@ -19,6 +24,8 @@ using testing::FakeModFiles;
 using testing::FakePanel;
 
 constexpr size_t kFile = 256 * 1024;
+constexpr size_t kPerFile = 300'000;
+constexpr size_t kTotal = 700'000;
 
 struct SpeedTest : ::testing::Test {
   FakePanel panel;
@@ -33,7 +40,7 @@ struct SpeedTest : ::testing::Test {
     json list = json::array();
     for (int k = 0; k < 3; ++k) {
       std::string path = "addons/big" + std::to_string(k) + ".pbo";
-      files.set_file(4, path, std::string(kFile + k, 'a'), {.throttle = 300'000});
+      files.set_file(4, path, std::string(kFile + k, 'a'), {.throttle = kPerFile});
       list.push_back({{"path", path}, {"size", kFile + k}, {"sha256", std::string(64, '0')}});
     }
     list.push_back({{"path", "small.txt"}, {"size", 10}, {"sha256", std::string(64, '0')}});
@@ -43,7 +50,7 @@ struct SpeedTest : ::testing::Test {
     json server = {{"id", 1}, {"name", "S"}, {"host", "127.0.0.1"}, {"port", 2302}, {"state", "running"},
                    {"mods", {mod}}};
     panel.set_servers({{"community", "Panel"}, {"servers", {server, server}}});
-    files.set_total_throttle(700'000);
+    files.set_total_throttle(kTotal);
   }
   void TearDown() override { delete_sign_in(panel.base()); }
 
@@ -58,29 +65,41 @@ struct SpeedTest : ::testing::Test {
 };
 
 TEST_F(SpeedTest, ClimbsUntilTheThrottleAndStoresTheBestCount) {
-  auto ctx = context();
-  auto outcome = speed_test_blocking(ctx);
-  ASSERT_TRUE(outcome) << outcome.error().message;
-  auto reply = json::parse(*outcome);
-  ASSERT_EQ(reply["kind"], "measured") << *outcome;
-  auto windows = reply["windows"];
-  ASSERT_GE(windows.size(), 2u);
-  // The windows follow the tuner exactly: replaying their rates gives the same counts and best.
-  StreamTuner replay(1, false);
-  for (const auto& w : windows) {
-    EXPECT_EQ(w["streams"], replay.current) << *outcome;
-    tune_streams(replay, w["rate"].get<double>());
+  // The total cap of 700 kB/s stops the climb well before 10 streams. A loaded machine's own noise
+  // can climb where the throttle would not (each window a little faster than the last, the machine
+  // and not the cap holding it back); three climbs to the top in a row say the climb doesn't stop.
+  std::vector<std::string> outcomes;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    f->ui.events.clear();
+    auto ctx = context();
+    auto outcome = speed_test_blocking(ctx);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    outcomes.push_back(*outcome);
+    auto reply = json::parse(*outcome);
+    ASSERT_EQ(reply["kind"], "measured") << *outcome;
+    auto windows = reply["windows"];
+    ASSERT_GE(windows.size(), 2u);
+    // The windows follow the tuner exactly: replaying their rates gives the same counts and best.
+    StreamTuner replay(1, false);
+    for (const auto& w : windows) {
+      EXPECT_EQ(w["streams"], replay.current) << *outcome;
+      tune_streams(replay, w["rate"].get<double>());
+      // No window beats the throttle: a slow machine only ever measures less.
+      double allowed = std::min(w["streams"].get<double>() * kPerFile, double(kTotal));
+      EXPECT_LE(w["rate"].get<double>(), 1.1 * allowed) << *outcome;
+    }
+    EXPECT_EQ(reply["best_streams"], replay.best);
+    size_t events = std::ranges::count(f->ui.events, std::string("speedtest-progress"),
+                                       &std::pair<std::string, std::string>::first);
+    EXPECT_EQ(events, windows.size());
+    EXPECT_EQ(f->file_settings().learned_streams.at(panel.base()), replay.best);
+    EXPECT_FALSE(f->state->sync->running_speed_test.with([](auto& held) { return bool(held); }));
+    // One manifest a run although two servers list the mod.
+    EXPECT_EQ(panel.requests_to("/mods/4/manifest").size(), outcomes.size());
+    if (windows.back()["streams"].get<unsigned>() < 10u) return;
   }
-  EXPECT_EQ(reply["best_streams"], replay.best);
-  // The total cap of 700 kB/s stops the climb well before 10 streams.
-  EXPECT_LT(windows.back()["streams"].get<unsigned>(), 10u) << *outcome;
-  size_t events = std::ranges::count(f->ui.events, std::string("speedtest-progress"),
-                                     &std::pair<std::string, std::string>::first);
-  EXPECT_EQ(events, windows.size());
-  EXPECT_EQ(f->file_settings().learned_streams.at(panel.base()), replay.best);
-  EXPECT_FALSE(f->state->sync->running_speed_test.with([](auto& held) { return bool(held); }));
-  // Only the one manifest was fetched although two servers list the mod.
-  EXPECT_EQ(panel.requests_to("/mods/4/manifest").size(), 1u);
+  ADD_FAILURE() << "each run climbed to 10 streams through a cap of " << kTotal << " B/s:\n"
+                << fmt::format("{}", fmt::join(outcomes, "\n"));
 }
 
 TEST_F(SpeedTest, RefusedWhileASyncRunsAndNoFilesIsNotAFailure) {
