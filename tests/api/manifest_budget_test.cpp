@@ -38,7 +38,7 @@ TEST(ManifestBudget, LendsOnlyWhatItHasAndEveryTakerGetsItsTurn) {
   std::vector<std::unique_ptr<testing::ReleasableCall<bool>>> fetchers;
   for (unsigned k = 0; k < 6; ++k)
     fetchers.push_back(std::make_unique<testing::ReleasableCall<bool>>([&, k] { return fetcher(k); }, [&] { stuck = true; }));
-  for (auto& f : fetchers) EXPECT_EQ(f->within(60s), std::optional(true)) << "fetchers waiting on each other";
+  for (auto& f : fetchers) EXPECT_EQ(f->within(testing::stretched(60s)), std::optional(true)) << "fetchers waiting on each other";
   EXPECT_EQ(budget.peak(), 100u);
   EXPECT_EQ(budget.lent(), 0u);
 }

@@ -189,11 +189,11 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
   using Fetch = testing::ReleasableCall<Result<Manifest>>;
   // A fetch that never sees the room given back is ended by the cancel.
   Fetch fetch([&] { return get_mod_manifest(api, 5, budget, cancel); }, [&] { cancel = true; });
-  for (int k = 0; k < 500 && asked(5) == 0; ++k) std::this_thread::sleep_for(10ms);
+  testing::holds_within(testing::stretched(5s), [&] { return asked(5) != 0; });
   EXPECT_TRUE(fetch.waits_for(300ms));
   EXPECT_EQ(budget.lent(), 40ull << 20);
   held->release();
-  auto m = fetch.within(30s);
+  auto m = fetch.within(testing::stretched(30s));
   ASSERT_TRUE(m) << "still waiting with the room given back";
   ASSERT_TRUE(*m) << m->error().full_text();
 
@@ -202,7 +202,7 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
   const size_t before = asked(5);
   // A fetch deaf to the cancel is ended by the room given back.
   Fetch waiting([&] { return get_mod_manifest(api, 5, budget, cancel); }, [&] { all->release(); });
-  for (int k = 0; k < 500 && asked(5) == before; ++k) std::this_thread::sleep_for(10ms);
+  testing::holds_within(testing::stretched(5s), [&] { return asked(5) != before; });
   EXPECT_TRUE(waiting.waits_for(200ms));
   cancel = true;
   auto cancelled = waiting.within(testing::kPromptly);
@@ -217,7 +217,7 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
 // Cancel is set, the fetch ends at its next look at it.
 class LargeManifestCancel : public ::testing::Test {
  protected:
-  static constexpr std::chrono::seconds kBound{10};
+  static inline const std::chrono::seconds kBound = testing::stretched(std::chrono::seconds(10));
 
   FakePanel panel{testing::FakePanelOptions{.https = true}};
   ApiClient api = new_api_client(*net::HttpClient::create([this] {

@@ -480,8 +480,7 @@ struct OpenerCommands : ::testing::Test {
   static std::string wait_opened(const std::filesystem::path& log) {
     auto done = log;
     done += ".done";
-    for (int i = 0; i < 600 && !std::filesystem::exists(done); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testing::holds_within(testing::stretched(std::chrono::seconds(60)), [&] { return std::filesystem::exists(done); });
     return read_text(log);
   }
 };

@@ -84,13 +84,13 @@ TEST_F(CommunityCommands, CancelSignInEndsTheWaitingTask) {
   auto reply = std::make_shared<FakeReply>();
   ASSERT_TRUE(d.dispatch(make_call("sign_in", "{}", reply)));
   // The task waits for the browser; the window's thread is free to cancel it.
-  for (int i = 0; i < 600 && !f->state->community.pending_sign_in.current(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  testing::holds_within(testing::stretched(std::chrono::seconds(60)),
+                        [&] { return bool(f->state->community.pending_sign_in.current()); });
   ASSERT_TRUE(f->state->community.pending_sign_in.current());
   EXPECT_EQ(f->call("cancel_sign_in").text, "null");
   // The wait for the browser looks at the cancel every tenth of a second; a task still waiting
   // after this didn't hear it.
-  auto a = reply->wait(std::chrono::seconds(3));
+  auto a = reply->wait(testing::kPromptly);
   ASSERT_TRUE(a) << "the sign-in went on after the cancel";
   EXPECT_EQ(a->kind, Answer::Kind::error);
   EXPECT_EQ(a->text, R"({"kind":"cancelled","message":"cancelled"})");

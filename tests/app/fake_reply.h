@@ -18,9 +18,9 @@ struct Answer {
   std::string text;
 };
 
-// How long a command doing real work against a test's fakes (a sync, an install) may take on a
-// loaded machine.
-inline constexpr std::chrono::seconds kCommandPatience{60};
+// How long a command doing real work against a test's fakes (a sync, an install) may take,
+// stretched for this build and load.
+inline const std::chrono::seconds kCommandPatience = stretched(std::chrono::seconds(60));
 
 class FakeReply : public CommandReply {
  public:

@@ -80,7 +80,7 @@ class ThreadedShell : public ShellApi {
   std::optional<std::string> wait_for(std::string_view name) {
     std::unique_lock lock(mutex_);
     std::optional<std::string> found;
-    changed_.wait_for(lock, 20s, [&] {
+    changed_.wait_for(lock, testing::stretched(20s), [&] {
       for (const auto& [event, payload] : events_)
         if (event == name) found = payload;
       return found.has_value();

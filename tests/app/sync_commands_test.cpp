@@ -52,7 +52,7 @@ class SlotWatchingUi : public UiHost {
   // Waits (generously) for the run's last event, among those after the first `after`.
   std::optional<Event> wait_end(size_t after = 0) {
     std::unique_lock lock(mutex_);
-    bool ended = cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+    bool ended = cv_.wait_for(lock, testing::stretched(std::chrono::seconds(60)), [&] {
       return events_.size() > after && events_.back().name != "sync-progress";
     });
     if (!ended) return std::nullopt;
@@ -102,8 +102,7 @@ struct SyncCommands : ::testing::Test {
   }
   void TearDown() override {
     // The run's thread must be done with the fixture before it goes.
-    for (int i = 0; i < 6000 && sync_running(*f->state->sync); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::holds_within(testing::stretched(std::chrono::seconds(60)), [&] { return !sync_running(*f->state->sync); });
     f->state->app = nullptr;
     delete_sign_in(panel.base());
   }
@@ -157,7 +156,7 @@ TEST_F(SyncCommands, CancelWhileTheServerListIsHeldEndsTheRunAsCancelled) {
     const size_t before = panel.requests_to("/servers").size();
     panel.script("GET", "/servers", {.delay = std::chrono::seconds(120), .times = 1});
     auto requested = [&] {
-      return testing::holds_within(std::chrono::seconds(60),
+      return testing::holds_within(testing::stretched(std::chrono::seconds(60)),
                                    [&] { return panel.requests_to("/servers").size() > before; });
     };
     std::optional<testing::ReleasableCall<Answer>> status;
@@ -194,8 +193,7 @@ TEST_F(SyncCommands, CancelWhileTheServerListIsHeldEndsTheRunAsCancelled) {
                              [](const auto& e) { return e.name == "sync-progress"; }));
     // The list was asked for once: the run waited for the request already made.
     EXPECT_EQ(panel.requests_to("/servers").size(), before + 1);
-    for (int i = 0; i < 6000 && sync_running(*f->state->sync); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::holds_within(testing::stretched(std::chrono::seconds(60)), [&] { return !sync_running(*f->state->sync); });
   }
 }
 

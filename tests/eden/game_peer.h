@@ -21,8 +21,8 @@
 namespace orvex::testing {
 
 // For a step that is work in proportion to a large input (a draft of many mebibytes unpacked)
-// rather than a wait: seconds in a sanitizer build on a loaded machine.
-inline constexpr std::chrono::seconds kLargeWork{20};
+// rather than a wait, stretched for this build and load as the other bounds are.
+inline const std::chrono::seconds kLargeWork = stretched(std::chrono::seconds(20));
 
 class GamePeer {
  public:

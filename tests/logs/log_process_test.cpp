@@ -15,6 +15,7 @@
 #include "base/thread.h"
 #include "logs/command_error.h"
 #include "logs/log.h"
+#include "support/bounded.h"
 
 namespace orvex {
 namespace {
@@ -172,7 +173,7 @@ TEST(ProcessLog, CrashOfAGuardedThread) {
   }
   spawn_detached([] { throw std::runtime_error("worker fell over"); });
   std::unique_lock lock(g_mu);
-  ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return !g_previous_calls.empty(); }));
+  ASSERT_TRUE(g_cv.wait_for(lock, testing::stretched(std::chrono::seconds(60)), [] { return !g_previous_calls.empty(); }));
   EXPECT_EQ(g_previous_calls.front(), "a launcher thread: std::runtime_error\nworker fell over");
   EXPECT_EQ(file("crashed"), "a launcher thread: std::runtime_error\nworker fell over");
 }

@@ -41,7 +41,7 @@ using testing::RecordingUi;
 using testing::ScratchDir;
 using testing::session_record;
 
-constexpr auto kGenerous = 60s;
+const auto kGenerous = testing::stretched(60s);
 
 template <class F>
 bool wait_until(F done) {

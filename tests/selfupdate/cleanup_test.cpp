@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/listing_hook.h"
+#include "support/bounded.h"
 #include "temp_dir.h"
 
 namespace orvex::selfupdate {
@@ -78,8 +79,7 @@ TEST_F(Cleanup, GivesUpAfterTwentyPasses) {
 TEST_F(Cleanup, RunsOnAThreadOfItsOwn) {
   write_file(old_file_for(own), "old");
   start_update_cleanup(own, probe);
-  for (int i = 0; i < 3000 && fs::exists(old_file_for(own)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::holds_within(testing::stretched(std::chrono::seconds(30)), [&] { return !fs::exists(old_file_for(own)); });
   EXPECT_FALSE(fs::exists(old_file_for(own)));
 }
 

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/bounded.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -29,8 +30,7 @@ TEST(Handover, TheRestartedLauncherRunsAfterTheOldOneEnds) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::holds_within(testing::stretched(std::chrono::seconds(30)), [&] { return std::filesystem::exists(out); });
   EXPECT_EQ(read_whole(out), "running");
 }
 

@@ -408,7 +408,7 @@ TEST_F(Install, OneInstallAtATime) {
   EXPECT_TRUE(fs::exists(update_file_for(own)));
 
   panel.release_stalls();
-  auto v = first.within(std::chrono::seconds(30));
+  auto v = first.within(testing::stretched(std::chrono::seconds(30)));
   ASSERT_TRUE(v) << "the install went on after its download was let go";
   ASSERT_TRUE(*v) << v->error().full_text();
   EXPECT_FALSE(install_guard().load());

@@ -431,16 +431,16 @@ TEST(SyncEngine, ACancelWhilePausedEndsTheRunAtOnce) {
                                                       });
     if (c.stage == Stage::checking) {
       // Both lists are fetched before the first mod's turn, where the pause holds the run.
-      ASSERT_TRUE(testing::holds_within(std::chrono::seconds(60), [&] {
+      ASSERT_TRUE(testing::holds_within(testing::stretched(std::chrono::seconds(60)), [&] {
         return !r.panel.requests_to("/mods/1/manifest").empty() && !r.panel.requests_to("/mods/2/manifest").empty();
       }));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } else if (c.stage == Stage::hashing) {
-      ASSERT_TRUE(testing::holds_within(std::chrono::seconds(60), [&] { return r.control.pause.load(); }));
+      ASSERT_TRUE(testing::holds_within(testing::stretched(std::chrono::seconds(60)), [&] { return r.control.pause.load(); }));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       EXPECT_LE(read_paused.load(), kBlock) << "the digest went on while paused";
     } else {
-      ASSERT_TRUE(testing::holds_within(std::chrono::seconds(60), [&] {
+      ASSERT_TRUE(testing::holds_within(testing::stretched(std::chrono::seconds(60)), [&] {
         std::error_code ec;
         return fs::file_size(part, ec) >= 30'000 && !ec;
       }));
@@ -809,7 +809,7 @@ TEST(SyncEngine, CancelEndsAManifestFetchWaitingForRoom) {
   ASSERT_TRUE(all);
   auto run = std::async(std::launch::async, [&] { return r.run(); });
   auto asked = [&] { return r.panel.requests_to("/mods/1/manifest").size() + r.panel.requests_to("/mods/2/manifest").size(); };
-  for (int k = 0; k < 500 && asked() < 2; ++k) std::this_thread::sleep_for(10ms);
+  testing::holds_within(testing::stretched(5s), [&] { return asked() >= 2; });
   EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);
   r.control.cancel = true;
   auto ended = run.wait_for(kCancelSeen);

@@ -249,7 +249,7 @@ TEST_F(InstallCommandTest, SecondInstallWhileOneRunsIsRefused) {
   CommandResult<void> first;
   std::thread t([&] { first = install(); });
   // The first install is inside the installer once Proton wrote its arguments.
-  for (int i = 0; i < 6000 && !fs::exists(d_ / "args"); ++i) std::this_thread::sleep_for(10ms);
+  testing::holds_within(testing::stretched(60s), [&] { return fs::exists(d_ / "args"); });
   ASSERT_TRUE(fs::exists(d_ / "args"));
   // The guard is looked at once, at the start: a second install that waits on the first is
   // freed by letting the first one end, so that it fails within seconds.
