@@ -63,7 +63,10 @@ class KeptLogs(unittest.TestCase):
             f.write(ROAD)
         artefacts = os.path.join(folder, "artefacts")
         env = dict(os.environ, ORVEX_ARTEFACTS=artefacts, PYTHONDONTWRITEBYTECODE="1")
-        done = subprocess.run([sys.executable, road, how], env=env, capture_output=True, text=True, timeout=120)
+        sys.path.insert(0, HERE)
+        import harness
+        done = subprocess.run([sys.executable, road, how], env=env, capture_output=True, text=True,
+                              timeout=harness.for_load(120))
         kept = {}
         for root, _, files in os.walk(os.path.join(artefacts, "logs")):
             for name in files:

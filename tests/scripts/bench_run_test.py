@@ -16,6 +16,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 
 import script_tests  # noqa: E402  (after the line above, so nothing is cached)
+from processes import for_load  # noqa: E402
 
 SOURCE = None
 
@@ -80,7 +81,7 @@ class BenchRun(unittest.TestCase):
                "ORVEX_BENCH_BUILD": str(folder / "build"), "HOME": str(folder),
                "BENCH_TEST_CMAKE": "0" if script == "sync" else "97"}
         done = subprocess.run([os.path.join(SOURCE, "bench", script, "run"), *args], env=env,
-                              capture_output=True, text=True, timeout=30)
+                              capture_output=True, text=True, timeout=for_load(30))
         return done, log.read_text().splitlines()
 
     def test_arguments_come_before_the_install(self):

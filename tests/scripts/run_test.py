@@ -427,7 +427,7 @@ esac
                 if os.path.exists(self.calls):
                     os.remove(self.calls)
                 done = subprocess.run([os.path.join(SOURCE, "scripts", "build"), "run", tree], env=self.env,
-                                      capture_output=True, text=True, timeout=600)
+                                      capture_output=True, text=True, timeout=for_load(600))
                 self.assertEqual(done.returncode, 0, done.stderr)
                 builds = [c for c in self.called() if c[0] == "cmake"]
                 self.assertEqual(len(builds), 1, builds)
@@ -451,7 +451,7 @@ esac
             self.skipTest(f"{BUILD} is another account's: only its owner builds there")
         self.stand_in("npm", 'echo npm "$@" >>"$RUN_TEST_CALLS"; exit 1\n')
         done = subprocess.run([os.path.join(SOURCE, "scripts", "build"), "run", BUILD], env=self.env,
-                              capture_output=True, text=True, timeout=600)
+                              capture_output=True, text=True, timeout=for_load(600))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertEqual(self.called(), [])
         # (The Windows modules' own build is always asked, and finds nothing to do.)
