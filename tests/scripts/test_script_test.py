@@ -282,9 +282,16 @@ class TestScript(unittest.TestCase):
                 output_path = os.path.join(parent, "output")
                 with open(output_path, "w") as output_file:
                     test, home, tmp = self.started(tree, token, stdout=output_file)
-                # The phase's first process leads the group its test's own child is in.
-                child = [pid for pid in self.with_token(token)
-                         if read_cmdline(pid).split(b"\0")[:2] == [b"sleep", f"601.{token}".encode()]]
+                # The phase's first process leads the group its test's own child is in. The test
+                # notes its start as it forks that child, which may not have become sleep yet.
+                def sleeping():
+                    return [pid for pid in self.with_token(token)
+                            if read_cmdline(pid).split(b"\0")[:2] == [b"sleep", f"601.{token}".encode()]]
+                child = sleeping()
+                deadline = time.monotonic() + for_load(ENDS_WITHIN)
+                while not child and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                    child = sleeping()
                 self.assertEqual(len(child), 1, child)
                 os.kill(os.getpgid(child[0]), signal.SIGKILL)
                 ends_within = for_load(ENDS_WITHIN)
