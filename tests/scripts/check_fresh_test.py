@@ -1057,11 +1057,15 @@ class CheckFresh(unittest.TestCase):
             check.wait(for_load(WAIT))
             with open(output_path) as f:
                 self.fail(f"the set-up did not start:\n{f.read()}")
-        # The step's first process leads a group of its own, outside the root.
+        # The step's first process leads a group of its own, outside the root. Its root is known
+        # by the folder itself: check-fresh runs in a mount namespace of its own, where the path
+        # the kernel shows for it need not be this one's "/" (when this test runs in a chroot).
+        here = os.stat("/")
         firsts = []
         for pid in marked(self.mark):
             try:
-                if pid != check.pid and os.getpgid(pid) == pid and os.readlink(f"/proc/{pid}/root") == "/":
+                its = os.stat(f"/proc/{pid}/root")
+                if pid != check.pid and os.getpgid(pid) == pid and (its.st_dev, its.st_ino) == (here.st_dev, here.st_ino):
                     firsts.append(pid)
             except OSError:
                 continue
