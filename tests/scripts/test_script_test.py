@@ -223,13 +223,6 @@ class TestScript(unittest.TestCase):
                 self.assertEqual(record[-4:], ["build-asan", "build-asan/tests/e2e", "build-tsan", "build-tsan/tests/e2e"])
 
     def test_a_signal_ends_the_phase_all_it_started_and_its_folders(self):
-        # A test that notes who runs it, its HOME and TMPDIR, and the processes it starts (one in
-        # a session of its own), then waits; where the phase is not the one to wait in, it passes.
-        def waiting(phase, token):
-            waits = '[ "$(id -u)" = 0 ]' if phase == "root" else '[ "$(id -u)" != 0 ]'
-            return ("waits", "unit", f'{waits} || exit 0; echo "$(id -u) $HOME $TMPDIR" >>"$RECORD"; '
-                                     f'setsid sleep 600.{token} & sleep 601.{token} & echo started >>"$RECORD"; wait')
-
         # name, the phase the signal comes in, the signal, scripts/test's status
         cases = [
             ("TERM during root's phase", "root", signal.SIGTERM, 143),
@@ -239,14 +232,7 @@ class TestScript(unittest.TestCase):
         ]
         for name, phase, sig, status in cases:
             with self.subTest(name):
-                token = f"{os.getpid()}{len(os.listdir(self.root))}"
-                parent = tempfile.mkdtemp(dir=self.root)
-                os.chmod(parent, 0o755)
-                tree = self.tree(parent, [waiting(phase, token)])
-                for path in (self.record, self.calls):
-                    with open(path, "w"):
-                        pass
-                    os.chmod(path, 0o666)
+                tree, token, _ = self.waiting_tree(phase)
                 test, home, tmp = self.started(tree, token, stdout=subprocess.PIPE, text=True)
                 started = time.monotonic()
                 test.send_signal(sig)
@@ -267,17 +253,7 @@ class TestScript(unittest.TestCase):
         # ctest and test run on: the phase fails, and nothing of it outlives scripts/test.
         for phase in ("root", "account"):
             with self.subTest(phase):
-                token = f"{os.getpid()}{len(os.listdir(self.root))}"
-                waits = '[ "$(id -u)" = 0 ]' if phase == "root" else '[ "$(id -u)" != 0 ]'
-                waiting = ("waits", "unit", f'{waits} || exit 0; echo "$(id -u) $HOME $TMPDIR" >>"$RECORD"; '
-                                            f'setsid sleep 600.{token} & sleep 601.{token} & echo started >>"$RECORD"; wait')
-                parent = tempfile.mkdtemp(dir=self.root)
-                os.chmod(parent, 0o755)
-                tree = self.tree(parent, [waiting])
-                for path in (self.record, self.calls):
-                    with open(path, "w"):
-                        pass
-                    os.chmod(path, 0o666)
+                tree, token, parent = self.waiting_tree(phase)
                 # Its output goes to a file: a pipe would stay open while anything of the phase lives on.
                 output_path = os.path.join(parent, "output")
                 with open(output_path, "w") as output_file:
@@ -309,6 +285,23 @@ class TestScript(unittest.TestCase):
                 if phase == "account":
                     self.assertFalse(os.path.exists(os.path.dirname(home)) or os.path.exists(tmp), (home, tmp))
 
+    def waiting_tree(self, phase):
+        """A tree whose one test, in PHASE ("root" or "account"), notes who runs it, its HOME and
+        TMPDIR, and the processes it starts (one in a session of its own), then waits; in the other
+        phase it passes. The tree, the token its processes carry and the folder that holds it."""
+        token = f"{os.getpid()}{len(os.listdir(self.root))}"
+        waits = '[ "$(id -u)" = 0 ]' if phase == "root" else '[ "$(id -u)" != 0 ]'
+        waiting = ("waits", "unit", f'{waits} || exit 0; echo "$(id -u) $HOME $TMPDIR" >>"$RECORD"; '
+                                    f'setsid sleep 600.{token} & sleep 601.{token} & echo started >>"$RECORD"; wait')
+        parent = tempfile.mkdtemp(dir=self.root)
+        os.chmod(parent, 0o755)
+        tree = self.tree(parent, [waiting])
+        for path in (self.record, self.calls):
+            with open(path, "w"):
+                pass
+            os.chmod(path, 0o666)
+        return tree, token, parent
+
     def started(self, tree, token, **output):
         """Starts the tree's scripts/test and waits until its test started: the process, and the
         HOME and TMPDIR the test noted."""
@@ -332,15 +325,7 @@ class TestScript(unittest.TestCase):
     @staticmethod
     def with_token(token):
         """The processes whose command line holds `token`."""
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if token.encode() in f.read():
-                        found.append(int(pid))
-            except OSError:
-                continue
-        return found
+        return [int(pid) for pid in filter(str.isdigit, os.listdir("/proc")) if token.encode() in read_cmdline(pid)]
 
     def end_token(self, token):
         for pid in self.with_token(token):
