@@ -1,5 +1,6 @@
 """scripts/process-group's view of a process group: which groups still run, and a wait on one
-that ends when the group does, or when its time is up by the clock. Run as:
+that ends when the group does, or when its time is up by the clock; and whether some process is
+inside an exec. Run as:
 
     python3 process_group_test.py --source SOURCE_TREE [unittest arguments]"""
 
@@ -112,6 +113,46 @@ class ProcessGroup(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertGreaterEqual(took, 1)
         print(f"a wait of 1 s with slow pauses took {took:.2f} s", file=sys.stderr)
+
+    def test_a_process_inside_its_exec_is_seen_so(self):
+        # Processes that exec again and again: a look finds one of them inside its exec soon.
+        again = 'exec sh -c "$0" "$0"'
+        self.group([["sh", "-c", again, again]] * 4)
+        status, took = self.helper("until exec_under_way; do :; done", for_load(PROMPTLY))
+        self.assertEqual(status, 0)
+        print(f"an exec under way was seen in {took:.2f} s", file=sys.stderr)
+
+    def test_no_process_outside_an_exec_is_seen_so(self):
+        # In a process namespace of its own, where nothing but what the test starts runs: a zombie
+        # and a process started without an environment show none for good, and are no exec.
+        script = r"""
+            source "$1"/scripts/process-group
+            env -i sleep 600 &
+            sh -c 'sleep 0 & exec sleep 600' &
+            zombie=
+            for round in {1..1000}; do
+              for stat in /proc/[0-9]*/stat; do
+                read -r line <"$stat" && [[ ${line##*) } == Z* ]] && zombie=1
+              done
+              [[ -z $zombie ]] || break
+              sleep 0.01
+            done
+            [[ -n $zombie ]] || { echo "no zombie"; exit 2; }
+            exec_under_way && echo "an exec under way" || echo "none"
+            kill %1 %2"""
+        command = ["bash", "-c", script, "bash", SOURCE]
+        done = None
+        for user in ([], ["--user", "--map-root-user"]):
+            try:
+                done = subprocess.run(["unshare", *user, "--pid", "--fork", "--mount-proc", *command],
+                                      capture_output=True, text=True, timeout=for_load(30))
+            except subprocess.TimeoutExpired:
+                self.fail("the look in a namespace of its own did not end")
+            if done.returncode == 0:
+                break
+        if done.returncode != 0 and "unshare" in done.stderr:
+            self.skipTest(f"no process namespace can be made here: {done.stderr.strip()}")
+        self.assertEqual((done.returncode, done.stdout), (0, "none\n"), done.stderr)
 
 
 if __name__ == "__main__":

@@ -285,6 +285,41 @@ class TestScript(unittest.TestCase):
                 if phase == "account":
                     self.assertFalse(os.path.exists(os.path.dirname(home)) or os.path.exists(tmp), (home, tmp))
 
+    def test_the_end_of_a_run_looks_again_while_an_exec_is_under_way(self):
+        # A process of the run inside its exec (a test's child started as the signal came) shows
+        # no mark for an instant. Stand-ins: the first look for the mark finds none while such a
+        # process is inside its exec, which then shows the mark.
+        token = f"{os.getpid()}{len(os.listdir(self.root))}"
+        script = r"""
+            source "$1/scripts/test-account"
+            folder=$2 token=$3
+            grep() {
+              if [[ ! -e $folder/looked ]]; then
+                touch "$folder/looked"
+                ( exec env "$test_account_mark" sleep "602.$token" ) >/dev/null 2>&1 &
+                until command grep -qzxF -- "$test_account_mark" "/proc/$!/environ" 2>/dev/null; do sleep 0.01; done
+                return 1
+              fi
+              command grep "$@"
+            }
+            eval "seen_$(declare -f exec_under_way)"
+            exec_under_way() {
+              [[ ! -e $folder/asked ]] || { seen_exec_under_way; return; }
+              touch "$folder/asked"
+            }
+            test_account_end "$test_account_mark"
+            [[ -e $folder/looked ]] || echo "the stand-in look was not asked"
+            """
+        self.addCleanup(self.end_token, token)
+        folder = tempfile.mkdtemp(dir=self.root)
+        try:
+            done = subprocess.run(["bash", "-c", script, "bash", SOURCE, folder, token],
+                                  capture_output=True, text=True, timeout=for_load(ENDS_WITHIN))
+        except subprocess.TimeoutExpired:
+            self.fail("the run's end did not end")
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+        self.assertEqual(self.with_token(token), [], "left running")
+
     def waiting_tree(self, phase):
         """A tree whose one test, in PHASE ("root" or "account"), notes who runs it, its HOME and
         TMPDIR, and the processes it starts (one in a session of its own), then waits; in the other
