@@ -122,6 +122,24 @@ class ProcessGroup(unittest.TestCase):
         self.assertEqual(status, 0)
         print(f"an exec under way was seen in {took:.2f} s", file=sys.stderr)
 
+    def test_a_process_that_ends_as_it_is_looked_at_is_passed_over_quietly(self):
+        # One ends right after the look read its state: its other files are gone by the next read.
+        script = r"""
+            sleep 600 &
+            ending=$!
+            read() {
+              builtin read "$@"
+              local status=$?
+              if [[ $line == "$ending "* ]]; then
+                kill -KILL "$ending" && wait "$ending"
+              fi 2>/dev/null
+              return $status
+            }
+            # A look that finds another process inside its exec ends before it reaches this one.
+            while [[ -e /proc/$ending ]]; do exec_under_way || true; done"""
+        status, _ = self.helper(script, for_load(PROMPTLY))
+        self.assertEqual(status, 0)
+
     def test_no_process_outside_an_exec_is_seen_so(self):
         # In a process namespace of its own, where nothing but what the test starts runs: a zombie
         # and a process started without an environment show none for good, and are no exec.
