@@ -323,7 +323,7 @@ TEST_F(CommunityTest, CancelEndsTheWaitingSignIn) {
   wait_for_pending(*community_);
   cancel_sign_in(*community_);
   // The wait for the browser looks at the cancel every tenth of a second.
-  auto r = waiting.within(testing::kPromptly);
+  auto r = waiting.within(testing::promptly());
   ASSERT_TRUE(r) << "the sign-in went on after the cancel";
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error(), (CommandError{CommandErrorKind::cancelled, "cancelled"}));
@@ -347,14 +347,14 @@ TEST_F(CommunityTest, SecondSignInCancelsTheFirst) {
     second_record = community_->pending_sign_in.current();
     // The first attempt has given up before the browser comes back; one still waiting is let
     // go at once, so the test fails without waiting on it again.
-    if (first.waits_for(testing::kPromptly)) {
+    if (first.waits_for(testing::promptly())) {
       ADD_FAILURE() << "the first sign-in went on after the second began";
       late.come_back();
     }
     return open(link);
   };
   auto second = sign_in(*community_, options);
-  auto r1 = first.within(testing::kPromptly);
+  auto r1 = first.within(testing::promptly());
   ASSERT_TRUE(r1) << "the first sign-in went on after the second began";
   ASSERT_FALSE(*r1);
   EXPECT_EQ(r1->error().kind, CommandErrorKind::cancelled);
@@ -368,7 +368,7 @@ TEST_F(CommunityTest, DeadlineEndsTheSignIn) {
   options.limits.deadline = 300ms;
   testing::ReleasableCall<CommandResult<Player>> waiting([&] { return sign_in(*community_, options); },
                                                          [&] { cancel_sign_in(*community_); });
-  auto r = waiting.within(options.limits.deadline + testing::kPromptly);
+  auto r = waiting.within(options.limits.deadline + testing::promptly());
   ASSERT_TRUE(r) << "the sign-in went on past its deadline";
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error(), (CommandError{CommandErrorKind::error, std::string(kSignInTimedOutText)}));

@@ -55,7 +55,7 @@ TEST(ManifestBudget, GrowingNeverWaitsAWaitEndsWhenRoomIsGivenBackOrOnCancel) {
       cancel = true;
       held->release();
     });
-    return call.within(testing::kPromptly);
+    return call.within(testing::promptly());
   };
   EXPECT_EQ(grow(50), std::optional(false));
   EXPECT_EQ(grow(40), std::optional(true));
@@ -65,7 +65,7 @@ TEST(ManifestBudget, GrowingNeverWaitsAWaitEndsWhenRoomIsGivenBackOrOnCancel) {
                                                                 [&] { cancel = true; });
   EXPECT_TRUE(waiter.waits_for(200ms));
   held->release();
-  auto got = waiter.within(testing::kPromptly);
+  auto got = waiter.within(testing::promptly());
   ASSERT_TRUE(got) << "still waiting with the room given back";
   ASSERT_TRUE(*got);
   EXPECT_EQ((*got)->bytes(), 30u);
@@ -77,7 +77,7 @@ TEST(ManifestBudget, GrowingNeverWaitsAWaitEndsWhenRoomIsGivenBackOrOnCancel) {
                                                                [&] { rest->release(); });
   EXPECT_TRUE(stuck.waits_for(200ms));
   cancel = true;
-  auto ended = stuck.within(testing::kPromptly);
+  auto ended = stuck.within(testing::promptly());
   ASSERT_TRUE(ended) << "still waiting after the cancel";
   ASSERT_FALSE(*ended);
   EXPECT_TRUE(ended->error().is_cancelled());

@@ -205,7 +205,7 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
   testing::holds_within(testing::stretched(5s), [&] { return asked(5) != before; });
   EXPECT_TRUE(waiting.waits_for(200ms));
   cancel = true;
-  auto cancelled = waiting.within(testing::kPromptly);
+  auto cancelled = waiting.within(testing::promptly());
   ASSERT_TRUE(cancelled) << "still waiting after the cancel";
   ASSERT_FALSE(*cancelled);
   EXPECT_TRUE(cancelled->error().is_cancelled());
@@ -217,7 +217,7 @@ TEST_F(GetModManifest, WaitsForRoomHoldingNothingAndCancelEndsTheWait) {
 // Cancel is set, the fetch ends at its next look at it.
 class LargeManifestCancel : public ::testing::Test {
  protected:
-  static inline const std::chrono::seconds kBound = testing::stretched(std::chrono::seconds(10));
+  static inline std::chrono::seconds reach_limit() { return testing::stretched(std::chrono::seconds(10)); }
 
   FakePanel panel{testing::FakePanelOptions{.https = true}};
   ApiClient api = new_api_client(*net::HttpClient::create([this] {
@@ -239,7 +239,7 @@ class LargeManifestCancel : public ::testing::Test {
 
   // The fetch's outcome once Cancel was set, or a failure when it didn't end soon after.
   void expect_cancelled(std::future<Result<Manifest>>& fetch) {
-    bool ended = fetch.wait_for(testing::kPromptly) == std::future_status::ready;
+    bool ended = fetch.wait_for(testing::promptly()) == std::future_status::ready;
     panel.release_stalls();
     ASSERT_TRUE(ended) << "the fetch went on after Cancel";
     auto m = fetch.get();
@@ -253,7 +253,7 @@ TEST_F(LargeManifestCancel, DuringTheReadOfItsBody) {
   serve(7, list.size() / 2);
   auto fetch = std::async(std::launch::async, [&] { return get_mod_manifest(api, 7, budget, cancel); });
   // Its room is taken once the reply's headers are in, as the body's read begins.
-  auto give_up = std::chrono::steady_clock::now() + kBound;
+  auto give_up = std::chrono::steady_clock::now() + reach_limit();
   while (budget.lent() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool reading = budget.lent() > 0;
   cancel = true;
@@ -271,14 +271,14 @@ TEST_F(LargeManifestCancel, DuringItsParse) {
     json::CancelScope hold([&] {
       if (!std::exchange(held, true)) {
         parsing.set_value();
-        auto give_up = std::chrono::steady_clock::now() + 2 * kBound;
+        auto give_up = std::chrono::steady_clock::now() + 2 * reach_limit();
         while (!cancel && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       return false;
     });
     return get_mod_manifest(api, 8, budget, cancel);
   });
-  ASSERT_EQ(parsed.wait_for(kBound), std::future_status::ready) << "the parse never looked at Cancel";
+  ASSERT_EQ(parsed.wait_for(reach_limit()), std::future_status::ready) << "the parse never looked at Cancel";
   cancel = true;
   expect_cancelled(fetch);
 }

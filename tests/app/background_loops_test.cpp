@@ -172,7 +172,7 @@ TEST_F(BackgroundLoops, TurningPrefetchOnChecksAtOnce) {
   ASSERT_EQ(f->call("set_prefetch_missions", R"({"enabled":false})").kind, testing::Answer::Kind::ok);
   ASSERT_EQ(f->call("set_prefetch_missions", R"({"enabled":true})").kind, testing::Answer::Kind::ok);
   // At once, not at the loop's next turn minutes later.
-  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] { return !panel.requests_to("/sessions").empty(); }));
+  EXPECT_TRUE(testing::holds_within(testing::promptly(), [&] { return !panel.requests_to("/sessions").empty(); }));
   EXPECT_EQ(panel.requests_to("/sessions").size(), 1u);
 }
 

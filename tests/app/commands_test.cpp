@@ -398,12 +398,12 @@ TEST(SettingsCommands, EdenSwitchesAndStatusWithABridge) {
   std::string line = R"({"token":")" + (*bridge)->token + "\"}\n";
   ASSERT_EQ(::send(game, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
   // The bridge takes the game at its token line.
-  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] { return eden_bridge_state(**bridge).has_value(); }));
+  EXPECT_TRUE(testing::holds_within(testing::promptly(), [&] { return eden_bridge_state(**bridge).has_value(); }));
   EXPECT_NE(f.call("app_state").text.find(R"("eden_available":true,"eden_connected":true)"), std::string::npos);
   ::close(game);
   // Nothing of the bridge runs on into the next test; the close shuts its port and connections
   // down, so its threads end at once.
-  EXPECT_TRUE(close_eden_bridge(**bridge, testing::kPromptly));
+  EXPECT_TRUE(close_eden_bridge(**bridge, testing::promptly()));
 }
 
 // ---- small commands ----

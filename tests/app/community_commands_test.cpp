@@ -90,7 +90,7 @@ TEST_F(CommunityCommands, CancelSignInEndsTheWaitingTask) {
   EXPECT_EQ(f->call("cancel_sign_in").text, "null");
   // The wait for the browser looks at the cancel every tenth of a second; a task still waiting
   // after this didn't hear it.
-  auto a = reply->wait(testing::kPromptly);
+  auto a = reply->wait(testing::promptly());
   ASSERT_TRUE(a) << "the sign-in went on after the cancel";
   EXPECT_EQ(a->kind, Answer::Kind::error);
   EXPECT_EQ(a->text, R"({"kind":"cancelled","message":"cancelled"})");

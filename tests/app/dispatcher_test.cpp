@@ -17,7 +17,7 @@ namespace {
 using testing::Answer;
 using testing::BoundedLatch;
 using testing::FakeReply;
-using testing::kPromptly;
+using testing::promptly;
 using testing::make_call;
 
 struct DispatcherTest : ::testing::Test {
@@ -44,7 +44,7 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
   }
   auto reply = std::make_shared<FakeReply>();
   EXPECT_TRUE(d.dispatch(make_call("app_state", "{}", reply)));
-  auto a = reply->wait(kPromptly);
+  auto a = reply->wait(promptly());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::ok);
   EXPECT_EQ(a->text, "1");
@@ -61,7 +61,7 @@ TEST_F(DispatcherTest, WindowCommandsRunOnTheCallingThreadWithTheirState) {
   auto reply = std::make_shared<FakeReply>();
   ASSERT_TRUE(dispatcher().dispatch(make_call("quick", R"({"enabled":true})", reply)));
   ASSERT_EQ(reply->answers(), 1);  // answered before dispatch returned
-  EXPECT_EQ(reply->wait(kPromptly)->text, "true");
+  EXPECT_EQ(reply->wait(promptly())->text, "true");
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   EXPECT_EQ(seen, state.get());
 }
@@ -79,12 +79,12 @@ TEST_F(DispatcherTest, ArgumentErrorsArePlainTextAndTheWorkDoesNotStart) {
   auto d = dispatcher();
   auto r1 = std::make_shared<FakeReply>();
   d.dispatch(make_call("quick", R"({"enabled":"true"})", r1));
-  EXPECT_EQ(r1->wait(kPromptly)->kind, Answer::Kind::framework_error);
-  EXPECT_EQ(r1->wait(kPromptly)->text,
+  EXPECT_EQ(r1->wait(promptly())->kind, Answer::Kind::framework_error);
+  EXPECT_EQ(r1->wait(promptly())->text,
             "invalid args `enabled` for command `quick`: invalid type: string \"true\", expected a boolean");
   auto r2 = std::make_shared<FakeReply>();
   d.dispatch(make_call("slow", R"({})", r2));
-  auto a = r2->wait(kPromptly);
+  auto a = r2->wait(promptly());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::framework_error);
   EXPECT_EQ(a->text, "invalid args `serverId` for command `slow`: command slow missing required key serverId");
@@ -98,14 +98,14 @@ TEST_F(DispatcherTest, TasksRunOffTheCallingThreadAndDoNotHoldItUp) {
   const auto caller = std::this_thread::get_id();
   table->add({"slow", {}, Runs::task, true}, [&off_thread, caller, release](Invocation& inv) {
     off_thread = std::this_thread::get_id() != caller && inv.state != nullptr;
-    release->wait(kPromptly);
+    release->wait(promptly());
     return Outcome::value(R"({"done":true})");
   });
   auto reply = std::make_shared<FakeReply>();
   ASSERT_TRUE(dispatcher().dispatch(make_call("slow", "{}", reply)));
   EXPECT_EQ(reply->answers(), 0);  // dispatch returned while the task still blocks
   release->count_down();
-  auto a = reply->wait(kPromptly);
+  auto a = reply->wait(promptly());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::ok);
   EXPECT_EQ(a->text, R"({"done":true})");
@@ -117,7 +117,7 @@ TEST_F(DispatcherTest, BlockedTasksDoNotQueueOthers) {
   constexpr int kTasks = 12;
   auto all_running = std::make_shared<BoundedLatch>(kTasks);
   table->add({"slow", {}, Runs::task, true}, [all_running](Invocation&) {
-    return Outcome::value(all_running->arrive_and_wait(kPromptly) ? "true" : "false");
+    return Outcome::value(all_running->arrive_and_wait(promptly()) ? "true" : "false");
   });
   auto d = dispatcher();
   std::vector<std::shared_ptr<FakeReply>> replies;
@@ -126,7 +126,7 @@ TEST_F(DispatcherTest, BlockedTasksDoNotQueueOthers) {
     d.dispatch(make_call("slow", "{}", replies.back()));
   }
   for (auto& r : replies) {
-    auto a = r->wait(kPromptly + kPromptly);  // its wait for the others, then the answer
+    auto a = r->wait(promptly() + promptly());  // its wait for the others, then the answer
     ASSERT_TRUE(a);
     EXPECT_EQ(a->text, "true") << "a task ran only after others had ended";
   }
@@ -136,7 +136,7 @@ TEST_F(DispatcherTest, ACrashingTaskRepliesKindError) {
   table->add({"boom", {}, Runs::task, true}, [](Invocation&) -> Outcome { throw std::runtime_error("went wrong"); });
   auto reply = std::make_shared<FakeReply>();
   dispatcher().dispatch(make_call("boom", "{}", reply));
-  auto a = reply->wait(kPromptly);
+  auto a = reply->wait(promptly());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, Answer::Kind::error);
   // The test's own reply puts the description in as it is.
@@ -154,7 +154,7 @@ TEST_F(DispatcherTest, StatelessCommandsGetNoState) {
   state.reset();  // also works before any state exists
   auto reply = std::make_shared<FakeReply>();
   dispatcher().dispatch(make_call("open_url", R"({"url":"x"})", reply));
-  EXPECT_EQ(reply->wait(kPromptly)->kind, Answer::Kind::ok);
+  EXPECT_EQ(reply->wait(promptly())->kind, Answer::Kind::ok);
   EXPECT_FALSE(had_state);
 }
 
@@ -163,7 +163,7 @@ TEST_F(DispatcherTest, ASecondRegistrationKeepsTheFirst) {
   EXPECT_FALSE(table->add({"a", {}, Runs::task, true}, [](Invocation&) { return Outcome::value("2"); }));
   auto reply = std::make_shared<FakeReply>();
   dispatcher().dispatch(make_call("a", "{}", reply));
-  EXPECT_EQ(reply->wait(kPromptly)->text, "1");
+  EXPECT_EQ(reply->wait(promptly())->text, "1");
 }
 
 TEST(TaskPool, IdleWorkersEnd) {
@@ -171,8 +171,8 @@ TEST(TaskPool, IdleWorkersEnd) {
   TaskPool pool(kIdleLimit);
   auto done = std::make_shared<BoundedLatch>(1);
   pool.submit([done] { done->count_down(); });
-  ASSERT_TRUE(done->wait(kPromptly)) << "the task didn't start";
-  EXPECT_TRUE(testing::holds_within(kIdleLimit + kPromptly, [&] { return pool.workers() == 0; }))
+  ASSERT_TRUE(done->wait(promptly())) << "the task didn't start";
+  EXPECT_TRUE(testing::holds_within(kIdleLimit + promptly(), [&] { return pool.workers() == 0; }))
       << pool.workers() << " workers still wait";
 }
 

@@ -20,7 +20,7 @@ struct Answer {
 
 // How long a command doing real work against a test's fakes (a sync, an install) may take,
 // stretched for this build and load.
-inline const std::chrono::seconds kCommandPatience = stretched(std::chrono::seconds(60));
+inline std::chrono::seconds command_patience() { return stretched(std::chrono::seconds(60)); }
 
 class FakeReply : public CommandReply {
  public:
@@ -28,8 +28,8 @@ class FakeReply : public CommandReply {
   void error(std::string json) override { put({Answer::Kind::error, std::move(json)}); }
   void framework_error(std::string text) override { put({Answer::Kind::framework_error, std::move(text)}); }
 
-  // Waits for the answer for at most `limit`: testing::kPromptly for a command that answers at
-  // once, kCommandPatience for one doing real work.
+  // Waits for the answer for at most `limit`: testing::promptly() for a command that answers at
+  // once, command_patience() for one doing real work.
   std::optional<Answer> wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, limit, [&] { return answer_.has_value(); });

@@ -78,7 +78,7 @@ class FakeShell : public ShellApi {
 // started runs on into the next test. The close shuts its port down, so its threads end at once.
 void close_bridge_of(const Launcher& launcher) {
   if (auto state = launcher.state(); state && state->eden_bridge) {
-    EXPECT_TRUE(close_eden_bridge(*state->eden_bridge, testing::kPromptly));
+    EXPECT_TRUE(close_eden_bridge(*state->eden_bridge, testing::promptly()));
   }
 }
 
@@ -102,7 +102,7 @@ struct SetupTest : ::testing::Test {
     auto reply = std::make_shared<FakeReply>();
     if (!launcher.dispatch(make_call(name, args, reply))) return {Answer::Kind::framework_error, "not found"};
     // The setup commands answer at once.
-    auto a = reply->wait(testing::kPromptly);
+    auto a = reply->wait(testing::promptly());
     return a ? *a : Answer{Answer::Kind::framework_error, "(no answer)"};
   }
 };
@@ -246,7 +246,7 @@ TEST(CommandCrash, RunsTheCrashHookAndRepliesKindError) {
 
     auto reply = std::make_shared<testing::FakeReply>();
     ASSERT_TRUE(d.dispatch(testing::make_call("boom", "{}", reply)));
-    auto a = reply->wait(testing::kPromptly);
+    auto a = reply->wait(testing::promptly());
     ASSERT_TRUE(a);
     const std::string description = "command `boom`: std::runtime_error\nwent wrong";
     EXPECT_EQ(a->kind, Answer::Kind::error);

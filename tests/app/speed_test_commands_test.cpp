@@ -123,7 +123,8 @@ TEST_F(SpeedTest, CancelEndsTheTestAsCancelledAndStoresNothing) {
   // The cancel comes while a window measures. The window is twice what the cancel may take, so
   // a window deaf to it fails the check within seconds.
   auto ctx = context();
-  ctx.options.window = 2 * testing::kPromptly;
+  const auto promptly = testing::promptly();
+  ctx.options.window = 2 * promptly;
   std::chrono::steady_clock::time_point cancelled;
   std::jthread canceller([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -135,7 +136,7 @@ TEST_F(SpeedTest, CancelEndsTheTestAsCancelledAndStoresNothing) {
   auto outcome = speed_test_blocking(ctx);
   auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(ended - cancelled, testing::kPromptly);
+  EXPECT_LT(ended - cancelled, promptly);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, CommandErrorKind::cancelled);
   EXPECT_TRUE(f->file_settings().learned_streams.empty());
@@ -166,7 +167,7 @@ TEST_F(SpeedTest, CancelEndsTheTestWhileItChoosesItsFiles) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(f->call("cancel_speed_test").kind, Answer::Kind::ok);
-    auto outcome = run.within(testing::kPromptly);
+    auto outcome = run.within(testing::promptly());
     panel.release_stalls();
     panel.clear_requests();
     ASSERT_TRUE(outcome.has_value()) << "the test went on until the panel let go";

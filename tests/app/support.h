@@ -148,7 +148,7 @@ struct CoreFixture {
     auto reply = std::make_shared<FakeReply>();
     bool handled = d.dispatch(make_call(name, args, reply));
     if (!handled) return Answer{Answer::Kind::framework_error, "Command " + name + " not found"};
-    auto a = reply->wait(kCommandPatience);
+    auto a = reply->wait(command_patience());
     return a ? *a : Answer{Answer::Kind::framework_error, "(no answer)"};
   }
 

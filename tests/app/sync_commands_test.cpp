@@ -126,7 +126,7 @@ TEST_F(SyncCommands, SecondStartWhileOneRunsIsRefused) {
   ASSERT_TRUE(files.wait_stalled(1));
   // The slot is looked at once, at the start: a second start that waits on the first run is
   // freed by the files, so that it fails within seconds.
-  testing::ReleaseAfter bound(testing::kPromptly, [&] {
+  testing::ReleaseAfter bound(testing::promptly(), [&] {
     files.set_faults(7, "addons/a.pbo", {});
     files.release_stalls();
   });
@@ -173,18 +173,18 @@ TEST_F(SyncCommands, CancelWhileTheServerListIsHeldEndsTheRunAsCancelled) {
     // The cancel is looked at every few tens of milliseconds; a run deaf to it is freed by the
     // panel soon after, so the test fails within seconds and TearDown finds it ended.
     auto cancelled = std::chrono::steady_clock::now();
-    testing::ReleaseAfter bound(testing::kPromptly, [&] { panel.release_stalls(); });
+    testing::ReleaseAfter bound(testing::promptly(), [&] { panel.release_stalls(); });
     ASSERT_EQ(f->call("cancel_sync").kind, Answer::Kind::ok);
     auto end = ui->wait_end(events_before);
     auto waited = std::chrono::steady_clock::now() - cancelled;
     bound.dismiss();
     panel.release_stalls();
     if (status) {
-      EXPECT_TRUE(status->within(testing::kPromptly)) << "the status command went on holding the list";
+      EXPECT_TRUE(status->within(testing::promptly())) << "the status command went on holding the list";
     }
     EXPECT_FALSE(bound.fired()) << "the run went on until the panel let go";
     ASSERT_TRUE(end);
-    EXPECT_LT(waited, testing::kPromptly);
+    EXPECT_LT(waited, testing::promptly());
     EXPECT_EQ(end->name, "sync-error");
     EXPECT_EQ(end->payload, R"({"kind":"cancelled","message":"cancelled"})");
     EXPECT_FALSE(end->slot_held);

@@ -77,7 +77,7 @@ struct Waiting {
 
   // The wait's outcome, or a failure when it goes on past `limit`: by default an outcome that
   // comes at once, or at the wait's next look at its cancel flag.
-  Result<std::string> outcome(std::chrono::milliseconds limit = testing::kPromptly) {
+  Result<std::string> outcome(std::chrono::milliseconds limit = testing::promptly()) {
     auto r = result->within(limit);
     if (r) return std::move(*r);
     ADD_FAILURE() << "the wait went on past " << limit.count() << " ms";
@@ -164,7 +164,7 @@ TEST(CallbackWait, DeadlineEndsTheWait) {
   CallbackWaitLimits limits;
   limits.deadline = 300ms;
   auto w = start_wait("S", limits);
-  auto r = w->outcome(limits.deadline + testing::kPromptly);
+  auto r = w->outcome(limits.deadline + testing::promptly());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_text(), kSignInTimedOutText);
   EXPECT_FALSE(r.error().is_cancelled());
@@ -202,7 +202,7 @@ TEST(CallbackWait, CancelEndsTheWaitWhileASlowClientIsRead) {
   w->start_slow_client();
   w->slow->wait_until_sending();
   // The cancel lands while the slow client is read, long before the read's own budget ends it.
-  ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] { return nothing_waits_to_be_taken(w->listener); }))
+  ASSERT_TRUE(testing::holds_within(testing::promptly(), [&] { return nothing_waits_to_be_taken(w->listener); }))
       << "the listener never took the slow client";
   w->cancel = true;
   auto r = w->outcome();

@@ -153,7 +153,7 @@ TEST(Process, DetachedChildIsReaped) {
   // A child that ended but was never reaped keeps its /proc entry as a zombie. The child ends
   // right after its record, and the reaper waits on it from the start.
   fs::path entry = "/proc/" + std::to_string(*pid);
-  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] { return !fs::exists(entry); })) << "not reaped";
+  EXPECT_TRUE(testing::holds_within(testing::promptly(), [&] { return !fs::exists(entry); })) << "not reaped";
 }
 
 }  // namespace

@@ -587,7 +587,7 @@ TEST(TcpPeerOwner, AConnectionNotYetAcceptedIsItsListeners) {
     ::getpeername(waiting.client.get(), reinterpret_cast<sockaddr*>(&theirs), &b);
     // The listener's side: its ends the client's the other way round.
     const TcpEndpoint side_local = endpoint(theirs), side_remote = endpoint(mine);
-    ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] {
+    ASSERT_TRUE(testing::holds_within(testing::promptly(), [&] {
       return testing::tcp_state_of(side_local, side_remote) == TCP_ESTABLISHED;
     }));
     sockaddr_storage at{};
@@ -731,7 +731,7 @@ TEST(TcpPeerOwner, AnOwnerReadAsRootsIsReadOnceMore) {
       // the row, so a reading too many finds none rather than waiting for good. The reader is this
       // process: a reading starts once its descriptor is there and ends once it has gone.
       auto reader_holds_it = [&](bool holds, int writer_fd) {
-        return testing::holds_within(testing::kPromptly, [&] {
+        return testing::holds_within(testing::promptly(), [&] {
           std::error_code ec;
           for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec))
             if (entry.path().filename() != std::to_string(writer_fd) &&
@@ -978,7 +978,7 @@ TEST(TcpPeerOwner, APeerStillSettlingIsWaitedFor) {
                           : std::move(tcp_peer_owners_asking({&fd, 1}, kernel, "/proc").front());
         },
         [fd] { (void)!::write(fd, "x", 1); });
-    auto ended = lookup.within(kSettleLimit + testing::kPromptly);
+    auto ended = lookup.within(kSettleLimit + testing::promptly());
     const auto took = Clock::now() - start;
     ASSERT_TRUE(ended) << "the look-up was still waiting after its limit";
     auto& owner = *ended;
@@ -990,7 +990,7 @@ TEST(TcpPeerOwner, APeerStillSettlingIsWaitedFor) {
       EXPECT_EQ(owner.error().full_text(), "the other end of the connection didn't finish connecting");
       EXPECT_GE(took, kSettleLimit - std::chrono::milliseconds(100));
     }
-    EXPECT_LT(took, kSettleLimit + testing::kPromptly);
+    EXPECT_LT(took, kSettleLimit + testing::promptly());
   }
 }
 
@@ -1068,7 +1068,7 @@ TEST(TcpPeerOwner, AKernelIsTakenToKnowNoSocketOnlyWhenItCantPlaceALiveOne) {
            linger now{1, 0};
            ::setsockopt(p.client.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
            p.client = UniqueFd(-1);
-           EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] {
+           EXPECT_TRUE(testing::holds_within(testing::promptly(), [&] {
              tcp_info info{};
              socklen_t size = sizeof info;
              return ::getsockopt(p.server.get(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&

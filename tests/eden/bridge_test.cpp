@@ -53,7 +53,7 @@ std::string token_line(const EdenBridge& bridge) {
 
 // Proves the token and waits until this peer is the current game, marked by its "hello".
 void join(EdenBridge& bridge, GamePeer& peer, const std::string& name,
-          std::chrono::milliseconds within = testing::kPromptly) {
+          std::chrono::milliseconds within = testing::promptly()) {
   ASSERT_TRUE(peer.connected());
   peer.send_line(token_line(bridge));
   EdenValue hello = {{"peer", name}};
@@ -73,7 +73,7 @@ Asked request_async(EdenBridge& bridge, std::string cmd, std::chrono::millisecon
 
 // The request's answer, which comes as soon as the game's line is read (or its own time limit
 // has passed); a failure when the request goes on past `limit`.
-EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = testing::kPromptly) {
+EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = testing::promptly()) {
   auto v = asked->within(limit);
   if (v) return std::move(*v);
   ADD_FAILURE() << "the request went on past " << limit.count() << " ms";
@@ -128,7 +128,7 @@ TEST(EdenBridgeTest, BadTokenLinesCloseSilentlyAndLeaveTheGameAndCounterAlone) {
     SCOPED_TRACE(c.name);
     GamePeer intruder(bridge->port);
     intruder.send(c.first_line(bridge->token));
-    ASSERT_TRUE(intruder.closed_silently(testing::kPromptly));
+    ASSERT_TRUE(intruder.closed_silently(testing::promptly()));
   }
   {
     GamePeer quiet(bridge->port);  // connects and leaves without a line
@@ -161,7 +161,7 @@ TEST(EdenBridgeTest, TokenLineMustComeInTime) {
   auto bridge = open_bridge(limits);
   GamePeer slow(bridge->port);
   // Well before the default time, so only the limit set here can close it.
-  EXPECT_TRUE(slow.closed_silently(limits.token_time + testing::kPromptly));
+  EXPECT_TRUE(slow.closed_silently(limits.token_time + testing::promptly()));
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
 }
 
@@ -178,7 +178,7 @@ uint64_t taken(EdenBridge& bridge) {
 
 // For a close the bridge made before a step the test has already seen: only the loopback's
 // delivery is left, so the wrong peer closed shows within this instead of the patience.
-const std::chrono::milliseconds kAlreadyDone = testing::stretched(std::chrono::milliseconds(2000));
+std::chrono::milliseconds already_done() { return testing::stretched(std::chrono::milliseconds(2000)); }
 
 TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed) {
   EdenBridgeLimits limits = without_token_time();
@@ -192,7 +192,7 @@ TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed
   GamePeer game(bridge->port);
   ASSERT_NO_FATAL_FAILURE(join(*bridge, game, "game"));
   // The game's connection met the cap as it was taken, before its token was read.
-  ASSERT_TRUE(oldest.closed_silently(kAlreadyDone));
+  ASSERT_TRUE(oldest.closed_silently(already_done()));
 
   // Idle peers coming and going never touch the connected game.
   {
@@ -202,8 +202,8 @@ TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed
     ASSERT_TRUE(eventually([&] { return taken(*bridge) == before + idle.size(); }));
     // Each was taken at the cap, so every close it made is done.
     ASSERT_EQ(waiting(*bridge), 2u);
-    EXPECT_TRUE(idle.front()->closed_silently(kAlreadyDone));
-    EXPECT_TRUE(younger.closed_silently(kAlreadyDone));
+    EXPECT_TRUE(idle.front()->closed_silently(already_done()));
+    EXPECT_TRUE(younger.closed_silently(already_done()));
   }
   // Closing the bridge ends the request, should the test leave before its answer.
   testing::ReleasableCall<EdenValue> reply(
@@ -213,10 +213,10 @@ TEST(EdenBridgeTest, AtTheCapTheOldestWaitingPeerMakesWayAndTheGameIsStillServed
   ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   ASSERT_FALSE(id.empty());
   game.send_line(R"({"id":")" + id + R"(","response":"served"})");
-  auto served = reply.within(testing::kPromptly);
+  auto served = reply.within(testing::promptly());
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(*served, "served");
-  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }, testing::kPromptly));
+  ASSERT_TRUE(eventually([&] { return waiting(*bridge) == 0; }, testing::promptly()));
 
   // The newest waiting peer is kept and may still prove the token.
   GamePeer next(bridge->port);
@@ -268,10 +268,10 @@ TEST(EdenBridgeTest, PeersOfAnotherAccountAreClosedAtOnceAndNeverCount) {
   for (int i = 0; i < 3; ++i) {
     GamePeer foreign(bridge->port, proc.bound_socket(bridge->port, ::geteuid() + 1));
     foreign.send_line(token_line(*bridge));  // the right token changes nothing
-    ASSERT_TRUE(foreign.closed_silently(testing::kPromptly));
+    ASSERT_TRUE(foreign.closed_silently(testing::promptly()));
   }
   GamePeer unknown(bridge->port);  // no row names its owner
-  EXPECT_TRUE(unknown.closed_silently(testing::kPromptly));
+  EXPECT_TRUE(unknown.closed_silently(testing::promptly()));
   EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
   EXPECT_EQ(bridge->next_id.load(), 1u);
   // The player's own waiting peer was not pushed out by any of them.
@@ -322,7 +322,7 @@ TEST(EdenBridgeTest, AConnectionMadeByAnotherAccountNeverProvesTheToken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   auto bridge = open_bridge();
   std::string line = token_line(*bridge) + "\n";
-  const int patience_ms = static_cast<int>(std::chrono::milliseconds(testing::kPromptly).count());
+  const int patience_ms = static_cast<int>(std::chrono::milliseconds(testing::promptly()).count());
   int result[2];
   ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
   pid_t child = ::fork();
@@ -443,7 +443,7 @@ class ForeignFlood {
 };
 
 // The kernel retries a connect that found the queue full after one second, then after two more.
-const auto kServedDespiteAFullQueue = 3s + testing::kPromptly;
+const auto kServedDespiteAFullQueue = 3s + testing::promptly();
 
 // While another account floods the bridge, the game connects, proves its token and gets its
 // first command; gives how long that took. Every wait is bounded by `within`, also the connect,
@@ -549,7 +549,7 @@ TEST(EdenBridgeTest, ANewerGameReplacesTheCurrentOneWhichKeepsBeingHeard) {
   ASSERT_EQ(answer(after_a), 3);
 
   b.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::promptly()));
 }
 
 TEST(EdenBridgeTest, GameInfoOutlivesAReplacementButNotTheEndOfTheCurrentGame) {
@@ -561,7 +561,7 @@ TEST(EdenBridgeTest, GameInfoOutlivesAReplacementButNotTheEndOfTheCurrentGame) {
   ASSERT_TRUE(eventually([&] { return bridge->next_id.load() == 3; }));
   EXPECT_EQ(eden_bridge_state(*bridge), (EdenValue{{"peer", "a"}}));
   b.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::promptly()));
   GamePeer c(bridge->port);
   c.send_line(token_line(*bridge));
   ASSERT_TRUE(eventually([&] { return eden_bridge_state(*bridge).has_value(); }));
@@ -586,7 +586,7 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
   std::string id;
   ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   game.send_line(R"({"hello":"h","id":")" + id + R"(","response":1})");
-  ASSERT_EQ(answer(unanswered, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
+  ASSERT_EQ(answer(unanswered, 300ms + testing::promptly()), eden_error_reply(kEdenTimedOutText));
   EXPECT_TRUE(eventually([&] { return eden_bridge_state(*bridge) == "h"; }));
 
   // A numeric "push" is an answer; a string "push" with an id is a push.
@@ -599,10 +599,10 @@ TEST(EdenBridgeTest, RoutesLinesByTheFirstRuleThatApplies) {
   ASSERT_NO_FATAL_FAILURE(read_id(game, id));
   std::string push_line = R"({"data":[1],"id":")" + id + R"(","push":"review_check"})";
   game.send_line(push_line);
-  auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::kPromptly);
+  auto got = pushes.recv_until(std::chrono::steady_clock::now() + testing::promptly());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, EdenValue::parse(push_line));
-  ASSERT_EQ(answer(pushed, 300ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
+  ASSERT_EQ(answer(pushed, 300ms + testing::promptly()), eden_error_reply(kEdenTimedOutText));
 
   // A numeric id is ignored; the string one after it answers.
   auto numbered = request_async(*bridge, "d");
@@ -633,7 +633,7 @@ TEST(EdenBridgeTest, BadLinesAreSkippedAndLongCrlfAndUnterminatedLinesAreRead) {
   game.send(R"({"id":")" + id + "\",\"response\":\"last\"}");
   ::shutdown(game.fd(), SHUT_WR);
   ASSERT_EQ(answer(last), "last");
-  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
+  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::promptly()));
 }
 
 TEST(EdenBridgeTest, ALineThatIsNotUtf8OrTooLongEndsTheConnection) {
@@ -645,14 +645,14 @@ TEST(EdenBridgeTest, ALineThatIsNotUtf8OrTooLongEndsTheConnection) {
     GamePeer game(bridge->port);
     join(*bridge, game, "game");
     game.send(line);
-    ASSERT_TRUE(game.closed_silently(testing::kPromptly));
-    EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
+    ASSERT_TRUE(game.closed_silently(testing::promptly()));
+    EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::promptly()));
   }
 }
 
 // Whether the channel ends, with nothing in it, before a wait for its next value times out.
 bool ended_in_time(eden::Receiver<EdenValue>& receiver) {
-  const auto deadline = std::chrono::steady_clock::now() + testing::kPromptly;
+  const auto deadline = std::chrono::steady_clock::now() + testing::promptly();
   return receiver.recv_until(deadline) == std::nullopt && std::chrono::steady_clock::now() < deadline;
 }
 
@@ -686,22 +686,22 @@ TEST(EdenBridgeTest, ClosingEndsThePortEveryConnectionAndEveryThread) {
     join(*bridge, replaced, "replaced");
     join(*bridge, game, "game");
     // Its own limit is longer than the wait for it below: only the close can end it in time.
-    auto reply = request_async(*bridge, "info", 2 * testing::kPromptly);
+    auto reply = request_async(*bridge, "info", 2 * testing::promptly());
     std::string id;
     ASSERT_NO_FATAL_FAILURE(read_id(game, id));  // the request waits for its answer
 
-    ASSERT_TRUE(close_eden_bridge(*bridge, testing::kPromptly)) << "a thread of the bridge still runs";
-    EXPECT_TRUE(reply->within(testing::kPromptly).has_value()) << "the request went on after the close";
+    ASSERT_TRUE(close_eden_bridge(*bridge, testing::promptly())) << "a thread of the bridge still runs";
+    EXPECT_TRUE(reply->within(testing::promptly()).has_value()) << "the request went on after the close";
     EXPECT_TRUE(ended_in_time(pushes)) << "the push sink outlived the close";
-    EXPECT_TRUE(waiting_peer.closed_silently(testing::kPromptly));
-    EXPECT_TRUE(replaced.closed_silently(testing::kPromptly));
-    EXPECT_TRUE(game.closed_silently(testing::kPromptly));
+    EXPECT_TRUE(waiting_peer.closed_silently(testing::promptly()));
+    EXPECT_TRUE(replaced.closed_silently(testing::promptly()));
+    EXPECT_TRUE(game.closed_silently(testing::promptly()));
     EXPECT_FALSE(GamePeer(bridge->port).connected());
     EXPECT_FALSE(eden_bridge_state(*bridge).has_value());
     EXPECT_FALSE(spawn_eden_thread(bridge, [] {}));
   }
   // A thread's own sockets go as it ends, just after the bridge heard of its end.
-  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }, testing::kPromptly)) << open_descriptors() << " against " << before;
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }, testing::promptly())) << open_descriptors() << " against " << before;
   EXPECT_TRUE(close_eden_bridge(*bridge, 0s));  // a second close finds nothing left to end
 }
 

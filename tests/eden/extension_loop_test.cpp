@@ -61,7 +61,7 @@ std::string call(const char* function, std::vector<const char*> args = {}, int s
 // extension passes a command on as the bridge writes it.
 std::string poll_command() {
   std::string command;
-  auto until = std::chrono::steady_clock::now() + testing::kPromptly;
+  auto until = std::chrono::steady_clock::now() + testing::promptly();
   while (std::chrono::steady_clock::now() < until) {
     auto piece = call("poll", {}, 8);
     if (piece.empty()) {
@@ -85,7 +85,7 @@ Asked ask(EdenBridge& bridge, std::string command, EdenValue args) {
 
 // The request's answer, which comes as soon as the extension has passed it on.
 EdenValue answer(const Asked& asked) {
-  auto v = asked->within(testing::kPromptly);
+  auto v = asked->within(testing::promptly());
   if (v) return std::move(*v);
   ADD_FAILURE() << "the request went on after its answer was given";
   return "<still waiting>";

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::holds_within;
-using testing::kPromptly;
+using testing::promptly;
 
 // A loopback listener the test drives by hand; it takes no connection on its own.
 class Launcher {
@@ -53,7 +53,7 @@ class Launcher {
   // The extension's connection, taken from the queue; -1 when it didn't come.
   int take() {
     int fd = -1;
-    holds_within(kPromptly, [&] {
+    holds_within(promptly(), [&] {
       fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       return fd >= 0;
     });
@@ -119,17 +119,17 @@ TEST(EdenExtensionStop, AStopEndsEachWaitOfTheWorkerAtOnce) {
       {"for the retry after the launcher ended the connection", 8,
        [](Launcher& launcher, EdenExtension& ext) {
          int fd = launcher.take();
-         if (fd < 0 || !holds_within(kPromptly, [&] { return status(ext) == "connected"; })) return false;
+         if (fd < 0 || !holds_within(promptly(), [&] { return status(ext) == "connected"; })) return false;
          ::shutdown(fd, SHUT_RDWR);
-         return holds_within(kPromptly, [&] { return status(ext) == "waiting"; });
+         return holds_within(promptly(), [&] { return status(ext) == "waiting"; });
        }},
       {"for a launcher that doesn't take the connection", 0,
        [](Launcher& launcher, EdenExtension&) {
-         return holds_within(kPromptly, [&] { return launcher.another_connect_waits(); });
+         return holds_within(promptly(), [&] { return launcher.another_connect_waits(); });
        }},
       {"for the launcher's next line", 8,
        [](Launcher& launcher, EdenExtension& ext) {
-         return launcher.take() >= 0 && holds_within(kPromptly, [&] { return status(ext) == "connected"; });
+         return launcher.take() >= 0 && holds_within(promptly(), [&] { return status(ext) == "connected"; });
        }},
   };
   for (const auto& c : cases) {
@@ -142,7 +142,7 @@ TEST(EdenExtensionStop, AStopEndsEachWaitOfTheWorkerAtOnce) {
     EXPECT_TRUE(first == "waiting" || first == "connected") << first;
     ASSERT_TRUE(c.reach(launcher, *ext));
     auto stopped = testing::run_detached([ext = std::shared_ptr<EdenExtension>(std::move(ext))]() mutable { ext.reset(); });
-    EXPECT_EQ(stopped.wait_for(kPromptly), std::future_status::ready) << "the stop waited on";
+    EXPECT_EQ(stopped.wait_for(promptly()), std::future_status::ready) << "the stop waited on";
   }
 }
 

@@ -22,7 +22,7 @@ namespace orvex::testing {
 
 // For a step that is work in proportion to a large input (a draft of many mebibytes unpacked)
 // rather than a wait, stretched for this build and load as the other bounds are.
-inline const std::chrono::seconds kLargeWork = stretched(std::chrono::seconds(20));
+inline std::chrono::seconds large_work() { return stretched(std::chrono::seconds(20)); }
 
 class GamePeer {
  public:
@@ -53,7 +53,7 @@ class GamePeer {
 
   // The next line without its LF; none when the bridge closed the connection or no line came
   // within `within`. The bridge writes a line as it is asked to, so the default is short.
-  std::optional<std::string> read_line(std::chrono::milliseconds within = kPromptly) {
+  std::optional<std::string> read_line(std::chrono::milliseconds within = promptly()) {
     return read_line_until(std::chrono::steady_clock::now() + within);
   }
 
@@ -62,7 +62,7 @@ class GamePeer {
   std::optional<std::string> wait_line() { return read_line_until(std::chrono::steady_clock::time_point::max()); }
 
   // True when the bridge closed the connection without sending anything within `within`.
-  bool closed_silently(std::chrono::milliseconds within = kPromptly) {
+  bool closed_silently(std::chrono::milliseconds within = promptly()) {
     auto deadline = std::chrono::steady_clock::now() + within;
     if (!wait_readable(deadline)) return false;
     char c;
@@ -111,7 +111,7 @@ class GamePeer {
 
 // Waits until the condition holds, up to `limit`; the result is the condition's. The default is
 // for what the code does at once; a caller waiting on one of the code's own limits passes it.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPromptly) {
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = promptly()) {
   return holds_within(limit, condition);
 }
 

@@ -65,7 +65,7 @@ class EdenJobTest : public ::testing::Test {
     };
     if (cmd == "install") return run();
     testing::ReleasableCall<EdenValue> call(run, [this] { close_eden_bridge(*bridge_, std::chrono::milliseconds(0)); });
-    if (auto reply = call.within(testing::kPromptly)) return std::move(*reply);
+    if (auto reply = call.within(testing::promptly())) return std::move(*reply);
     ADD_FAILURE() << cmd << " went on past the editor's answer";
     return "<still waiting>";
   }
@@ -627,9 +627,9 @@ TEST(EdenPullCloseTest, ClosingTheBridgeInThePauseAfterTheSaveEndsThePullAtOnce)
         std::lock_guard lock(bridge->pending_lock);
         return editor.received().size() == 1 && bridge->pending.empty();
       },
-      testing::kPromptly));
-  EXPECT_TRUE(close_eden_bridge(*bridge, testing::kPromptly));
-  ASSERT_EQ(pull.wait_for(testing::kPromptly), std::future_status::ready) << "the pull waited out its pause";
+      testing::promptly()));
+  EXPECT_TRUE(close_eden_bridge(*bridge, testing::promptly()));
+  ASSERT_EQ(pull.wait_for(testing::promptly()), std::future_status::ready) << "the pull waited out its pause";
   EXPECT_EQ(pull.get(), eden_error_reply(kEdenBridgeClosedText));
   ASSERT_EQ(editor.received().size(), 1u);
   EXPECT_EQ(editor.received()[0]["cmd"], "save");

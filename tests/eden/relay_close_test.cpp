@@ -26,7 +26,7 @@ using testing::RouteScript;
 
 // A close that ends each exchange at once returns in milliseconds; the exchanges' own limits
 // are 40 s and more.
-const std::chrono::milliseconds kCloseEnds = testing::stretched(std::chrono::milliseconds(2'000));
+std::chrono::milliseconds close_ends() { return testing::stretched(std::chrono::milliseconds(2'000)); }
 // Longer than any bound here: only a release lets a held reply go before it.
 constexpr std::chrono::milliseconds kHeld{120'000};
 
@@ -66,7 +66,7 @@ TEST(EdenRelayClose, EndsTheExchangeThatWaitsOnTheCommunity) {
         << "the relay never sent it";
 
     const auto began = std::chrono::steady_clock::now();
-    const bool ended = close_eden_bridge(*bridge, kCloseEnds);
+    const bool ended = close_eden_bridge(*bridge, close_ends());
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
     // A close that didn't end the exchange lets its reply go, so the relay's threads end here.

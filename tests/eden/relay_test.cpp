@@ -182,7 +182,7 @@ TEST_F(EdenRelayTest, ADraftAboveSixteenMebibytesArrivesThroughThePollAndInstall
   panel_.script("POST", "/eden/poll", RouteScript{.status = 200, .body = eden_json_text(job), .times = 1});
   eden_poll_once(host_, bridge_);
   // Unpacking and writing the draft is work of its size, not a wait.
-  ASSERT_TRUE(eventually([&] { return panel_.requests_to("/eden/result").size() == 1; }, testing::kLargeWork));
+  ASSERT_TRUE(eventually([&] { return panel_.requests_to("/eden/result").size() == 1; }, testing::large_work()));
   EdenValue result = EdenValue::parse(panel_.requests_to("/eden/result")[0].body);
   EXPECT_EQ(result["response"]["ok"], true) << result;
   EXPECT_EQ(read_file(host_->mission_dirs[0] / "big.Altis" / "data.bin", big.size()).value_or("") == big, true);

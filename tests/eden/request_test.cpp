@@ -40,11 +40,11 @@ class EdenRequestTest : public ::testing::Test {
   Asked ask(std::string cmd, EdenValue args = EdenValue::object(), std::chrono::nanoseconds limit = 60s) {
     return std::make_unique<testing::ReleasableCall<EdenValue>>(
         [this, cmd, args, limit] { return eden_request(*bridge_, cmd, args, limit); },
-        [this] { close_eden_bridge(*bridge_, testing::kPromptly); });
+        [this] { close_eden_bridge(*bridge_, testing::promptly()); });
   }
   // The request's answer, which comes as soon as the game's line is read (or its own time limit
   // has passed); a failure when the request goes on past `limit`.
-  static EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = testing::kPromptly) {
+  static EdenValue answer(const Asked& asked, std::chrono::milliseconds limit = testing::promptly()) {
     auto v = asked->within(limit);
     if (v) return std::move(*v);
     ADD_FAILURE() << "the request went on past " << limit.count() << " ms";
@@ -88,7 +88,7 @@ TEST_F(EdenRequestTest, NoAnswerInTimeGivesTheTimeOutTextAndALateAnswerIsDropped
   auto slow = ask("look", EdenValue::object(), 200ms);
   auto line = game.read_line();
   ASSERT_TRUE(line.has_value());
-  ASSERT_EQ(answer(slow, 200ms + testing::kPromptly), eden_error_reply(kEdenTimedOutText));
+  ASSERT_EQ(answer(slow, 200ms + testing::promptly()), eden_error_reply(kEdenTimedOutText));
   EXPECT_TRUE(bridge_->pending.empty());
   game.send_line(R"({"id":"l2","response":"late"})");
 
@@ -124,7 +124,7 @@ TEST_F(EdenRequestTest, AGameThatClosedGetsTheNotConnectedReplyUntilItsEndIsSeen
   GamePeer game(bridge_->port);
   join(*bridge_, game);
   game.close();
-  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge_).has_value(); }, testing::kPromptly));
+  ASSERT_TRUE(eventually([&] { return !eden_bridge_state(*bridge_).has_value(); }, testing::promptly()));
   EXPECT_EQ(answer(ask("info", nullptr, 45s)), eden_error_reply(kEdenNotConnectedText));
 }
 
@@ -159,7 +159,7 @@ TEST(EdenRequestSendTest, AGameThatStopsReadingCostsTheSendTimeAndIsDisconnected
   ASSERT_TRUE(reply.has_value()) << "the write went on past the send time";
   EXPECT_EQ(*reply, eden_error_reply(kEdenNotConnectedText));
   // Half a line went out: the connection can't be framed any more and is ended.
-  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::kPromptly));
+  EXPECT_TRUE(eventually([&] { return !eden_bridge_state(*bridge).has_value(); }, testing::promptly()));
 }
 
 TEST(EdenReplyTest, BuildersWriteTheirMembersInNameOrder) {

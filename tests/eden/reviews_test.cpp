@@ -55,7 +55,7 @@ class ReviewPushTest : public ::testing::Test {
     if (!line) return nullptr;
     auto command = EdenValue::parse(*line);
     game_->send_line(R"({"id":")" + command.at("id").get<std::string>() + R"(","response":{"ok":true}})");
-    EXPECT_TRUE(done.within(testing::kPromptly)) << "the push went on after the game's answer";
+    EXPECT_TRUE(done.within(testing::promptly())) << "the push went on after the game's answer";
     return command;
   }
 

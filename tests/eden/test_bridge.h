@@ -13,7 +13,7 @@ namespace orvex::testing {
 
 // Closes the bridge and expects its threads to end promptly: a close ends each of their waits.
 inline void close_test_bridge(EdenBridge& bridge) {
-  EXPECT_TRUE(close_eden_bridge(bridge, kPromptly))
+  EXPECT_TRUE(close_eden_bridge(bridge, promptly()))
       << "a thread of the bridge still runs";
 }
 

@@ -311,7 +311,7 @@ TEST(LogReportsSlots, WaitEndsOnAChangeOrAtOnceWhenFilled) {
   // Longer than the bound on it: a wait over within the bound was ended by the slots.
   auto waited = [&] {
     const auto start = steady_clock::now();
-    r.wait(testing::kPromptly + milliseconds(100));
+    r.wait(testing::promptly() + milliseconds(100));
     return steady_clock::now() - start;
   };
   steady_clock::duration first{};
@@ -321,8 +321,8 @@ TEST(LogReportsSlots, WaitEndsOnAChangeOrAtOnceWhenFilled) {
   std::this_thread::sleep_for(milliseconds(100));
   r.request_upload("now");
   waiter.join();
-  ASSERT_LT(first, testing::kPromptly) << "the wait went on after the request";
-  EXPECT_LT(waited(), testing::kPromptly) << "a filled slot still waited";
+  ASSERT_LT(first, testing::promptly()) << "the wait went on after the request";
+  EXPECT_LT(waited(), testing::promptly()) << "a filled slot still waited";
   EXPECT_EQ(r.slots().staff_request, "now");
 }
 

@@ -41,11 +41,11 @@ using testing::RecordingUi;
 using testing::ScratchDir;
 using testing::session_record;
 
-const auto kGenerous = testing::stretched(60s);
+auto generous() { return testing::stretched(60s); }
 
 template <class F>
 bool wait_until(F done) {
-  auto until = std::chrono::steady_clock::now() + kGenerous;
+  auto until = std::chrono::steady_clock::now() + generous();
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(10ms);
@@ -259,7 +259,7 @@ TEST_F(PrefetchTest, ASecondPassWhileOneRunsReturnsAtOnce) {
   if (wait_until([&] { return !panel_.requests_to("/sessions/3/missions/slow.pbo").empty(); })) {
     // A second pass that waits on the first is freed by the panel, so that it fails within
     // seconds instead of hanging.
-    testing::ReleaseAfter bound(testing::kPromptly, [&] {
+    testing::ReleaseAfter bound(testing::promptly(), [&] {
       panel_.clear_scripts();
       panel_.release_stalls();
     });

@@ -396,8 +396,8 @@ TEST(EdenExtension, AWriteWaitsForALauncherSlowToRead) {
   // the game's side fills up in moments and then waits for the launcher.
   ASSERT_FALSE(launcher.silent_for(60'000)) << "nothing was written";
   ASSERT_TRUE(answer.waits_for(std::chrono::milliseconds(300))) << "the write gave up on a launcher not reading yet";
-  EXPECT_EQ(launcher.read_exactly(line.size(), static_cast<int>(testing::kPromptly.count() * 1000)), line);
-  EXPECT_EQ(answer.within(testing::kPromptly), "ok");
+  EXPECT_EQ(launcher.read_exactly(line.size(), static_cast<int>(testing::promptly().count() * 1000)), line);
+  EXPECT_EQ(answer.within(testing::promptly()), "ok");
   EXPECT_EQ(call(ext, "status"), "connected");
 }
 

@@ -197,7 +197,7 @@ class RadioLink : public ::testing::Test {
   // waiting out the link's own limits.
   bool stops_promptly(RadioPlugin& plugin, Peer& peer) {
     auto stopped = std::async(std::launch::async, [&] { plugin.stop(); });
-    bool in_time = stopped.wait_for(testing::kPromptly) == std::future_status::ready;
+    bool in_time = stopped.wait_for(testing::promptly()) == std::future_status::ready;
     if (!in_time) peer.close();
     stopped.get();
     return in_time;
@@ -332,7 +332,7 @@ TEST_F(RadioLink, StopsWhileAClientIsConnected) {
   auto plugin = start_plugin();
   auto peer = keyed(*plugin);
   ASSERT_TRUE(stops_promptly(*plugin, peer)) << "the stop waited for the quiet client";
-  EXPECT_TRUE(peer.closed_by_peer(static_cast<int>(std::chrono::milliseconds(testing::kPromptly).count())));
+  EXPECT_TRUE(peer.closed_by_peer(static_cast<int>(std::chrono::milliseconds(testing::promptly()).count())));
   EXPECT_FALSE(plugin->listening());
 }
 

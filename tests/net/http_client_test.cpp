@@ -204,7 +204,7 @@ TEST(HttpClient, TimeLimitBeforeTheHeadersIsNoReply) {
   Request r = get(panel.api() + "/servers", panel.token());
   r.time_limit = 300ms;
   // A request that outlives its limit is answered by the panel soon after, so it fails here.
-  testing::ReleaseAfter bound(*r.time_limit + testing::kPromptly, [&] { panel.release_stalls(); });
+  testing::ReleaseAfter bound(*r.time_limit + testing::promptly(), [&] { panel.release_stalls(); });
   auto reply = client->send(std::move(r));
   bound.dismiss();
   EXPECT_FALSE(bound.fired()) << "the request went on past its time limit";
@@ -220,7 +220,7 @@ TEST(HttpClient, TimeLimitInTheBodyFailsTheRead) {
   // Long enough that a loaded machine's headers come within it, so the limit ends the body.
   r.time_limit = testing::stretched(2s);
   // A read that outlives the limit is let go by the panel soon after, so it fails here.
-  testing::ReleaseAfter bound(*r.time_limit + testing::kPromptly, [&] { panel.release_stalls(); });
+  testing::ReleaseAfter bound(*r.time_limit + testing::promptly(), [&] { panel.release_stalls(); });
   auto reply = client->send(std::move(r));
   ASSERT_TRUE(reply) << reply.error().full_text();
   EXPECT_EQ(reply->status(), 200);
@@ -557,7 +557,7 @@ TEST(HttpClient, AbortFromAnotherThreadEndsAStalledTransferAtOnce) {
              !(in_body ? underway.load() : !panel.requests_to(path).empty()))
         std::this_thread::sleep_for(10ms);
       stop = true;
-      if (!testing::holds_within(testing::kPromptly, [&] { return ended.load(); })) {
+      if (!testing::holds_within(testing::promptly(), [&] { return ended.load(); })) {
         released = true;
         panel.release_stalls();
       }
@@ -624,7 +624,7 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
   r.time_limit.reset();
   // A stall the limit doesn't end is let go by the panel soon after, so that it fails here.
   std::optional<testing::ReleaseAfter> bound;
-  bound.emplace(kStallLimit + testing::kPromptly, [&] { panel.release_stalls(); });
+  bound.emplace(kStallLimit + testing::promptly(), [&] { panel.release_stalls(); });
   auto reply = client->send(std::move(r));
   ASSERT_TRUE(reply);
   auto body = reply->read_all();
@@ -638,7 +638,7 @@ TEST(HttpClient, StallLimitEndsATransferWithoutTimeLimit) {
   panel.script("GET", "/servers", RouteScript{.delay = 60s});
   Request silent = get(panel.api() + "/servers", panel.token());
   silent.time_limit.reset();
-  bound.emplace(kStallLimit + testing::kPromptly, [&] { panel.release_stalls(); });
+  bound.emplace(kStallLimit + testing::promptly(), [&] { panel.release_stalls(); });
   auto none = client->send(std::move(silent));
   bound->dismiss();
   EXPECT_FALSE(bound->fired()) << "the wait for the headers went on past the stall limit";
@@ -698,7 +698,7 @@ TEST(HttpClient, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   // after, which fails the test.
   std::atomic<bool> aborted{false};
   r.abort = [&] { return aborted.load(); };
-  testing::ReleaseAfter bound(kConnectLimit + testing::kPromptly, [&] { aborted = true; });
+  testing::ReleaseAfter bound(kConnectLimit + testing::promptly(), [&] { aborted = true; });
   auto reply = client->send(std::move(r));
   bound.dismiss();
   ASSERT_FALSE(reply);

@@ -166,7 +166,7 @@ TEST_F(Download, FailuresAfterTheRequestRemoveTheDestination) {
     ASSERT_TRUE(json::read(*json::parse(json.dump()), f));
     // A stall the limit doesn't end is ended by the panel soon after, so that the case fails
     // within seconds instead of hanging.
-    ReleaseAfter bound(kStallLimit + kPromptly, [&] { panel.release_stalls(); });
+    ReleaseAfter bound(kStallLimit + promptly(), [&] { panel.release_stalls(); });
     auto v = download_update(api, {f, kAppImageName, kElfMagic, dest, signer.public_key(), &ui});
     bound.dismiss();
     EXPECT_FALSE(bound.fired()) << "the download waited until the panel let go";

@@ -394,7 +394,7 @@ TEST_F(Install, OneInstallAtATime) {
 
   // The guard is looked at once, at the start: a second install that waits on the first is
   // freed by the panel, so that it fails within seconds.
-  ReleaseAfter bound(kPromptly, [&] {
+  ReleaseAfter bound(promptly(), [&] {
     panel.clear_scripts();
     panel.release_stalls();
   });
@@ -426,7 +426,7 @@ TEST_F(Install, AStalledDownloadEndsTheInstallAndFreesTheGuard) {
   auto api = new_api_client(*net::HttpClient::create(options), panel.base(), std::nullopt);
   // A stall the limit doesn't end is ended by the panel soon after, so that the test fails
   // within seconds instead of hanging.
-  ReleaseAfter bound(options.stall_limit + kPromptly, [&] { panel.release_stalls(); });
+  ReleaseAfter bound(options.stall_limit + promptly(), [&] { panel.release_stalls(); });
   auto v = apply_update(api, f, own, ApplyEnv{probe, signer.public_key(), &ui});
   bound.dismiss();
   EXPECT_FALSE(bound.fired()) << "the download waited until the panel let go";

@@ -67,8 +67,9 @@ std::chrono::duration<Rep, Period> stretched(std::chrono::duration<Rep, Period> 
 // How long a step the code takes at once, or at its next look at a flag (a Cancel, a stop, a
 // guard already taken), may take. Such a wait bounded by this fails within seconds when the step
 // doesn't come; a wait that ends at one of the code's own limits is bounded by that limit plus
-// this. Read as the test program starts, stretched by the load then.
-inline const std::chrono::seconds kPromptly = stretched(std::chrono::seconds(3));
+// this. Stretched by the load when the test takes it: a test program runs for minutes while the
+// machine's load comes and goes, and a bound read as the program started fits neither.
+inline std::chrono::seconds promptly() { return stretched(std::chrono::seconds(3)); }
 
 // Waits until `condition` holds, looking every few milliseconds, for at most `limit`; the
 // condition's last answer.
@@ -150,8 +151,8 @@ class ReleaseAfter {
 };
 
 // How long a released call may take to end: a release frees its call at once (a stall let go, a
-// flag set), which then ends within this, stretched as kPromptly is.
-inline const std::chrono::seconds kReleasedCallEnds = stretched(std::chrono::seconds(10));
+// flag set), which then ends within this, stretched as promptly() is.
+inline std::chrono::seconds released_call_ends() { return stretched(std::chrono::seconds(10)); }
 
 // A blocking call run on a thread of its own. A test that leaves before taking the result (a
 // failed ASSERT, a call that didn't end in time) releases it first, so the thread's end is
@@ -162,7 +163,7 @@ class ReleasableCall {
  public:
   template <class Call>
   ReleasableCall(Call call, std::function<void()> release,
-                 std::chrono::milliseconds ends_after_release = kReleasedCallEnds)
+                 std::chrono::milliseconds ends_after_release = released_call_ends())
       : release_(std::move(release)), ends_after_release_(ends_after_release), state_(std::make_shared<State>()) {
     // Detached, so that nothing waits for the thread itself; it holds only the shared state once
     // the call is done.

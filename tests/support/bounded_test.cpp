@@ -84,7 +84,7 @@ TEST(ReleasableCall, AReleasedCallThatGoesOnEndsTheProgramAtItsBound) {
           }
           return went_on;
         },
-        kPromptly);
+        promptly());
     ASSERT_TRUE(ended) << "the test program waited on for the released call";
     if (c.release_frees) {
       EXPECT_EQ(ended->returned, went_on);
@@ -101,7 +101,7 @@ TEST(ReleasableCall, AReleasedCallThatGoesOnEndsTheProgramAtItsBound) {
 TEST(ReleasableCall, WhatTheCallThrowsReachesTheTest) {
   ReleasableCall<int> call([]() -> int { throw std::runtime_error("the call failed"); }, [] {});
   try {
-    call.within(kPromptly);
+    call.within(promptly());
     ADD_FAILURE() << "nothing was thrown";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the call failed");
@@ -137,7 +137,7 @@ TEST(RunDetached, WhatTheCallThrowsReachesTheTest) {
           }
           return std::string("nothing thrown");
         },
-        kPromptly);
+        promptly());
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->returned, "thrown: the call failed") << ended->error_text;
   }
@@ -163,7 +163,7 @@ TEST(Bounds, StretchWithTheSanitizerAndTheLoad) {
     EXPECT_DOUBLE_EQ(pace_factor(c.load, c.processors), c.factor * kSanitizerSlowdown);
   }
   EXPECT_GE(stretched(1500ms), 1500ms);
-  EXPECT_GE(kPromptly, 3s);
+  EXPECT_GE(promptly(), 3s);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   EXPECT_GT(kSanitizerSlowdown, 1.0);
 #endif

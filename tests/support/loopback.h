@@ -62,7 +62,7 @@ inline constexpr std::string_view kNoAnswerInTime = "<no answer in time>";
 // longer than `patience` ends with kNoAnswerInTime, so a server that holds the connection
 // fails the test instead of hanging it.
 inline std::string raw_exchange(uint16_t port, std::string_view request, bool half_close = false,
-                                std::chrono::milliseconds patience = kPromptly) {
+                                std::chrono::milliseconds patience = promptly()) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

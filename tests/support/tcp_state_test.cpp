@@ -96,7 +96,7 @@ TEST(TcpState, TheTablesShowAConnectionOfEitherFamily) {
     ASSERT_EQ(tcp_state_in_tables(theirs.local, theirs.remote), TCP_ESTABLISHED);
     EXPECT_EQ(tcp_state_in_tables(theirs.remote, theirs.remote), 0);  // no such connection
     ::close(client);
-    EXPECT_TRUE(holds_within(kPromptly, [&] { return tcp_state_in_tables(theirs.local, theirs.remote) == TCP_CLOSE_WAIT; }));
+    EXPECT_TRUE(holds_within(promptly(), [&] { return tcp_state_in_tables(theirs.local, theirs.remote) == TCP_CLOSE_WAIT; }));
     EXPECT_EQ(tcp_state_of(theirs.local, theirs.remote), TCP_CLOSE_WAIT);
     ::close(accepted);
     ::close(listener);

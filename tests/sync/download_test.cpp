@@ -32,7 +32,7 @@ const std::string kPath = "addons/x y.pbo";
 
 // A stop or pause is looked at every few tens of milliseconds, so one not seen within this was
 // missed; the waits a test sets up for it to end are longer, yet fail it within seconds.
-const std::chrono::milliseconds kSeenWithin = testing::stretched(std::chrono::milliseconds(2000));
+std::chrono::milliseconds seen_within() { return testing::stretched(std::chrono::milliseconds(2000)); }
 
 std::string content() {
   std::string s(kSize, '\0');
@@ -311,10 +311,10 @@ TEST(DownloadModFile, StallEndedByTheStallLimitIsRetriedFromTheOffset) {
   // Each stall ends at the limit, and the next request follows it at once.
   for (size_t stalls = 1; stalls <= 2; ++stalls) {
     ASSERT_TRUE(f.files.wait_stalled(stalls));
-    ASSERT_TRUE(testing::holds_within(kStallLimit + testing::kPromptly, [&] { return f.files.requests().size() > stalls; }))
+    ASSERT_TRUE(testing::holds_within(kStallLimit + testing::promptly(), [&] { return f.files.requests().size() > stalls; }))
         << "stall " << stalls << " went on past the stall limit";
   }
-  auto r = run.within(testing::kPromptly);
+  auto r = run.within(testing::promptly());
   ASSERT_TRUE(r.has_value()) << "the download went on after its last request";
   ASSERT_TRUE(*r) << r->error().full_text();
   EXPECT_EQ(get_file(f.target), f.bytes);
@@ -351,7 +351,7 @@ TEST(DownloadModFile, StopSeenWhileAReadWaits) {
   ASSERT_TRUE(f.files.wait_stalled(1));
   ASSERT_TRUE(f.wait_counted(50'000));  // everything before the stall is written: the read waits
   f.flags.stop = true;
-  auto r = run.within(kSeenWithin);
+  auto r = run.within(seen_within());
   ASSERT_TRUE(r.has_value()) << "the stop wasn't seen while the read waited";
   ASSERT_FALSE(*r);
   EXPECT_TRUE(r->error().is_cancelled());
@@ -363,7 +363,9 @@ TEST(DownloadModFile, StopSeenDuringTheWaitBeforeARetry) {
   DownloadFixture f;
   // The download's own waiting, with a pause before the retry longer than the check allows.
   f.options.sleep = nullptr;
-  f.options.retry_step = 2 * kSeenWithin;
+  // One bound for both: the wait the fault would sit out must stay twice the one allowed.
+  const auto seen = seen_within();
+  f.options.retry_step = 2 * seen;
   f.files.set_file(kMod, kPath, f.bytes, {.close_after = 10'000});
   std::chrono::steady_clock::time_point stopped;
   std::thread stopper([&] {
@@ -378,7 +380,7 @@ TEST(DownloadModFile, StopSeenDuringTheWaitBeforeARetry) {
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled()) << r.error().full_text();
-  EXPECT_LT(waited, kSeenWithin);
+  EXPECT_LT(waited, seen);
   EXPECT_EQ(f.files.requests().size(), 1u);
   EXPECT_EQ(fs::file_size(f.part), 10'000u);
 }
@@ -392,7 +394,7 @@ TEST(DownloadModFile, PauseWhileAReadWaitsThenResumesWithARange) {
     f.files.set_faults(kMod, kPath, {});
     f.flags.pause = true;
     // Released once the download has dropped the connection and waits out the pause.
-    const auto until = std::chrono::steady_clock::now() + kSeenWithin;
+    const auto until = std::chrono::steady_clock::now() + seen_within();
     while (f.pause_waits == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GT(f.pause_waits, 0) << "the pause wasn't seen while the read waited";

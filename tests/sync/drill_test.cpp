@@ -229,7 +229,7 @@ TEST(SyncDrill, EveryPanelFaultEndsTheRun) {
     // At worst each file's four tries end at the stall limit, two files at a time. A fault the
     // run doesn't end is lifted soon after, so that the case fails within seconds instead of
     // hanging.
-    testing::ReleaseAfter bound((all.size() + 1) / 2 * 4 * kStallLimit + testing::kPromptly, [&] {
+    testing::ReleaseAfter bound((all.size() + 1) / 2 * 4 * kStallLimit + testing::promptly(), [&] {
       for (const DrillFile& f : all) files.set_faults(f.mod, f.path, {});
       files.release_stalls();
     });

@@ -99,7 +99,7 @@ TEST(HashPool, APausedPoolNamesWhatItHashesAndACancelEndsIt) {
   second.push(open_file(dir / "f2"), "@b/f2");
   second.push(open_file(dir / "f3"), "@b/f3");
   const std::vector<std::string> started = {"@a/f0", "@a/f1"};
-  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] { return pool.hashing() == started; }))
+  EXPECT_TRUE(testing::holds_within(testing::promptly(), [&] { return pool.hashing() == started; }))
       << fmt::format("{}", fmt::join(pool.hashing(), ", "));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(pool.hashing(), started) << "a file went on while paused";
@@ -118,7 +118,7 @@ TEST(HashPool, APausedPoolNamesWhatItHashesAndACancelEndsIt) {
         return all;
       },
       [&] { flags.pause = false; });
-  auto all_cancelled = ended.within(testing::kPromptly);
+  auto all_cancelled = ended.within(testing::promptly());
   ASSERT_TRUE(all_cancelled) << "the paused digests didn't hear the cancel";
   EXPECT_TRUE(*all_cancelled);
   EXPECT_TRUE(pool.hashing().empty());
@@ -135,12 +135,12 @@ TEST(HashPool, TheEarliestCheckIsServedFirst) {
   auto blocker = std::make_unique<DigestQueue>(pool, 0);
   DigestQueue early(pool, 1), late(pool, 5);
   blocker->push(open_file(dir / "f0"), "@a/f0");
-  ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] { return pool.hashing().size() == 1; }));
+  ASSERT_TRUE(testing::holds_within(testing::promptly(), [&] { return pool.hashing().size() == 1; }));
   late.push(open_file(dir / "f2"), "@c/f2");
   early.push(open_file(dir / "f1"), "@b/f1");
   // Still paused: the file the thread takes next shows, held before its first block.
   blocker.reset();
-  EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] {
+  EXPECT_TRUE(testing::holds_within(testing::promptly(), [&] {
     return pool.hashing() == std::vector<std::string>{"@b/f1"};
   })) << fmt::format("{}", fmt::join(pool.hashing(), ", "));
   flags.pause = false;
@@ -188,9 +188,9 @@ TEST(HashPool, ALongDigestHearsItsFlagsWithinABlock) {
       queue->push(open_file(dir / "big"), "@m/big");
       std::optional<Result<std::string>> digest;
       if (c.then == Then::queue_let_go) {
-        ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] { return flagged.load(); }));
+        ASSERT_TRUE(testing::holds_within(testing::promptly(), [&] { return flagged.load(); }));
         queue.reset();
-        EXPECT_TRUE(testing::holds_within(testing::kPromptly, [&] { return pool.hashing().empty(); }))
+        EXPECT_TRUE(testing::holds_within(testing::promptly(), [&] { return pool.hashing().empty(); }))
             << "the digest went on for nobody";
       } else {
         testing::ReleasableCall<Result<std::string>> taken([&] { return queue->pop(); }, [&] {
@@ -198,14 +198,14 @@ TEST(HashPool, ALongDigestHearsItsFlagsWithinABlock) {
           flags.cancel = true;
         });
         if (c.then == Then::pause_then_resume || c.then == Then::pause_then_cancel) {
-          ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] { return flagged.load(); }));
+          ASSERT_TRUE(testing::holds_within(testing::promptly(), [&] { return flagged.load(); }));
           std::this_thread::sleep_for(100ms);
           EXPECT_LE(read_after.load(), kBlock) << "the digest went on reading while paused";
           EXPECT_TRUE(taken.waits_for(0ms)) << "a paused digest ended";
           if (c.then == Then::pause_then_resume) flags.pause = false;
           else flags.cancel = true;
         }
-        digest = taken.within(testing::kPromptly);
+        digest = taken.within(testing::promptly());
         ASSERT_TRUE(digest) << "the digest didn't end";
       }
       testing::stop_watching_reads();

@@ -31,7 +31,7 @@ constexpr size_t kFiles = 1'000'000;
 // most of it the manifest's own records. AddressSanitizer makes every release several times
 // dearer: there those allocations took two seconds and more, the end a third of one; a busy
 // machine stretches it further.
-const std::chrono::milliseconds kEndsWithin = testing::stretched(std::chrono::milliseconds(500));
+std::chrono::milliseconds ends_within() { return testing::stretched(std::chrono::milliseconds(500)); }
 
 // The list as the community sends it: paths too long to be held inside their strings, as most are.
 std::string million_file_list() {
@@ -157,7 +157,7 @@ TEST_F(LargeModCancel, EndsTheRunSoonAfterTheCancelAtEachStep) {
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_EQ(result->phase, SyncPhase::cancelled);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - *cancelled_when);
-    EXPECT_LE(took, kEndsWithin) << "the run ended " << took.count() << " ms after the cancel";
+    EXPECT_LE(took, ends_within()) << "the run ended " << took.count() << " ms after the cancel";
   }
 }
 

@@ -56,12 +56,12 @@ TEST(RadioLinkTest, AConnectThePortNeverTakesEndsAtTheTimeLimit) {
     filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
-  ASSERT_TRUE(testing::holds_within(testing::kPromptly, [&] { return testing::waiting_to_be_accepted(listener) == 2; }));
+  ASSERT_TRUE(testing::holds_within(testing::promptly(), [&] { return testing::waiting_to_be_accepted(listener) == 2; }));
   RadioLinkOptions options = on(ntohs(addr.sin_port));
   options.connect_timeout = 300ms;
   // Left behind if the limit is gone: a connect the kernel keeps trying lasts minutes.
   auto link = testing::run_detached([options] { return open_radio_link(kKey, options); });
-  ASSERT_EQ(link.wait_for(options.connect_timeout + testing::kPromptly), std::future_status::ready)
+  ASSERT_EQ(link.wait_for(options.connect_timeout + testing::promptly()), std::future_status::ready)
       << "the connect went on past its time limit";
   auto opened = link.get();
   ASSERT_FALSE(opened);
@@ -186,14 +186,15 @@ TEST(RadioLinkTest, StallEndsAtTheReadTimeout) {
   });
   RadioLinkOptions options{peer.port(), 2000ms, 100ms};
   // Well past the time the exchange is given below, so only the read time-out can end it then.
-  options.reply_deadline = options.read_timeout + 2 * testing::kPromptly;
+  const auto promptly = testing::promptly();
+  options.reply_deadline = options.read_timeout + 2 * promptly;
   auto link = open_radio_link(kKey, options);
   ASSERT_TRUE(link) << link.error().full_text();
   auto start = std::chrono::steady_clock::now();
   auto reply = plugin_exchange(*link, "ARM 6");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().full_text(), errno_error(EAGAIN).full_text());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, options.read_timeout + testing::kPromptly);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, options.read_timeout + promptly);
 }
 
 // Bytes that keep coming, each well within the read time-out, but the whole reply or payload

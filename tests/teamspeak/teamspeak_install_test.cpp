@@ -253,7 +253,7 @@ TEST_F(InstallCommandTest, SecondInstallWhileOneRunsIsRefused) {
   ASSERT_TRUE(fs::exists(d_ / "args"));
   // The guard is looked at once, at the start: a second install that waits on the first is
   // freed by letting the first one end, so that it fails within seconds.
-  testing::ReleaseAfter bound(testing::kPromptly, [&] { fs::remove(d_ / "hold"); });
+  testing::ReleaseAfter bound(testing::promptly(), [&] { fs::remove(d_ / "hold"); });
   auto second = install();
   bound.dismiss();
   EXPECT_FALSE(bound.fired()) << "the second install waited on the first";
