@@ -38,9 +38,8 @@ using testing::sha256_hex;
 using testing::SyncDir;
 namespace fs = std::filesystem;
 
-// A cancel or pause is looked at every few tens of milliseconds: a run still going this long
+// A cancel or pause is looked at every few tens of milliseconds: a run still going `promptly()`
 // after one didn't hear it. The test then frees it through the panel, so it fails within seconds.
-auto cancel_seen() { return testing::promptly(); }
 
 std::string bytes_of(size_t size, int seed) {
   std::string s(size, '\0');
@@ -210,7 +209,7 @@ TEST(SyncEngine, EventSequencesPerOutcome) {
       canceller = std::jthread([&](std::stop_token ended) {
         if (!r.files.wait_stalled(1)) return;
         r.control.cancel = true;
-        const auto until = std::chrono::steady_clock::now() + cancel_seen();
+        const auto until = std::chrono::steady_clock::now() + testing::promptly();
         while (!ended.stop_requested() && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (ended.stop_requested()) return;
@@ -284,7 +283,7 @@ TEST(SyncEngine, CancelWhileDownloadingKeepsPartialFilesAndResumes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.control.cancel = true;
-  auto result = run.within(cancel_seen());
+  auto result = run.within(testing::promptly());
   r.files.release_stalls();
   ASSERT_TRUE(result.has_value()) << "the stalled reads went on until the panel let go";
   ASSERT_TRUE(*result);
@@ -349,7 +348,7 @@ TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
     r.control.pause = true;
     // The worker has dropped the connection and closed the file once it waits out the pause,
     // which it looks at every few milliseconds.
-    const bool heard = testing::holds_within(cancel_seen(), [&] { return pause_waits > 0; });
+    const bool heard = testing::holds_within(testing::promptly(), [&] { return pause_waits > 0; });
     held = part_size();
     requests_held = r.files.requests().size();
     // Held until the page has been told of the pause, and for many more waits.
@@ -358,7 +357,7 @@ TEST(SyncEngine, PauseHoldsEveryByteAndResumesWithARange) {
       return std::ranges::any_of(r.events, [](const SyncProgress& p) { return p.paused; });
     };
     int seen = pause_waits;
-    if (heard) testing::holds_within(cancel_seen(), [&] { return pause_waits >= seen + 50 && told(); });
+    if (heard) testing::holds_within(testing::promptly(), [&] { return pause_waits >= seen + 50 && told(); });
     moved = part_size() != held || r.files.requests().size() != requests_held;
     r.control.pause = false;
   });
@@ -446,11 +445,11 @@ TEST(SyncEngine, ACancelWhilePausedEndsTheRunAtOnce) {
       }));
       r.control.pause = true;
       // The worker has put the file aside and waits out the pause.
-      ASSERT_TRUE(testing::holds_within(cancel_seen(), [&] { return pause_waits > 0; }));
+      ASSERT_TRUE(testing::holds_within(testing::promptly(), [&] { return pause_waits > 0; }));
     }
     const size_t requests = r.files.requests().size();
     r.control.cancel = true;
-    auto result = run.within(cancel_seen());
+    auto result = run.within(testing::promptly());
     testing::stop_watching_reads();
     ASSERT_TRUE(result.has_value()) << "the run waited for the pause to be lifted";
     ASSERT_TRUE(*result) << result->error().full_text();
@@ -513,7 +512,7 @@ TEST(SyncEngine, AnEarlyStopEndsTheDigestsAheadWithinABlock) {
     });
   })) << "the digest ahead never began";
   r.control.pause = false;
-  auto result = run.within(cancel_seen());
+  auto result = run.within(testing::promptly());
   let_go();
   testing::stop_watching_reads();
   ASSERT_TRUE(result.has_value()) << "the run waited for the digests ahead of the mod that stopped it";
@@ -651,7 +650,7 @@ TEST(SyncEngine, ThePageIsToldOfEveryFileBeingHashed) {
     EXPECT_TRUE(testing::holds_within(testing::promptly(), held)) << "no record named the files being hashed";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     r.control.pause = false;
-    auto result = run.within(cancel_seen());
+    auto result = run.within(testing::promptly());
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(*result) << result->error().full_text();
     EXPECT_EQ((*result)->phase, SyncPhase::done);
@@ -694,7 +693,7 @@ TEST(SyncEngine, CancelEndsARunWaitingForAFileList) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     r.control.cancel = true;
-    auto result = run.within(cancel_seen());
+    auto result = run.within(testing::promptly());
     r.panel.release_stalls();
     ASSERT_TRUE(result.has_value()) << "the run went on until the panel let go";
     ASSERT_TRUE(*result);
@@ -812,7 +811,7 @@ TEST(SyncEngine, CancelEndsAManifestFetchWaitingForRoom) {
   testing::holds_within(testing::stretched(5s), [&] { return asked() >= 2; });
   EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);
   r.control.cancel = true;
-  auto ended = run.wait_for(cancel_seen());
+  auto ended = run.wait_for(testing::promptly());
   if (ended != std::future_status::ready) all->release();
   ASSERT_EQ(ended, std::future_status::ready);
   auto result = run.get();
